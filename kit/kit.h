@@ -1,0 +1,61 @@
+// The door kit's operations, as the program calls them.
+//
+// Every operation starts the kit first (dk::start) when the program has not.
+// Operations do not fail loudly: a failure sets control.error_code and the
+// operation returns. Any operation that sends or waits runs dk::poll, which
+// may end the door (dk::leave) on carrier loss, time, inactivity or a sysop
+// key, so no caller can count on getting control back.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <string_view>
+
+#include "kit/control.h"
+
+namespace dk {
+
+// --- start and end ---------------------------------------------------------
+void start();
+void read_config();                               // the kit's configuration reader
+void select_personality();                        // enables the status-line styles
+[[noreturn]] void leave(std::uint8_t errorlevel, bool hang_up);
+
+// --- output and keys -----------------------------------------------------
+void print_coded(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void vprint_coded(const char* format, std::va_list args);
+void set_attribute(std::int16_t attribute);
+// Reads colour words from text, stopping at its end or at `stop` (0: none).
+// Returns the attribute; *end_pos gets the offset where reading stopped.
+std::uint8_t parse_colour(std::string_view text, char stop, std::size_t* end_pos = nullptr);
+void send_block(const void* bytes, std::uint16_t length, bool echo);
+void send_string(const char* text);
+void clear_screen();
+void go_to(std::int16_t row, std::int16_t col);
+void repeat_char(char c, std::uint8_t count);
+std::uint8_t wait_key(bool wait);
+char choose_key(const char* set);
+void flush_keys();
+
+// --- background duties -----------------------------------------------------
+void poll();
+void chat();
+
+// --- display files -------------------------------------------------------
+bool show_file(const char* name);
+// Shows the page-pause prompt; true to stop. May switch *pausing off.
+bool page_pause(std::uint8_t* pausing);
+
+// --- child programs and the sysop page -----------------------------------
+bool run(const char* command_line);
+void page_sysop();
+
+// --- sysop-only messages -------------------------------------------------
+// Text for the sysop alone: the local screen and standard error, never the
+// caller's line.
+void sysop_message(std::string_view text);
+
+// --- helpers the program and the kit share -------------------------------
+void proper_case(char* text);
+
+}  // namespace dk

@@ -1,0 +1,114 @@
+// The kit's own state: what its modules share and the program never sees.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kit/control.h"
+
+namespace dk {
+
+enum class DisplayRequest : std::uint8_t { none, pause, stop };
+
+struct KitState {
+    // --- start-up and drop file ------------------------------------------
+    bool kit_active = false;
+    bool config_in_progress = false;
+    bool config_done = false;
+    bool safety_net_registered = false;
+    bool leaving_as_safety_net = false;
+    bool leave_in_progress = false;
+    std::uint8_t critical_errorlevel = 0;
+    char drop_file_path[120] = "";
+    char drop_file_dir[120] = "";
+    // 25 buffers of 80 characters plus terminator; empty vector when freed.
+    std::vector<std::array<char, 81>> raw_lines;
+    std::int64_t start_time = 0;
+    std::int16_t minutes_at_start = 0;
+    std::uint32_t saved_baud = 0;
+    std::uint8_t door_sys_speed_flag = 0;
+    std::int16_t chain_sysop_flag = 0;
+    std::int16_t chain_cosysop_flag = 0;
+
+    // --- configuration reader --------------------------------------------
+    std::string caller_line = "stdio";            // CallerLine
+    std::vector<std::pair<char, std::string>> dos_drives;  // DosDrive
+    bool door_dir_set = false;
+    std::string dir_before_door_dir;
+    bool cfg_paging_set = false;
+    std::uint16_t cfg_paging_start = 0, cfg_paging_end = 0;
+    bool cfg_inactivity_set = false;
+    std::uint16_t cfg_inactivity = 0;
+    bool cfg_sysop_name_set = false;
+    char cfg_sysop_name[40] = "";
+    bool cfg_bbs_name_set = false;
+    char cfg_bbs_name[40] = "";
+    bool cfg_page_duration_set = false;
+    std::uint8_t cfg_page_duration = 15;
+    bool custom_file_open = false;
+
+    // --- EXITINFO.BBS ----------------------------------------------------
+    std::vector<std::uint8_t> exitinfo_buffer;     // 644 or 2363 bytes as read
+    std::vector<std::uint8_t> exitinfo_extension;  // 1017 bytes (kind 2)
+    std::uint8_t initial_status_line = 0;
+
+    // --- output and keys -------------------------------------------------
+    std::int16_t current_attribute = -1;
+    std::vector<std::uint8_t> key_queue;           // key_queue_size slots
+    std::size_t key_head = 0, key_tail = 0;
+    bool print_buffer_ready = false;
+
+    // --- background duties -----------------------------------------------
+    bool poll_active = false;
+    std::int64_t last_key_time = 0;
+    std::uint16_t seen_inactivity_timeout = 200;
+    bool inactivity_warned = false;
+    std::int64_t next_minute = 0;
+    std::int64_t next_status_refresh = 0;
+    bool status_dirty = true;
+    int current_status_line = 0;
+    int requested_status_line = -1;
+    bool status_shown = true;
+    bool status_toggled = false;
+    bool personality_selected = false;
+    int personality_style = 0;                     // 0 STANDARD, 1 RA, 2 WILDCAT, 3 PCBOARD
+    bool caller_keys_enabled = true;
+    bool last_key_local = false;
+    bool chat_active = false;
+    bool in_hook = false;
+    bool chat_request = false;
+    DisplayRequest display_request = DisplayRequest::none;
+    std::uint32_t last_poll_tick = 0;
+};
+
+extern KitState kit;
+
+// Puts the kit's state back to what it is before the first start; tests
+// use it between cases.
+void reset_kit_for_tests();
+
+// Queues a key byte; false when the queue is full and the key was dropped.
+bool queue_key(std::uint8_t key);
+// Notes the display request a key asks for (P pauses; S, s, Ctrl-C,
+// Ctrl-K and Ctrl-X stop).
+void note_display_request(std::uint8_t key);
+
+// --- between the kit's modules ---------------------------------------------
+// (start.cpp) The defaults of the kit's texts, keys and dialog colours.
+void apply_kit_text_defaults();
+// (status_line.cpp) Applies the Personality name: the status-line style and
+// its sysop key table (STANDARD when the name is empty or unknown, or when
+// the program did not enable the styles).
+void apply_personality_style();
+// (poll.cpp) Starts the watches at the caller's start time: last key now,
+// next minute in 60 s, the status line in 3 s.
+void start_background_timers(std::int64_t start);
+// (poll.cpp) Gives up the time slice: draws the local screen for the sysop,
+// then blocks until input (or room for output, with for_output) or the next
+// timer the kit cares about (minute, status refresh, inactivity), at most
+// max_ms. Never busy-waits.
+void idle_wait(bool for_output = false, int max_ms = 1000);
+
+}  // namespace dk

@@ -1,0 +1,143 @@
+// Fakes of the platform seam for tests: a caller's line that records what
+// the door sent and hands out scripted input, a clock that only moves when
+// told or when the door waits, a keyboard with queued keys, a console that
+// records the sysop's messages, and a process whose exit throws.
+//
+// The fakes fail on purpose: the line can lose carrier at its Nth send or
+// poll, once or for good, so hang-ups at an exact point are testable.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kit/platform/seam.h"
+
+namespace dk::platform {
+
+// Thrown by FakeProcess::exit; carries the exit status.
+struct ProcessExit {
+    int status;
+};
+
+class FakeClock : public Clock {
+public:
+    std::int64_t now() override { return now_ms_ / 1000; }
+    std::int64_t monotonic_ms() override { return now_ms_; }
+    std::uint32_t ticks() override { return static_cast<std::uint32_t>(now_ms_ * 182 / 10000); }
+    std::tm local_time() override;
+    // A wait moves the clock on by the timeout (at most max_wait_ms), and
+    // runs on_wait first so a test can feed input "while the door waits".
+    void wait(int timeout_ms, bool for_output) override;
+
+    void set(std::int64_t calendar_seconds) { now_ms_ = calendar_seconds * 1000; }
+    void advance_ms(std::int64_t ms) { now_ms_ += ms; }
+    void advance(std::int64_t seconds) { now_ms_ += seconds * 1000; }
+    int waits = 0;
+    std::int64_t max_wait_ms = 1000;
+    std::function<void()> on_wait;
+
+private:
+    std::int64_t now_ms_ = 800000000LL * 1000;  // some day in 1995
+};
+
+class FakeLine : public Line {
+public:
+    bool open(std::uint32_t baud) override;
+    void close() override { open_ = false; }
+    bool is_open() const override { return open_; }
+    std::size_t send(const std::uint8_t* data, std::size_t n) override;
+    std::size_t bytes_waiting() override;
+    int read_byte() override;
+    bool carrier() override;
+    void set_dtr(bool up) override;
+    bool output_pending() override { return pending_ > 0; }
+    void discard_output() override { pending_ = 0; ++discards; }
+    void discard_input() override { input.clear(); }
+    LineHandoff release() override { released = true; return {100, 101}; }
+    void reclaim() override { released = false; }
+
+    // Caller's input, served byte by byte.
+    std::deque<std::uint8_t> input;
+    void type(const std::string& s) { for (char c : s) input.push_back(static_cast<std::uint8_t>(c)); }
+    // Everything the door sent.
+    std::string sent;
+    bool has_carrier = true;
+    // Carrier drops at the Nth call of carrier() from now (0: never).
+    int drop_carrier_after = 0;
+    // With pending_per_send, each send leaves that many "unsent" bytes that
+    // drain one per output_pending() call.
+    int pending_per_send = 0;
+    bool open_ = false;
+    std::uint32_t opened_baud = 0;
+    bool dtr = true;
+    int dtr_drops = 0;
+    int discards = 0;
+    bool released = false;
+
+private:
+    int pending_ = 0;
+    int carrier_calls_ = 0;
+};
+
+class FakeKeyboard : public Keyboard {
+public:
+    bool key_waiting() override { return !keys.empty(); }
+    std::uint16_t read_key() override;
+    void press(std::uint16_t key) { keys.push_back(key); }
+    void type(const std::string& s) { for (char c : s) keys.push_back(static_cast<std::uint8_t>(c)); }
+    std::deque<std::uint16_t> keys;
+};
+
+class FakeConsole : public Console {
+public:
+    bool present() const override { return has_terminal; }
+    void draw(const screen::LocalScreen&) override { ++draws; }
+    void report(std::string_view text) override { reports.append(text); }
+    void suspend() override { ++suspends; }
+    void resume() override { ++resumes; }
+    void restore() override { ++restores; }
+    bool has_terminal = false;
+    std::string reports;
+    int draws = 0, suspends = 0, resumes = 0, restores = 0;
+};
+
+class FakeProcess : public Process {
+public:
+    bool get_env(const char* name, std::string& value) override;
+    std::string current_dir() override;
+    bool change_dir(const std::string& path) override;
+    bool run_child(const ChildSpec& spec) override;
+    [[noreturn]] void exit(int status) override;
+    void at_exit(void (*fn)()) override { exit_handlers.push_back(fn); }
+    bool take_hangup_signal() override { bool s = hangup; hangup = false; return s; }
+    bool take_terminate_signal() override { bool s = terminate; terminate = false; return s; }
+
+    std::map<std::string, std::string> env;
+    std::vector<ChildSpec> children;
+    // What a child run does (on the fake clock, say); its result is returned.
+    std::function<bool(const ChildSpec&)> on_child;
+    std::vector<void (*)()> exit_handlers;
+    bool hangup = false, terminate = false;
+    // change_dir and current_dir work on the real process's directory.
+};
+
+// All five fakes, installed as the current platform while it lives; the
+// previous platform comes back when it goes.
+struct FakePlatform {
+    FakePlatform();
+    ~FakePlatform();
+    FakeLine line;
+    FakeClock clock;
+    FakeKeyboard keyboard;
+    FakeConsole console;
+    FakeProcess process;
+
+private:
+    Platform previous_;
+};
+
+}  // namespace dk::platform

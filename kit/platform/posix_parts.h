@@ -1,0 +1,33 @@
+// The POSIX pieces behind the seam, made by posix_platform.cpp's wiring.
+// Only code under kit/platform, kit/serial and kit/screen includes this.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kit/platform/seam.h"
+
+namespace dk::platform::posix {
+
+// The caller's connection on standard input and output (the BBS's socket
+// or pty). A terminal is put in raw mode and restored at close.
+std::unique_ptr<Line> make_stdio_line(std::uint16_t receive_buffer, std::uint16_t transmit_buffer);
+// The same on any pair of descriptors (tests use a socket pair).
+std::unique_ptr<Line> make_fd_line(int in_fd, int out_fd, std::uint16_t receive_buffer,
+                                   std::uint16_t transmit_buffer);
+// A serial device (/dev/ttyS0, /dev/ttyUSB0 ...) opened raw with modem
+// control: carrier is DCD, DTR is TIOCMBIS/TIOCMBIC.
+std::unique_ptr<Line> make_device_line(const std::string& device, std::uint16_t receive_buffer,
+                                       std::uint16_t transmit_buffer);
+
+// The sysop's terminal on in_fd/out_fd, put in raw mode; draws the local
+// screen with the diff renderer. With in_fd -1 there is no terminal.
+std::unique_ptr<Console> make_terminal_console(int in_fd, int out_fd);
+// The sysop's keyboard on the same terminal, decoded into PC key codes.
+std::unique_ptr<Keyboard> make_terminal_keyboard(int in_fd);
+
+std::unique_ptr<Clock> make_clock();
+std::unique_ptr<Process> make_process();
+
+}  // namespace dk::platform::posix

@@ -1,0 +1,160 @@
+// The one seam between the kit and the operating system.
+//
+// The kit reaches the caller's line, the clock and its waits, the sysop's
+// keyboard and terminal, child programs, the environment, the current
+// directory and the end of the process only through these interfaces.
+// posix_platform.cpp holds the Linux implementation; tests install the
+// fakes of fake_platform.h. No kit file outside kit/platform, kit/serial,
+// kit/screen and kit/textutil makes a system call of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dk::screen { class LocalScreen; }
+
+namespace dk::platform {
+
+// Descriptors a child program gets for the caller's line.
+struct LineHandoff {
+    int in_fd = -1;
+    int out_fd = -1;
+};
+
+// The caller's line: the serial driver's contract.
+class Line {
+public:
+    virtual ~Line() = default;
+    // Opens the line at a speed (the nearest the device has). False on failure.
+    virtual bool open(std::uint32_t baud) = 0;
+    virtual void close() = 0;
+    virtual bool is_open() const = 0;
+    // Queues bytes for sending; returns how many were taken, fewer than n
+    // (maybe 0) while the transmit buffer is full. Never blocks.
+    virtual std::size_t send(const std::uint8_t* data, std::size_t n) = 0;
+    // Bytes received and not yet read.
+    virtual std::size_t bytes_waiting() = 0;
+    // The next received byte, or -1 when none waits.
+    virtual int read_byte() = 0;
+    virtual bool carrier() = 0;
+    virtual void set_dtr(bool up) = 0;
+    // True while queued output has not left.
+    virtual bool output_pending() = 0;
+    virtual void discard_output() = 0;
+    virtual void discard_input() = 0;
+    // The kit stops using the line so that a child program may; the
+    // descriptors stay open. reclaim() takes the line back.
+    virtual LineHandoff release() = 0;
+    virtual void reclaim() = 0;
+    // A descriptor that becomes readable when bytes arrive (-1: none).
+    virtual int input_descriptor() const { return -1; }
+    // A descriptor that becomes writable when output can go on (-1: none).
+    virtual int output_descriptor() const { return -1; }
+};
+
+// The sysop's local keyboard, decoded into PC key codes (scan code in the
+// high byte, character in the low byte).
+class Keyboard {
+public:
+    virtual ~Keyboard() = default;
+    virtual bool key_waiting() = 0;
+    // The next key; 0 when none waits.
+    virtual std::uint16_t read_key() = 0;
+    virtual int input_descriptor() const { return -1; }
+};
+
+// The sysop's terminal, on which the local screen is drawn.
+class Console {
+public:
+    virtual ~Console() = default;
+    // True when there is a terminal for the sysop to watch.
+    virtual bool present() const = 0;
+    // Draws what changed on the local screen since the last call.
+    virtual void draw(const screen::LocalScreen& screen) = 0;
+    // Text for the sysop only: standard error, unless standard error is the
+    // very terminal the local screen is drawn on.
+    virtual void report(std::string_view text) = 0;
+    // Hands the terminal to a child program (normal mode) and takes it back
+    // (raw mode, full redraw at the next draw).
+    virtual void suspend() = 0;
+    virtual void resume() = 0;
+    // Puts the terminal back as it was found; called once at the end.
+    virtual void restore() = 0;
+};
+
+// Calendar time, the BIOS tick and the waits.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Calendar seconds, as time() gives them.
+    virtual std::int64_t now() = 0;
+    // Milliseconds of a steady clock.
+    virtual std::int64_t monotonic_ms() = 0;
+    // The BIOS tick, 18.2 per second, from the steady clock.
+    virtual std::uint32_t ticks() = 0;
+    // Broken-down local time of now().
+    virtual std::tm local_time() = 0;
+    // Blocks until the line or the keyboard has input (or the line can take
+    // output, with for_output), a signal arrives, or timeout_ms have passed.
+    virtual void wait(int timeout_ms, bool for_output = false) = 0;
+};
+
+// How a child program is started.
+struct ChildSpec {
+    std::string program;             // path or name found along PATH
+    std::vector<std::string> args;   // argv[1..]
+    LineHandoff line;                // handed on through DOOR_LINE_FD / _IN / _OUT
+    bool on_console = true;          // stdin/out/err on the sysop's terminal if any
+};
+
+// The process: environment, directories, children, its end.
+class Process {
+public:
+    virtual ~Process() = default;
+    virtual bool get_env(const char* name, std::string& value) = 0;
+    virtual std::string current_dir() = 0;
+    virtual bool change_dir(const std::string& path) = 0;
+    // Runs a child and waits for it. False when it could not be started.
+    virtual bool run_child(const ChildSpec& spec) = 0;
+    // Ends the process with the status. Does not return.
+    [[noreturn]] virtual void exit(int status) = 0;
+    // Registers fn to run at the normal end of the process (once).
+    virtual void at_exit(void (*fn)()) = 0;
+    // Signals seen since the last call: SIGHUP counts as carrier lost,
+    // SIGTERM and SIGINT ask the door to end.
+    virtual bool take_hangup_signal() = 0;
+    virtual bool take_terminate_signal() = 0;
+};
+
+struct Platform {
+    Line* line = nullptr;
+    Clock* clock = nullptr;
+    Keyboard* keyboard = nullptr;
+    Console* console = nullptr;
+    Process* process = nullptr;
+};
+
+// The platform in force. Starts as the POSIX one; tests replace it.
+Platform& current();
+void install(const Platform& p);
+
+// The POSIX implementation. `line_spec` is the CallerLine setting:
+// "stdio", "serial" (with port_number) or a device path.
+void install_posix();
+// What the kit has learned by the end of its start that decides the POSIX
+// pieces: the CallerLine setting, the port, the buffer sizes, local or not.
+struct PosixSettings {
+    std::string line_spec = "stdio";  // "stdio", "serial" or a device path
+    int port_number = 0;              // ttyS<port_number> for "serial"
+    std::uint16_t receive_buffer = 0;   // 0: 256
+    std::uint16_t transmit_buffer = 0;  // 0: 1024
+    bool local = false;               // a local call: stdin/stdout is the sysop's
+};
+// Sets up the line, the sysop's terminal and keyboard for the call.
+void configure_posix(const PosixSettings& settings);
+
+}  // namespace dk::platform

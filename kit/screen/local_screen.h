@@ -1,0 +1,134 @@
+// The sysop's local screen: an 80 x 25 grid of CP437 bytes with PC text
+// attributes, kept in memory and drawn onto a terminal by the console.
+//
+// Rows and columns are counted from 1. The output window (rows 1 to 23 by
+// default) is where text goes; rows 24 and 25 hold the status line. Every
+// write is clipped to the grid: nothing can land outside the 80 x 25 cells.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace dk::screen {
+
+constexpr int screen_width = 80;
+constexpr int screen_height = 25;
+
+struct Cell {
+    std::uint8_t ch = ' ';
+    std::uint8_t attr = 0x07;
+    bool operator==(const Cell&) const = default;
+};
+
+// The whole grid with the cursor, as saved and restored around child runs.
+struct Snapshot {
+    std::array<Cell, screen_width * screen_height> cells{};
+    int row = 1, col = 1;
+    std::uint8_t attr = 0x07;
+    bool cursor_visible = true;
+    int win_top = 1, win_left = 1, win_bottom = 23, win_right = 80;
+};
+
+class LocalScreen {
+public:
+    LocalScreen();
+
+    // --- the grid ---------------------------------------------------------
+    Cell cell(int row, int col) const;            // blank cell when off the grid
+    std::string_view row_text(int row) const;     // the 80 characters of a row
+    void put_cell(int row, int col, Cell c);      // ignored when off the grid
+    // Writes text at a place without moving the cursor (status rows).
+    void put_text(int row, int col, std::string_view text, std::uint8_t attr);
+    void fill(int top, int left, int bottom, int right, Cell c);
+
+    // --- the output window and its cursor --------------------------------
+    void set_window(int top, int left, int bottom, int right);
+    int window_top() const { return win_top_; }
+    int window_left() const { return win_left_; }
+    int window_bottom() const { return win_bottom_; }
+    int window_right() const { return win_right_; }
+    // Writes a byte at the cursor in the current attribute. CR, LF, BS,
+    // BEL, TAB and FF act as controls; the window scrolls at its foot.
+    void put_char(std::uint8_t c);
+    void write(std::string_view text);
+    void set_attribute(std::uint8_t attr) { attr_ = attr; }
+    std::uint8_t attribute() const { return attr_; }
+    void clear_window();                          // in the current attribute
+    void clear_to_end_of_line();
+    void clear_to_end_of_window();
+    void scroll_up(int lines);
+    // Places the cursor in screen coordinates, held inside the window.
+    void go_to(int row, int col);
+    int cursor_row() const { return row_; }
+    int cursor_col() const { return col_; }
+    void show_cursor(bool on) { cursor_visible_ = on; ++version_; }
+    bool cursor_visible() const { return cursor_visible_; }
+
+    // --- framed windows ---------------------------------------------------
+    // Opens a box with a single-line frame, saving what it covers; returns
+    // its handle, or -1 when the box does not fit on the screen.
+    int open_box(int top, int left, int bottom, int right, std::uint8_t attr,
+                 std::string_view title = {});
+    // Puts back what the box covered (and the cursor as it was).
+    void close_box(int handle);
+
+    // --- the whole screen -------------------------------------------------
+    Snapshot save() const;
+    void restore(const Snapshot& s);
+    void reset();                                 // blank 80 x 25, window 1-23
+
+    // Bumped by every change; the console draws when it moves.
+    std::uint64_t version() const { return version_; }
+
+private:
+    void line_feed();
+    Cell& at(int row, int col) { return cells_[(row - 1) * screen_width + (col - 1)]; }
+
+    std::array<Cell, screen_width * screen_height> cells_{};
+    int row_ = 1, col_ = 1;
+    std::uint8_t attr_ = 0x07;
+    bool cursor_visible_ = true;
+    int win_top_ = 1, win_left_ = 1, win_bottom_ = 23, win_right_ = 80;
+    std::uint64_t version_ = 0;
+    struct Box {
+        int top, left, bottom, right;
+        std::vector<Cell> under;
+        int row, col;
+        bool cursor_visible;
+        bool open;
+    };
+    std::vector<Box> boxes_;
+};
+
+// The local ANSI X3.64 and AVATAR/0+ emulation used for display files:
+// a byte-at-a-time state machine that draws on a LocalScreen. Garbage and
+// unknown sequences return it to the ground state; it never moves the
+// cursor off the screen.
+class Emulator {
+public:
+    explicit Emulator(LocalScreen& screen) : screen_(screen) {}
+    void reset();                                 // attribute 7, ground state
+    void feed(std::uint8_t byte);
+    void feed(std::string_view bytes) {
+        for (char c : bytes) feed(static_cast<std::uint8_t>(c));
+    }
+
+private:
+    friend struct EmulatorTables;
+    LocalScreen& screen_;
+    int state_ = 0;
+    std::array<int, 16> params_{};
+    int param_count_ = 0;
+    int saved_row_ = 1, saved_col_ = 1;
+    bool insert_mode_ = false;
+    std::array<std::uint8_t, 256> avt_buf_{};
+    int avt_len_ = 0;
+    int avt_need_ = 0;
+};
+
+// The local screen shown to the sysop: one per process.
+LocalScreen& local_screen();
+
+}  // namespace dk::screen

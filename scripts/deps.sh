@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Tavlen needs, when it is
+# missing: with apt-get when run as root, otherwise it names the packages.
+set -eu
+need=()
+have_cmd() { command -v "$1" >/dev/null 2>&1; }
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
+have_cmd cmake   || need+=(cmake)
+have_cmd g++     || need+=(g++)
+have_cmd make    || need+=(make)
+have_pkg libgtest-dev || need+=(libgtest-dev)
+have_cmd tmux    || need+=(tmux)
+have_cmd arj     || need+=(arj)
+have_cmd zip     || need+=(zip)
+have_cmd unzip   || need+=(unzip)
+have_cmd sz      || need+=(lrzsz)
+if [ "${1:-}" = "--test" ]; then
+  have_cmd clang++ || need+=(clang)
+  have_pkg libclang-rt-14-dev || { have_cmd clang++ && clang++ --version | grep -q 'version 14' && need+=(libclang-rt-14-dev); } || true
+fi
+[ ${#need[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" = 0 ] && have_cmd apt-get; then
+  echo "Installing: ${need[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq </dev/null
+  apt-get install -y -qq "${need[@]}" </dev/null
+else
+  echo "Tavlen needs these packages: ${need[*]}" >&2
+  echo "Install them with: sudo apt-get install ${need[*]}" >&2
+  exit 1
+fi

@@ -1,0 +1,46 @@
+#include "tests/support/kit_fixture.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace dk::testing {
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/tavlen-test-XXXXXX";
+    char* p = ::mkdtemp(tmpl);
+    path_ = p ? p : "/tmp";
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    if (path_ != "/tmp") std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string& name, const std::string& bytes) const {
+    std::ofstream out(file(name), std::ios::binary);
+    out << bytes;
+}
+
+std::string TempDir::read(const std::string& name) const {
+    std::ifstream in(file(name), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+ChangeDir::ChangeDir(const std::string& path) {
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf)) previous_ = buf;
+    if (::chdir(path.c_str()) != 0) ADD_FAILURE() << "cannot change to " << path;
+}
+
+ChangeDir::~ChangeDir() {
+    if (!previous_.empty() && ::chdir(previous_.c_str()) != 0) ADD_FAILURE() << "cannot change back";
+}
+
+}  // namespace dk::testing

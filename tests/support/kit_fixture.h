@@ -1,0 +1,49 @@
+// A test fixture with the kit reset and the fake platform installed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kit/control.h"
+#include "kit/kit_state.h"
+#include "kit/platform/fake_platform.h"
+#include "kit/screen/local_screen.h"
+
+namespace dk::testing {
+
+class KitTest : public ::testing::Test {
+protected:
+    KitTest() {
+        dk::control.reset();
+        dk::reset_kit_for_tests();
+        dk::screen::local_screen().reset();
+    }
+    platform::FakePlatform fake;
+};
+
+// A fresh temporary directory, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    void write(const std::string& name, const std::string& bytes) const;
+    std::string read(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+// Changes the current directory for the life of the object.
+class ChangeDir {
+public:
+    explicit ChangeDir(const std::string& path);
+    ~ChangeDir();
+
+private:
+    std::string previous_;
+};
+
+}  // namespace dk::testing
