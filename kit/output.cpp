@@ -1,0 +1,367 @@
+// The kit's output layer: every byte for the caller and the sysop's screen
+// passes through here, and the menus read their keys here.
+//
+// The caller's terminal decides how colour and cursor moves travel: AVATAR
+// control codes win over ANSI sequences; a plain-text terminal gets neither
+// and the local screen keeps its colour. Colour changes send only what
+// differs from the attribute the caller last got.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "kit/kit.h"
+#include "kit/kit_state.h"
+#include "kit/platform/seam.h"
+#include "kit/screen/local_screen.h"
+
+namespace dk {
+
+namespace {
+
+constexpr std::size_t print_buffer_size = 512;
+constexpr std::size_t colour_word_size = 40;
+
+// Kept from the first formatted print to the end of the program.
+std::unique_ptr<char[]> print_buffer;
+
+const char* const default_colour_names[colour_name_count] = {
+    "BLACK", "BLUE", "GREEN", "CYAN", "RED", "MAGENTA",
+    "YELLOW", "WHITE", "BROWN", "GREY", "BRIGHT", "FLASHING",
+};
+// The PC colour each of the first ten slots stands for.
+constexpr std::uint8_t slot_colour[10] = {0, 1, 2, 3, 4, 5, 6, 7, 6, 7};
+constexpr int slot_bright = 10;
+constexpr int slot_flashing = 11;
+
+// ANSI colour parameters by PC colour number (foreground; background +10).
+constexpr int ansi_colour[8] = {30, 34, 32, 36, 31, 35, 33, 37};
+
+void ensure_started() {
+    if (!kit.kit_active) start();
+}
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The caller's half of a send: waits (polling, never spinning) while the
+// transmit buffer is full. A line that has lost its carrier takes nothing
+// more; the rest is dropped so a message sent from inside the background
+// duties cannot hang on a dead line.
+void send_to_line(const std::uint8_t* data, std::size_t length) {
+    auto& platform = platform::current();
+    platform::Line* line = platform.line;
+    if (line == nullptr) return;
+    while (length > 0) {
+        std::size_t taken = line->send(data, length);
+        if (taken > length) taken = length;
+        data += taken;
+        length -= taken;
+        if (length == 0) break;
+        if (taken == 0) {
+            if (!line->carrier()) return;
+            poll();
+            idle_wait(true);
+        }
+    }
+}
+
+void send_bytes(const std::uint8_t* data, std::size_t length, bool echo) {
+    ensure_started();
+    poll();
+    if (control.baud != 0 && length > 0) send_to_line(data, length);
+    if (echo) {
+        auto& screen = screen::local_screen();
+        for (std::size_t i = 0; i < length; ++i) screen.put_char(data[i]);
+    }
+    poll();
+}
+
+void send_raw(const char* data, std::size_t length) {
+    send_bytes(reinterpret_cast<const std::uint8_t*>(data), length, false);
+}
+
+// A run of plain text goes out whole, with local echo.
+void send_run(const char* data, std::size_t length) {
+    if (length == 0) return;
+    send_bytes(reinterpret_cast<const std::uint8_t*>(data), length, true);
+}
+
+}  // namespace
+
+void print_coded(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    vprint_coded(format, args);
+    va_end(args);
+}
+
+void vprint_coded(const char* format, std::va_list args) {
+    ensure_started();
+    if (format == nullptr) {
+        control.error_code = error_bad_argument;
+        return;
+    }
+    if (!print_buffer) {
+        print_buffer.reset(new (std::nothrow) char[print_buffer_size]);
+        if (!print_buffer) {
+            control.error_code = error_no_memory;
+            return;
+        }
+    }
+    kit.print_buffer_ready = true;
+    char* buf = print_buffer.get();
+    int formatted = std::vsnprintf(buf, print_buffer_size, format, args);
+    // Longer text is cut to what the buffer holds: 511 characters. The
+    // length, not the first NUL, ends the text, so "@%c" with 0 is the
+    // raw attribute 0x00.
+    std::size_t length = formatted < 0 ? 0 : static_cast<std::size_t>(formatted);
+    if (length > print_buffer_size - 1) length = print_buffer_size - 1;
+    if (formatted < 0) buf[0] = '\0';
+
+    const char delimiter = control.colour_delimiter;
+    const char raw = control.colour_char;
+    if (delimiter == 0 && raw == 0) {
+        send_run(buf, length);
+        return;
+    }
+
+    std::size_t run = 0;
+    std::size_t i = 0;
+    while (i < length) {
+        char c = buf[i];
+        if (delimiter != 0 && c == delimiter) {
+            send_run(buf + run, i - run);
+            if (i + 1 >= length) return;
+            std::size_t stopped = 0;
+            std::string_view code(buf + i + 1, length - (i + 1));
+            std::uint8_t attribute = parse_colour(code, delimiter, &stopped);
+            set_attribute(attribute);
+            if (stopped >= code.size()) return;  // no closing delimiter
+            i = i + 1 + stopped + 1;
+            run = i;
+        } else if (raw != 0 && c == raw) {
+            send_run(buf + run, i - run);
+            if (i + 1 >= length) return;
+            set_attribute(static_cast<std::uint8_t>(buf[i + 1]));
+            i += 2;
+            run = i;
+        } else {
+            ++i;
+        }
+    }
+    send_run(buf + run, length - run);
+}
+
+std::uint8_t parse_colour(std::string_view text, char stop, std::size_t* end_pos) {
+    std::uint8_t attribute = 0x07;
+    bool foreground_next = true;
+    char word[colour_word_size];
+    std::size_t i = 0;
+    while (i < text.size() && !(stop != 0 && text[i] == stop)) {
+        char c = text[i];
+        if (c == ' ' || c == '\t') {
+            ++i;
+            continue;
+        }
+        std::size_t start = i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t' && !(stop != 0 && text[i] == stop))
+            ++i;
+        std::size_t length = i - start;
+        if (length > colour_word_size - 1) length = colour_word_size - 1;
+        for (std::size_t k = 0; k < length; ++k) word[k] = upper(text[start + k]);
+        word[length] = '\0';
+
+        for (int slot = 0; slot < colour_name_count; ++slot) {
+            // A slot not yet filled at start compares as its default word.
+            const char* name = control.colour_names[slot][0] != '\0' ? control.colour_names[slot]
+                                                                     : default_colour_names[slot];
+            if (std::strcmp(word, name) != 0) continue;
+            if (slot == slot_bright) {
+                attribute |= 0x08;
+            } else if (slot == slot_flashing) {
+                attribute |= 0x80;
+            } else if (foreground_next) {
+                attribute = static_cast<std::uint8_t>((attribute & ~0x07) | slot_colour[slot]);
+                foreground_next = false;
+            } else {
+                attribute = static_cast<std::uint8_t>((attribute & ~0x70) | (slot_colour[slot] << 4));
+            }
+            break;
+        }
+    }
+    if (end_pos != nullptr) *end_pos = i;
+    return attribute;
+}
+
+void set_attribute(std::int16_t attribute) {
+    ensure_started();
+    if (attribute == -1) return;
+    if (attribute < 0 || attribute > 0xFF) {
+        control.error_code = error_bad_argument;
+        return;
+    }
+    const auto a = static_cast<std::uint8_t>(attribute);
+    auto& screen = screen::local_screen();
+
+    if (control.avatar_mode) {
+        if (attribute == kit.current_attribute) return;
+        kit.current_attribute = attribute;
+        screen.set_attribute(a);
+        const char avt[3] = {0x16, 0x01, static_cast<char>(a)};
+        send_raw(avt, sizeof avt);
+        return;
+    }
+    if (!control.ansi_mode) {
+        control.error_code = error_no_graphics;
+        return;
+    }
+
+    int current = kit.current_attribute;
+    int params[6];
+    int count = 0;
+    bool reset = current == -1 || ((current & 0x08) && !(a & 0x08)) ||
+                 ((current & 0x80) && !(a & 0x80));
+    if (reset) {
+        current = -1;
+        params[count++] = 0;
+        if (a & 0x80) params[count++] = 5;
+        if (a & 0x08) params[count++] = 1;
+    } else {
+        if ((a ^ current) & 0x80) params[count++] = 5;
+        if ((a ^ current) & 0x08) params[count++] = 1;
+    }
+    if (current == -1 || (a & 0x07) != (current & 0x07)) params[count++] = ansi_colour[a & 0x07];
+    if (current == -1 || (a & 0x70) != (current & 0x70))
+        params[count++] = ansi_colour[(a >> 4) & 0x07] + 10;
+
+    if (count > 0) {
+        std::string sequence = "\x1b[";
+        for (int k = 0; k < count; ++k) {
+            if (k) sequence += ';';
+            sequence += std::to_string(params[k]);
+        }
+        sequence += 'm';
+        send_raw(sequence.data(), sequence.size());
+    }
+    kit.current_attribute = attribute;
+    screen.set_attribute(a);
+}
+
+void send_block(const void* bytes, std::uint16_t length, bool echo) {
+    if (bytes == nullptr && length > 0) {
+        ensure_started();
+        control.error_code = error_bad_argument;
+        return;
+    }
+    send_bytes(static_cast<const std::uint8_t*>(bytes), length, echo);
+}
+
+void send_string(const char* text) {
+    if (text == nullptr) {
+        ensure_started();
+        control.error_code = error_bad_argument;
+        return;
+    }
+    send_bytes(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text), true);
+}
+
+void clear_screen() {
+    ensure_started();
+    // A caller whose full record says "no clearing" keeps his screen.
+    bool preference_known = control.extended_info != 0 || control.drop_file_kind == kind_custom;
+    if (preference_known && !(control.caller_flags & 0x02)) return;
+
+    if (control.rip_mode) {
+        send_raw("!|*", 3);
+        send_raw("!|w0000270M12", 13);
+    }
+    send_raw("\x0c", 1);
+    screen::local_screen().clear_window();
+
+    std::int16_t saved = kit.current_attribute;
+    kit.current_attribute = -1;
+    set_attribute(saved);
+}
+
+void go_to(std::int16_t row, std::int16_t col) {
+    ensure_started();
+    if (row < 1 || col < 1) control.error_code = error_bad_argument;
+    auto& screen = screen::local_screen();
+    if (control.avatar_mode) {
+        screen.go_to(row, col);
+        const char avt[4] = {0x16, 0x08, static_cast<char>(row), static_cast<char>(col)};
+        send_raw(avt, sizeof avt);
+    } else if (control.ansi_mode) {
+        char sequence[32];
+        int n = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row, col);
+        if (n > 0) send_raw(sequence, static_cast<std::size_t>(n));
+        screen.go_to(row, col);
+    } else {
+        control.error_code = error_no_graphics;
+    }
+}
+
+void repeat_char(char c, std::uint8_t count) {
+    ensure_started();
+    if (count == 0) return;
+    auto& screen = screen::local_screen();
+    for (int k = 0; k < count; ++k) screen.put_char(static_cast<std::uint8_t>(c));
+    if (control.avatar_mode) {
+        const char avt[3] = {0x19, c, static_cast<char>(count)};
+        send_raw(avt, sizeof avt);
+    } else {
+        std::string copies(count, c);
+        send_raw(copies.data(), copies.size());
+    }
+}
+
+std::uint8_t wait_key(bool wait) {
+    ensure_started();
+    for (;;) {
+        poll();
+        std::size_t size = kit.key_queue.size();
+        if (size > 0 && kit.key_head != kit.key_tail && kit.key_tail < size) {
+            std::uint8_t key = kit.key_queue[kit.key_tail];
+            kit.key_tail = kit.key_tail + 1 >= size ? 0 : kit.key_tail + 1;
+            return key;
+        }
+        if (!wait) return 0;
+        idle_wait();
+    }
+}
+
+char choose_key(const char* set) {
+    ensure_started();
+    if (set == nullptr || set[0] == '\0') {
+        control.error_code = error_bad_argument;
+        return 0;
+    }
+    for (;;) {
+        std::uint8_t key = wait_key(true);
+        if (key == 0) {
+            // A local extended key: its scan code was queued with the 0 and
+            // is not a character (Home's 0x47 would read as G).
+            std::size_t size = kit.key_queue.size();
+            if (size > 0 && kit.key_head != kit.key_tail && kit.key_tail < size)
+                kit.key_tail = kit.key_tail + 1 >= size ? 0 : kit.key_tail + 1;
+            continue;
+        }
+        char k = lower(static_cast<char>(key));
+        for (const char* p = set; *p; ++p)
+            if (lower(*p) == k) return *p;
+    }
+}
+
+void flush_keys() {
+    ensure_started();
+    kit.key_head = kit.key_tail = 0;
+    if (control.baud != 0) {
+        platform::Line* line = platform::current().line;
+        if (line != nullptr) line->discard_input();
+    }
+    poll();
+}
+
+}  // namespace dk

@@ -1,0 +1,263 @@
+// Display files: the sysop's own screens and the on-line view of the list.
+//
+// The caller always gets the file's bytes unchanged; the sysop sees the
+// same through the local ANSI/AVATAR emulation, or, for a RIPscrip screen,
+// its ANSI/AVATAR/plain companion or a small window naming the file.
+// Lines are read in binary so NUL bytes, CRs and Ctrl-Z pass through.
+#include <cstring>
+#include <string>
+
+#include "kit/kit.h"
+#include "kit/kit_state.h"
+#include "kit/platform/seam.h"
+#include "kit/screen/local_screen.h"
+#include "kit/textutil/dos_file.h"
+
+namespace dk {
+
+namespace {
+
+// One buffer holds the file name and then each line read: a line is at
+// most 255 bytes, line feed included.
+constexpr std::size_t display_buffer_size = 256;
+constexpr std::size_t longest_base_name = display_buffer_size - 5;  // room for ".EXT"
+
+constexpr int window_top = 10;
+constexpr int window_bottom = 14;
+constexpr int window_text_row = 12;
+constexpr int window_centre = 40;
+constexpr std::size_t window_text_longest = 76;
+constexpr std::uint8_t window_colour = 0x19;
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string upper_case(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = upper(c);
+    return out;
+}
+
+screen::Emulator& local_emulator() {
+    static screen::Emulator emulator(screen::local_screen());
+    return emulator;
+}
+
+void feed_local(const char* bytes, std::size_t length) {
+    auto& emulator = local_emulator();
+    for (std::size_t i = 0; i < length; ++i) emulator.feed(static_cast<std::uint8_t>(bytes[i]));
+}
+
+void discard_unsent_output() {
+    if (control.baud == 0) return;
+    platform::Line* line = platform::current().line;
+    if (line != nullptr) line->discard_output();
+}
+
+struct Variant {
+    const char* extension;
+    bool usable;
+};
+
+// The file's variants in the order they are looked for, from `first`.
+bool open_variant(DosFile& file, char (&buffer)[display_buffer_size], std::size_t base_length,
+                  int first, int* found) {
+    const Variant variants[] = {
+        {".RIP", control.rip_mode != 0},
+        {".AVT", control.avatar_mode != 0},
+        {".ANS", control.ansi_mode != 0},
+        {".ASC", true},
+    };
+    for (int v = first; v < 4; ++v) {
+        if (!variants[v].usable) continue;
+        std::memcpy(buffer + base_length, variants[v].extension, 5);
+        if (file.open(buffer, "rb")) {
+            *found = v;
+            return true;
+        }
+    }
+    buffer[base_length] = '\0';
+    return false;
+}
+
+// The rest of the caller's file, in large pieces rather than line by line.
+void send_rest(DosFile& file) {
+    char chunk[4096];
+    for (;;) {
+        std::size_t n = file.read(chunk, sizeof chunk);
+        if (n == 0) break;
+        send_block(chunk, static_cast<std::uint16_t>(n), false);
+    }
+}
+
+}  // namespace
+
+bool show_file(const char* name) {
+    if (!kit.kit_active) start();
+    if (name == nullptr || name[0] == '\0') {
+        control.error_code = error_bad_argument;
+        return false;
+    }
+    const std::size_t name_length = std::strlen(name);
+    const bool full_name = std::strchr(name, '.') != nullptr;
+    if (name_length > (full_name ? display_buffer_size - 1 : longest_base_name)) {
+        control.error_code = error_bad_argument;
+        return false;
+    }
+
+    char buffer[display_buffer_size];
+    std::memcpy(buffer, name, name_length + 1);
+
+    std::uint8_t pausing = control.page_pausing;
+    int line_counter = 2;
+    bool show_locally = true;
+    DosFile file;
+    DosFile companion;
+    bool has_companion = false;
+    std::string window_text;
+
+    if (full_name) {
+        if (!file.open(buffer, "rb")) {
+            control.error_code = error_file_not_found;
+            return false;
+        }
+        if (upper_case(name).find(".RIP") != std::string::npos) {
+            pausing = 0;
+            show_locally = false;
+            window_text = name;
+        }
+    } else {
+        int found = -1;
+        if (!open_variant(file, buffer, name_length, 0, &found)) {
+            control.error_code = error_file_not_found;
+            return false;
+        }
+        if (found == 0) {
+            pausing = 0;
+            int companion_variant = -1;
+            has_companion = open_variant(companion, buffer, name_length, 1, &companion_variant);
+            show_locally = has_companion;
+            window_text = upper_case(std::string_view(name, name_length)) + ".RIP";
+        }
+    }
+
+    local_emulator().reset();
+    kit.display_request = DisplayRequest::none;
+
+    auto& screen = screen::local_screen();
+    int window = -1;
+    if (!show_locally) {
+        if (window_text.size() > window_text_longest)
+            window_text = "..." + window_text.substr(window_text.size() - (window_text_longest - 3));
+        const int length = static_cast<int>(window_text.size());
+        const int width = length + 3 < 23 ? 23 : length + 3;
+        const int left = window_centre - width / 2;
+        window = screen.open_box(window_top, left, window_bottom, left + width - 1, window_colour,
+                                 "\xb4 Sending RIP File \xc3");
+        if (window < 0) return false;
+        screen.put_text(window_text_row, window_centre - (length - 1) / 2, window_text,
+                        window_colour);
+        screen.show_cursor(false);
+    }
+
+    for (;;) {
+        poll();
+        if (kit.display_request == DisplayRequest::pause) {
+            flush_keys();
+            wait_key(true);
+            kit.display_request = DisplayRequest::none;
+        } else if (kit.display_request == DisplayRequest::stop) {
+            discard_unsent_output();
+            kit.display_request = DisplayRequest::none;
+            break;
+        }
+
+        std::size_t length = 0;
+        if (!file.gets(buffer, sizeof buffer, &length)) {
+            if (has_companion) {
+                std::size_t local_length = 0;
+                while (companion.gets(buffer, sizeof buffer, &local_length))
+                    feed_local(buffer, local_length);
+            }
+            break;
+        }
+
+        if (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) {
+            ++line_counter;
+            if (line_counter >= control.screen_length && pausing) {
+                if (page_pause(&pausing)) break;
+                line_counter = 2;
+            }
+        }
+
+        if (has_companion) {
+            send_block(buffer, static_cast<std::uint16_t>(length), false);
+            std::size_t local_length = 0;
+            if (companion.gets(buffer, sizeof buffer, &local_length)) {
+                feed_local(buffer, local_length);
+            } else {
+                send_rest(file);
+                break;
+            }
+        } else if (!show_locally) {
+            send_block(buffer, static_cast<std::uint16_t>(length), false);
+        } else {
+            feed_local(buffer, length);
+            send_block(buffer, static_cast<std::uint16_t>(length), false);
+        }
+    }
+
+    file.close();
+    companion.close();
+    if (window >= 0) {
+        // The window stays up until the caller has the whole file.
+        if (control.baud != 0) {
+            platform::Line* line = platform::current().line;
+            while (line != nullptr && line->output_pending()) {
+                poll();
+                if (line->output_pending()) idle_wait(false, 20);
+            }
+        }
+        screen.close_box(window);
+        screen.show_cursor(true);
+    }
+    return true;
+}
+
+bool page_pause(std::uint8_t* pausing) {
+    if (!kit.kit_active) start();
+    if (pausing == nullptr || *pausing == 0) return false;
+
+    auto& screen = screen::local_screen();
+    const std::uint8_t remembered = screen.attribute();
+    set_attribute(control.page_prompt_colour);
+    send_string(control.more_prompt);
+    set_attribute(remembered);
+
+    const char continue_key = lower(control.more_continue_key);
+    const char nonstop_key = lower(control.more_nonstop_key);
+    const char stop_key = lower(control.more_stop_key);
+    bool stop = false;
+    for (;;) {
+        const char key = lower(static_cast<char>(wait_key(true)));
+        if (key == continue_key || key == '\r') break;
+        if (key == nonstop_key) {
+            *pausing = 0;
+            break;
+        }
+        if (key == stop_key || key == 's' || key == 0x03 || key == 0x0B || key == 0x18) {
+            discard_unsent_output();
+            stop = true;
+            break;
+        }
+    }
+
+    const std::size_t prompt_length = ::strnlen(control.more_prompt, sizeof control.more_prompt);
+    std::string erase;
+    erase.reserve(prompt_length * 3);
+    for (std::size_t k = 0; k < prompt_length; ++k) erase += "\b \b";
+    if (!erase.empty()) send_string(erase.c_str());
+    return stop;
+}
+
+}  // namespace dk
