@@ -110,5 +110,23 @@ void start_background_timers(std::int64_t start);
 // timer the kit cares about (minute, status refresh, inactivity), at most
 // max_ms. Never busy-waits.
 void idle_wait(bool for_output = false, int max_ms = 1000);
+// (status_line.cpp) Draws status line `line` (0 to 7) of the style in force
+// on rows 24 and 25 of the local screen; line 8 blanks them.
+void draw_status_line(int line);
+// (run.cpp) The sysop's shell key: runs the shell on the sysop's terminal,
+// its time not charged to the caller. Does nothing without a terminal.
+void run_sysop_shell();
+// (config.cpp) Fills the slots of the keyword, line-type and colour-word
+// tables that the program left empty with their default words.
+void fill_word_tables();
+// (start.cpp) Looks for the named files in bbs_dir, the current directory
+// and the RA, QUICK, PCB and BBS directories. Returns the index chosen (255
+// for none) with its path and, when dir is given, the directory it was
+// found in, separator included.
+std::uint8_t find_drop_file(const char* const* names, int count, std::string& path,
+                            std::string* dir);
+// (leave.cpp) Registered with the process's end: ends the door with
+// errorlevel 6 when the program did not, and lets the process end as it was.
+void exit_safety_net();
 
 }  // namespace dk

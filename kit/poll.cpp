@@ -1,0 +1,304 @@
+// The kit's background duties: one pass watches the carrier, the caller's
+// inactivity and time, serves the sysop's keys, takes in the caller's keys
+// and refreshes the status line. Every kit wait and every output runs it,
+// and any step may end the door.
+//
+// The waits between passes block in the clock (poll() on the line and the
+// keyboard in the POSIX clock) up to the next timer that matters, so a door
+// sitting at a menu uses no measurable CPU.
+#include <cstdio>
+#include <string>
+
+#include "kit/kit.h"
+#include "kit/kit_state.h"
+#include "kit/platform/seam.h"
+#include "kit/screen/local_screen.h"
+
+namespace dk {
+
+namespace {
+
+constexpr std::int16_t most_minutes = 1440;
+constexpr int status_line_off = 8;
+// A busy screen (a listing scrolling by) is drawn for the sysop at most this
+// often from the passes; every idle wait draws it in full anyway.
+constexpr std::int64_t draw_interval_ms = 50;
+
+std::int64_t last_draw_ms = -draw_interval_ms;
+std::uint64_t last_drawn_version = ~std::uint64_t{0};
+
+// Clears poll_active however the pass ends (dk::leave in tests throws).
+struct ActiveGuard {
+    ActiveGuard() { kit.poll_active = true; }
+    ~ActiveGuard() { kit.poll_active = false; }
+    ActiveGuard(const ActiveGuard&) = delete;
+    ActiveGuard& operator=(const ActiveGuard&) = delete;
+};
+
+// The time warning carries one number. Only "%d" and "%%" are read, so a
+// replaced text with another conversion in it prints as written.
+std::string with_minutes(const char* text, int minutes) {
+    std::string out;
+    bool done = false;
+    for (const char* p = text; *p; ++p) {
+        if (p[0] == '%' && p[1] == '%') {
+            out += '%';
+            ++p;
+        } else if (!done && p[0] == '%' && p[1] == 'd') {
+            out += std::to_string(minutes);
+            done = true;
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+void send_text(const char* text) {
+    if (text[0] != '\0') send_string(text);
+}
+
+void draw_console(bool always) {
+    auto& p = platform::current();
+    if (p.console == nullptr || !p.console->present()) return;
+    auto& screen = screen::local_screen();
+    std::int64_t now_ms = p.clock ? p.clock->monotonic_ms() : 0;
+    if (!always) {
+        if (screen.version() == last_drawn_version) return;
+        if (now_ms - last_draw_ms < draw_interval_ms && now_ms >= last_draw_ms) return;
+    }
+    p.console->draw(screen);
+    last_drawn_version = screen.version();
+    last_draw_ms = now_ms;
+}
+
+void check_inactivity(std::int64_t now) {
+    std::uint16_t timeout = control.inactivity_timeout;
+    if (timeout != kit.seen_inactivity_timeout) {
+        // A watch that was off starts counting afresh.
+        if (kit.seen_inactivity_timeout == 0) kit.last_key_time = now;
+        kit.seen_inactivity_timeout = timeout;
+    }
+    if (timeout != 0 && kit.last_key_time + timeout < now) {
+        send_text(control.inactivity_expired_text);
+        leave(4, true);
+    } else if (kit.last_key_time + timeout < now + control.inactivity_warning) {
+        if (!kit.inactivity_warned && timeout != 0) {
+            send_text(control.inactivity_warning_text);
+            kit.inactivity_warned = true;
+        }
+    } else {
+        kit.inactivity_warned = false;
+    }
+}
+
+void count_minute(std::int64_t now) {
+    if (now < kit.next_minute) return;
+    kit.next_minute += 60;
+    kit.status_dirty = true;
+    --control.minutes_left;
+    if (control.minutes_left <= 3 && control.time_warning_text[0] != '\0')
+        send_string(with_minutes(control.time_warning_text, control.minutes_left).c_str());
+}
+
+void chat_key() {
+    if (kit.in_hook) {
+        kit.chat_request = !kit.chat_request;
+    } else if (kit.chat_active) {
+        kit.chat_active = false;
+    } else {
+        // The chat's own waits run the background duties.
+        kit.poll_active = false;
+        chat();
+        kit.poll_active = true;
+    }
+}
+
+bool is_key(std::uint16_t key, SysopAction action) {
+    return control.sysop_keys[action] != 0 && control.sysop_keys[action] == key;
+}
+
+void local_input(std::uint16_t key) {
+    std::uint8_t ch = static_cast<std::uint8_t>(key & 0xFF);
+    if (ch == 0) {
+        queue_key(0);
+        queue_key(static_cast<std::uint8_t>(key >> 8));
+    } else {
+        queue_key(ch);
+        note_display_request(ch);
+    }
+    kit.last_key_local = true;
+}
+
+// Acts on one local key; false when the pass goes straight on to the status
+// line (further keys wait for the next pass).
+bool sysop_key(std::uint16_t key) {
+    if (is_key(key, key_hang_up)) leave(2, true);
+    if (is_key(key, key_drop_to_bbs)) leave(5, false);
+    if (is_key(key, key_dos_shell)) {
+        if (!kit.in_hook) run_sysop_shell();
+        return true;
+    }
+    if (is_key(key, key_chat)) {
+        chat_key();
+        return true;
+    }
+    if (is_key(key, key_sysop_next)) {
+        control.sysop_next = control.sysop_next ? 0 : 1;
+        kit.status_dirty = true;
+        return false;
+    }
+    if (key == 27 && kit.chat_active) {
+        kit.chat_active = false;
+        return true;
+    }
+    if (is_key(key, key_lock_out)) {
+        control.security_level = 0;
+        leave(2, true);
+    }
+    if (is_key(key, key_keyboard_off)) {
+        kit.caller_keys_enabled = !kit.caller_keys_enabled;
+        kit.status_dirty = true;
+        return true;
+    }
+    if (is_key(key, key_minute_up)) {
+        if (control.minutes_left < most_minutes) ++control.minutes_left;
+        kit.status_dirty = true;
+        return false;
+    }
+    if (is_key(key, key_minute_down)) {
+        if (control.minutes_left > 0) --control.minutes_left;
+        kit.status_dirty = true;
+        return false;
+    }
+    for (int line = 0; line <= status_line_off; ++line) {
+        if (!is_key(key, static_cast<SysopAction>(key_status_0 + line))) continue;
+        if (line != kit.current_status_line && kit.status_shown) kit.requested_status_line = line;
+        return true;
+    }
+    for (const HotKey& hot : control.hot_keys) {
+        if (hot.key != 0 && hot.key == key && hot.action != nullptr) {
+            hot.action();
+            return true;
+        }
+    }
+    local_input(key);
+    return true;
+}
+
+void local_keys(std::int64_t now) {
+    auto& p = platform::current();
+    if (kit.chat_request && !kit.in_hook) {
+        kit.chat_request = false;
+        chat_key();
+    }
+    if (p.keyboard == nullptr) return;
+    while (p.keyboard->key_waiting()) {
+        std::uint16_t key = p.keyboard->read_key();
+        kit.last_key_time = now;
+        if (!sysop_key(key)) break;
+    }
+}
+
+void refresh_status(std::int64_t now) {
+    bool redraw = kit.status_toggled;
+    kit.status_toggled = false;
+    if (kit.requested_status_line >= 0) {
+        if (kit.requested_status_line != kit.current_status_line) redraw = true;
+        kit.current_status_line = kit.requested_status_line;
+        kit.requested_status_line = -1;
+    }
+    if (!redraw && now < kit.next_status_refresh && !kit.status_dirty) return;
+    kit.next_status_refresh = now + 3;
+    kit.status_dirty = false;
+    if (!kit.status_shown) return;
+    // Line 8 shows nothing: its rows are blanked once, when it is chosen,
+    // and left alone after that.
+    if (kit.current_status_line == status_line_off && !redraw) return;
+    draw_status_line(kit.current_status_line);
+}
+
+void caller_keys(std::int64_t now) {
+    if (control.baud == 0) return;
+    platform::Line* line = platform::current().line;
+    if (line == nullptr) return;
+    while (line->bytes_waiting() > 0) {
+        int byte = line->read_byte();
+        if (byte < 0) break;
+        kit.last_key_time = now;
+        if (!kit.caller_keys_enabled) continue;
+        auto b = static_cast<std::uint8_t>(byte);
+        queue_key(b);
+        note_display_request(b);
+        kit.last_key_local = false;
+    }
+}
+
+}  // namespace
+
+void poll() {
+    if (kit.poll_active || kit.leave_in_progress) return;
+    if (!kit.kit_active) {
+        start();
+        if (!kit.kit_active || kit.poll_active) return;
+    }
+    ActiveGuard active;
+    auto& p = platform::current();
+    std::int64_t now = p.clock->now();
+
+    if (control.baud != 0 && p.line != nullptr && !p.line->carrier()) leave(1, false);
+    if (p.process != nullptr) {
+        if (p.process->take_hangup_signal()) leave(1, false);
+        if (p.process->take_terminate_signal()) leave(6, false);
+    }
+    check_inactivity(now);
+    count_minute(now);
+    local_keys(now);
+    refresh_status(now);
+    caller_keys(now);
+    if (control.minutes_left <= 0) {
+        send_text(control.time_expired_text);
+        leave(3, false);
+    }
+    kit.last_poll_tick = p.clock->ticks();
+    draw_console(false);
+}
+
+void start_background_timers(std::int64_t start) {
+    kit.last_key_time = start;
+    kit.next_minute = start + 60;
+    kit.next_status_refresh = start + 3;
+    kit.seen_inactivity_timeout = control.inactivity_timeout;
+    kit.inactivity_warned = false;
+    kit.status_dirty = true;
+    auto& p = platform::current();
+    if (p.clock != nullptr) kit.last_poll_tick = p.clock->ticks();
+}
+
+void idle_wait(bool for_output, int max_ms) {
+    auto& p = platform::current();
+    draw_console(true);
+    if (p.clock == nullptr) return;
+    std::int64_t limit = max_ms < 1 ? 1 : max_ms;
+    // Inside a pass no timer can be served, so only max_ms counts there.
+    if (!kit.poll_active && kit.kit_active) {
+        std::int64_t now = p.clock->now();
+        std::int64_t next = kit.next_minute;
+        if (kit.next_status_refresh < next) next = kit.next_status_refresh;
+        std::uint16_t timeout = control.inactivity_timeout;
+        if (timeout != 0) {
+            // Due when last + timeout < now (+ warning): one second past.
+            std::int64_t expiry = kit.last_key_time + timeout + 1;
+            std::int64_t warning = expiry - control.inactivity_warning;
+            if (!kit.inactivity_warned && warning < next) next = warning;
+            if (expiry < next) next = expiry;
+        }
+        std::int64_t ms = (next - now) * 1000;
+        if (ms < limit) limit = ms;
+    }
+    if (limit < 1) limit = 1;
+    p.clock->wait(static_cast<int>(limit), for_output);
+}
+
+}  // namespace dk

@@ -1,0 +1,153 @@
+// Child programs: the archiver and protocol runs of the program (dk::run)
+// and the sysop's shell key. While a child runs it owns the sysop's
+// terminal and the caller's line; the kit watches nothing. Afterwards the
+// kit takes both back, puts the local screen, cursor and directory back as
+// they were and throws away whatever was typed meanwhile.
+//
+// dk::run charges the whole minutes the child ran; the sysop's shell costs
+// the caller nothing (the minute counter moves on by its running time).
+#include <string>
+#include <vector>
+
+#include "kit/kit.h"
+#include "kit/kit_state.h"
+#include "kit/platform/seam.h"
+#include "kit/screen/local_screen.h"
+
+namespace dk {
+
+namespace {
+
+constexpr std::uint32_t send_wait_ticks = 192;   // about 10.5 seconds
+constexpr int most_drained_keys = 4096;
+const char* const fallback_shell = "/bin/sh";
+
+std::string environment(const char* name) {
+    std::string value;
+    auto* process = platform::current().process;
+    if (process == nullptr || !process->get_env(name, value)) return {};
+    return value;
+}
+
+// Gives what was printed up to 192 ticks to leave before the line is
+// handed on.
+void wait_until_sent() {
+    auto& p = platform::current();
+    if (control.baud == 0 || p.line == nullptr || !p.line->is_open()) return;
+    std::uint32_t start = p.clock->ticks();
+    while (p.line->output_pending() && p.clock->ticks() - start < send_wait_ticks) {
+        poll();
+        idle_wait(false, 20);
+    }
+}
+
+void discard_typed_keys() {
+    auto& p = platform::current();
+    if (control.baud != 0 && p.line != nullptr) p.line->discard_input();
+    if (p.keyboard != nullptr)
+        for (int n = 0; n < most_drained_keys && p.keyboard->key_waiting(); ++n)
+            (void)p.keyboard->read_key();
+    kit.key_head = kit.key_tail = 0;
+}
+
+struct ChildRun {
+    bool started = false;
+    std::int64_t seconds = 0;
+};
+
+// Runs `program` (then /bin/sh when it cannot be started) with the line and
+// the terminal handed over, and puts everything back afterwards.
+ChildRun run_child_program(const std::string& program, const std::vector<std::string>& args) {
+    auto& p = platform::current();
+    auto& screen = screen::local_screen();
+
+    wait_until_sent();
+    const screen::Snapshot saved_screen = screen.save();
+    const std::string saved_dir = p.process->current_dir();
+
+    screen.set_window(1, 1, 23, 80);
+    screen.set_attribute(0x07);
+    screen.fill(1, 1, screen::screen_height, screen::screen_width, screen::Cell{' ', 0x07});
+    screen.go_to(1, 1);
+    if (p.console != nullptr && p.console->present()) p.console->draw(screen);
+
+    platform::ChildSpec spec;
+    spec.program = program;
+    spec.args = args;
+    spec.on_console = true;
+    bool released = false;
+    if (control.baud != 0 && p.line != nullptr && p.line->is_open()) {
+        spec.line = p.line->release();
+        released = true;
+    }
+    if (p.console != nullptr) p.console->suspend();
+
+    std::int64_t began = p.clock->monotonic_ms();
+    ChildRun result;
+    result.started = p.process->run_child(spec);
+    if (!result.started && program != fallback_shell) {
+        spec.program = fallback_shell;
+        result.started = p.process->run_child(spec);
+    }
+    std::int64_t elapsed = p.clock->monotonic_ms() - began;
+    result.seconds = elapsed > 0 ? elapsed / 1000 : 0;
+
+    if (p.console != nullptr) p.console->resume();
+    if (released) p.line->reclaim();
+
+    kit.last_key_time = p.clock->now();
+    kit.inactivity_warned = false;
+    screen.restore(saved_screen);
+    if (!saved_dir.empty()) (void)p.process->change_dir(saved_dir);
+    discard_typed_keys();
+    kit.status_dirty = true;
+    return result;
+}
+
+struct HookScope {
+    bool previous = kit.in_hook;
+    HookScope() { kit.in_hook = true; }
+    ~HookScope() { kit.in_hook = previous; }
+    HookScope(const HookScope&) = delete;
+    HookScope& operator=(const HookScope&) = delete;
+};
+
+}  // namespace
+
+bool run(const char* command_line) {
+    if (!kit.kit_active) start();
+    if (command_line == nullptr) {
+        control.error_code = error_bad_argument;
+        return false;
+    }
+    std::string interpreter = environment("COMSPEC");
+    if (interpreter.empty()) interpreter = fallback_shell;
+    ChildRun child = run_child_program(interpreter, {"-c", command_line});
+
+    std::int64_t minutes = child.seconds / 60;
+    std::int64_t left = control.minutes_left - minutes;
+    if (left < -32768) left = -32768;
+    control.minutes_left = static_cast<std::int16_t>(left);
+    // Those minutes are paid: the minute counter must not charge them again.
+    kit.next_minute += minutes * 60;
+    return child.started;
+}
+
+void run_sysop_shell() {
+    auto* console = platform::current().console;
+    if (console == nullptr || !console->present()) return;
+    std::string shell = environment("COMSPEC");
+    if (shell.empty()) shell = environment("SHELL");
+    if (shell.empty()) shell = fallback_shell;
+
+    if (control.shell_begin_text[0] != '\0') send_string(control.shell_begin_text);
+    ChildRun child = run_child_program(shell, {});
+    kit.next_minute += child.seconds;
+    if (control.shell_end_text[0] != '\0') send_string(control.shell_end_text);
+    if (control.after_shell != nullptr) {
+        HookScope hook;
+        control.after_shell();
+    }
+}
+
+}  // namespace dk

@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/kit/background_fixture.h"
+
+namespace dk::testing {
+namespace {
+
+using PollTest = BackgroundTest;
+
+const std::string warning =
+    "\n\rWARNING: Inactivity timeout in 5 seconds, press a key now to remain online.\n\r\n\r";
+const std::string expired = "\n\rMaximum user inactivity time has elapsed, please call again.\n\r\n\r";
+const std::string time_up = "\n\rSorry, you have used up of your time for this session.\n\r\n\r";
+
+std::string minutes_warning(int n) {
+    return "\n\rWARNING: You only have " + std::to_string(n) + " minute(s) remaining for this session.\n\r\n\r";
+}
+
+TEST_F(PollTest, InactivityWarnsOnceThenEndsWithHangUp) {
+    begin(true);
+    control.minutes_left = 100;
+    fake.clock.advance(190);
+    poll();
+    EXPECT_EQ(count(fake.line.sent, warning), 0);
+    fake.clock.advance(1);  // 191 s: fewer than 10 s left
+    poll();
+    poll();
+    EXPECT_EQ(count(fake.line.sent, warning), 1);
+
+    // A key resets the watch; the warning may come again later.
+    fake.clock.advance(4);
+    fake.line.type("x");
+    poll();
+    fake.clock.advance(1);
+    poll();
+    EXPECT_FALSE(kit.inactivity_warned);
+    fake.clock.advance(199);  // 200 s since the key: not yet over
+    poll();
+    EXPECT_EQ(count(fake.line.sent, warning), 2);
+    EXPECT_EQ(fake.line.dtr_drops, 0);
+
+    fake.clock.advance(1);  // 201 s
+    EXPECT_EQ(exit_status([] { poll(); }), 4);
+    EXPECT_EQ(count(fake.line.sent, expired), 1);
+    EXPECT_EQ(fake.line.dtr_drops, 1);
+}
+
+TEST_F(PollTest, InactivityWatchRestartsWhenSwitchedBackOn) {
+    begin(true, 100);
+    poll();
+    control.inactivity_timeout = 0;  // a long scan
+    fake.clock.advance(10);
+    poll();
+    fake.clock.advance(1000);
+    control.inactivity_timeout = 200;
+    EXPECT_EQ(exit_status([] { poll(); }), -1);
+    fake.clock.advance(191);
+    poll();
+    EXPECT_EQ(count(fake.line.sent, warning), 1);
+    fake.clock.advance(10);
+    EXPECT_EQ(exit_status([] { poll(); }), 4);
+}
+
+TEST_F(PollTest, MinutesTickWithWarningsDownToTheEnd) {
+    control.inactivity_timeout = 0;
+    begin(true, 5);
+    fake.clock.advance(59);
+    poll();
+    EXPECT_EQ(control.minutes_left, 5);
+    fake.clock.advance(1);
+    poll();
+    EXPECT_EQ(control.minutes_left, 4);
+    EXPECT_EQ(fake.line.sent.find("WARNING"), std::string::npos);
+
+    // A door that did not call the kit for long loses one minute per pass.
+    fake.clock.advance(300);
+    poll();
+    EXPECT_EQ(control.minutes_left, 3);
+    EXPECT_EQ(count(fake.line.sent, minutes_warning(3)), 1);
+    poll();
+    poll();
+    EXPECT_EQ(control.minutes_left, 1);
+    EXPECT_EQ(count(fake.line.sent, minutes_warning(1)), 1);
+
+    EXPECT_EQ(exit_status([] { poll(); }), 3);
+    std::string tail = minutes_warning(0) + time_up;
+    EXPECT_NE(fake.line.sent.find(tail), std::string::npos);
+    EXPECT_EQ(fake.line.dtr_drops, 0);
+}
+
+TEST_F(PollTest, MinuteKeysStayWithinLimits) {
+    begin(true, 1440);
+    fake.keyboard.press(up);
+    fake.keyboard.type("a");  // read at the next pass: the minute key ends this one
+    poll();
+    EXPECT_EQ(control.minutes_left, 1440);
+    EXPECT_EQ(fake.keyboard.keys.size(), 1u);
+
+    control.minutes_left = 1;
+    fake.keyboard.keys.clear();
+    fake.keyboard.press(down);
+    EXPECT_EQ(exit_status([] { poll(); }), 3);
+    EXPECT_EQ(control.minutes_left, 0);
+    EXPECT_NE(fake.line.sent.find(time_up), std::string::npos);
+}
+
+struct EndCase {
+    const char* name;
+    std::function<void(platform::FakePlatform&)> cause;
+    bool remote;
+    int status;
+    int dtr_drops;
+};
+
+TEST_F(PollTest, EndsOfTheDoor) {
+    const EndCase cases[] = {
+        {"carrier lost", [](platform::FakePlatform& f) { f.line.has_carrier = false; }, true, 1, 0},
+        {"SIGHUP", [](platform::FakePlatform& f) { f.process.hangup = true; }, true, 1, 0},
+        {"SIGTERM", [](platform::FakePlatform& f) { f.process.terminate = true; }, true, 6, 0},
+        {"Alt-H", [](platform::FakePlatform& f) { f.keyboard.press(alt_h); }, true, 2, 1},
+        {"Alt-D", [](platform::FakePlatform& f) { f.keyboard.press(alt_d); }, true, 5, 0},
+        {"Alt-L", [](platform::FakePlatform& f) { f.keyboard.press(alt_l); }, true, 2, 1},
+        {"local carrier", [](platform::FakePlatform& f) { f.line.has_carrier = false; }, false, -1, 0},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        control.reset();
+        reset_kit_for_tests();
+        fake.line.dtr_drops = 0;
+        fake.line.has_carrier = true;
+        fake.keyboard.keys.clear();
+        begin(c.remote);
+        control.security_level = 50;
+        poll();
+        c.cause(fake);
+        EXPECT_EQ(exit_status([] { poll(); }), c.status);
+        EXPECT_EQ(fake.line.dtr_drops, c.dtr_drops);
+    }
+}
+
+std::uint16_t level_at_leave = 999;
+
+TEST_F(PollTest, LockOutClearsSecurityBeforeLeaving) {
+    begin(true);
+    control.security_level = 50;
+    control.on_leave = [] { level_at_leave = control.security_level; };
+    fake.keyboard.press(alt_l);
+    EXPECT_EQ(exit_status([] { poll(); }), 2);
+    EXPECT_EQ(level_at_leave, 0);
+}
+
+TEST_F(PollTest, NestedPollReturnsAtOnce) {
+    begin(true);
+    fake.line.has_carrier = false;
+    kit.poll_active = true;
+    EXPECT_EQ(exit_status([] { poll(); }), -1);
+    kit.poll_active = false;
+    EXPECT_EQ(exit_status([] { poll(); }), 1);
+}
+
+TEST_F(PollTest, KeysFromBothSidesReachTheQueue) {
+    begin(true);
+    fake.keyboard.type("P");
+    fake.keyboard.press(0x3C00);  // F2: no sysop action, an extended key
+    fake.line.type("s");
+    poll();
+    EXPECT_EQ(queued(), std::string("P\0\x3Cs", 4));
+    EXPECT_EQ(kit.display_request, DisplayRequest::stop);
+    EXPECT_FALSE(kit.last_key_local);
+
+    fake.keyboard.type("p");
+    poll();
+    EXPECT_EQ(queued(), "p");
+    EXPECT_EQ(kit.display_request, DisplayRequest::pause);
+    EXPECT_TRUE(kit.last_key_local);
+}
+
+TEST_F(PollTest, KeyboardOffIgnoresOnlyTheCaller) {
+    begin(true);
+    fake.keyboard.press(alt_k);
+    fake.keyboard.type("a");
+    fake.line.type("b");
+    poll();
+    EXPECT_EQ(queued(), "a");
+
+    // Typing the caller does while ignored still counts against inactivity.
+    fake.clock.advance(195);
+    fake.line.type("c");
+    poll();
+    EXPECT_EQ(queued(), "");
+    EXPECT_EQ(kit.last_key_time, fake.clock.now());
+
+    fake.keyboard.press(alt_k);
+    fake.line.type("d");
+    poll();
+    EXPECT_EQ(queued(), "d");
+}
+
+TEST_F(PollTest, SysopNextToggles) {
+    begin(false);
+    fake.keyboard.press(alt_n);
+    poll();
+    EXPECT_EQ(control.sysop_next, 1);
+    fake.keyboard.press(alt_n);
+    poll();
+    EXPECT_EQ(control.sysop_next, 0);
+}
+
+TEST_F(PollTest, StatusLinesFollowTheirKeys) {
+    begin(false);
+    set_text(control.caller_name, "Ann Smith");
+    set_text(control.status_help_line, "help row");
+    poll();
+    EXPECT_NE(row_with("Ann Smith"), 0);
+    EXPECT_EQ(row_with("Ann Smith"), 24);
+
+    fake.keyboard.press(f9);
+    poll();
+    EXPECT_EQ(std::string(screen::local_screen().row_text(24)),
+              "  Alt: [C]hat [H]angup [L]ockout [J]Dos [K]eyboard-Off [D]rop to BBS            ");
+    EXPECT_EQ(std::string(screen::local_screen().row_text(25)).substr(0, 8), "help row");
+
+    fake.keyboard.press(f10);
+    poll();
+    EXPECT_EQ(std::string(screen::local_screen().row_text(24)), std::string(80, ' '));
+    EXPECT_EQ(std::string(screen::local_screen().row_text(25)), std::string(80, ' '));
+
+    // The status rows never move the output window's cursor.
+    screen::local_screen().go_to(5, 7);
+    fake.keyboard.press(f1);
+    poll();
+    EXPECT_EQ(row_with("Ann Smith"), 24);
+    EXPECT_EQ(screen::local_screen().cursor_row(), 5);
+    EXPECT_EQ(screen::local_screen().cursor_col(), 7);
+}
+
+TEST_F(PollTest, StatusLineShowsThePage) {
+    begin(false);
+    poll();
+    EXPECT_EQ(row_with("Paging"), 0);
+    control.wants_chat = 1;
+    fake.clock.advance(3);
+    poll();
+    EXPECT_EQ(row_with("Paging"), 25);
+}
+
+TEST_F(PollTest, PersonalityPicksTheKeyTable) {
+    struct Case {
+        const char* name;
+        bool enabled;
+        std::uint16_t minute_up;
+        std::uint16_t line_5_key;  // 0: no key for status line 5
+        int first_line;
+    };
+    const Case cases[] = {
+        {"", true, up, 0, 2},
+        {"standard", true, up, 0, 2},
+        {"RemoteAccess", true, up, 0x4000, 2},
+        {"wildcat", true, 0x4900, 0, 2},
+        {" PCBOARD ", true, up, 0x4000, 2},
+        {"Maximus", true, up, 0, 2},
+        {"PCBOARD", false, up, 0, 0},  // styles not enabled by the program
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        control.reset();
+        reset_kit_for_tests();
+        set_text(control.personality, c.name);
+        kit.initial_status_line = 2;
+        if (c.enabled) select_personality();
+        apply_personality_style();
+        EXPECT_EQ(control.sysop_keys[key_hang_up], alt_h);
+        EXPECT_EQ(control.sysop_keys[key_chat], alt_c);
+        EXPECT_EQ(control.sysop_keys[key_minute_up], c.minute_up);
+        EXPECT_EQ(control.sysop_keys[key_status_0], f1);
+        EXPECT_EQ(control.sysop_keys[key_status_0 + 5], c.line_5_key);
+        EXPECT_EQ(control.sysop_keys[key_status_0 + 7], f9);
+        EXPECT_EQ(control.sysop_keys[key_status_8], f10);
+        EXPECT_EQ(kit.current_status_line, c.first_line);
+    }
+}
+
+TEST_F(PollTest, HotKeyRunsItsFunction) {
+    static int calls = 0;
+    begin(false);
+    control.hot_keys[0] = HotKey{0x3D00, [] { ++calls; }};  // F3
+    fake.keyboard.press(0x3D00);
+    poll();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(queued(), "");
+}
+
+TEST_F(PollTest, IdleWaitSleepsUntilTheNextTimer) {
+    begin(true);
+    fake.console.has_terminal = true;
+    fake.clock.max_wait_ms = 1000000;
+    std::int64_t t0 = fake.clock.monotonic_ms();
+    idle_wait(false, 100000);
+    EXPECT_EQ(fake.clock.monotonic_ms() - t0, 3000);  // the status refresh
+    EXPECT_GE(fake.console.draws, 1);
+
+    poll();  // the refresh was due: now the next one is 3 s away
+    idle_wait(false, 250);
+    EXPECT_EQ(fake.clock.monotonic_ms() - t0, 3250);
+}
+
+int waits_at_leave = 0;
+
+TEST_F(PollTest, WaitingForAKeyDoesNotSpin) {
+    begin(true);
+    control.on_leave = [] {
+        waits_at_leave = static_cast<platform::FakeClock&>(*platform::current().clock).waits;
+    };
+    EXPECT_EQ(exit_status([] { wait_key(true); }), 4);
+    // 201 s of waiting for a key: about one wait per second (the fake
+    // clock's longest step), not one per millisecond.
+    EXPECT_LE(waits_at_leave, 205);
+    EXPECT_EQ(count(fake.line.sent, warning), 1);
+}
+
+}  // namespace
+}  // namespace dk::testing

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/kit/background_fixture.h"
+
+namespace dk::testing {
+namespace {
+
+using RunTest = BackgroundTest;
+
+int after_shell_calls = 0;
+bool shell_hook_in_hook = false;
+
+TEST_F(RunTest, ChildTimeIsChargedOnce) {
+    control.inactivity_timeout = 0;
+    begin(true, 30);
+    fake.clock.advance(20);
+    poll();
+    fake.process.on_child = [&](const platform::ChildSpec&) {
+        fake.clock.advance(150);
+        return true;
+    };
+    EXPECT_TRUE(run("arj a 3.ARJ 3.TXT"));
+    EXPECT_EQ(control.minutes_left, 28);
+    poll();
+    fake.clock.advance(9);  // 179 s of door time: the first minute was due at 60
+    poll();
+    EXPECT_EQ(control.minutes_left, 28);
+    fake.clock.advance(1);
+    poll();
+    EXPECT_EQ(control.minutes_left, 27);
+
+    ASSERT_EQ(fake.process.children.size(), 1u);
+    const platform::ChildSpec& child = fake.process.children[0];
+    EXPECT_EQ(child.program, "/bin/sh");
+    EXPECT_EQ(child.args, (std::vector<std::string>{"-c", "arj a 3.ARJ 3.TXT"}));
+    EXPECT_EQ(child.line.in_fd, 100);  // the line was handed over
+    EXPECT_FALSE(fake.line.released);
+    EXPECT_EQ(fake.console.suspends, 1);
+    EXPECT_EQ(fake.console.resumes, 1);
+}
+
+TEST_F(RunTest, InterpreterFromComspecWithFallback) {
+    begin(false);
+    fake.process.env["COMSPEC"] = "/opt/dos/command";
+    fake.process.on_child = [](const platform::ChildSpec& s) { return s.program == "/bin/sh"; };
+    EXPECT_TRUE(run("pkzip 1.ZIP 1.TXT"));
+    ASSERT_EQ(fake.process.children.size(), 2u);
+    EXPECT_EQ(fake.process.children[0].program, "/opt/dos/command");
+    EXPECT_EQ(fake.process.children[1].program, "/bin/sh");
+    EXPECT_EQ(fake.process.children[1].line.in_fd, -1);  // a local call hands no line
+
+    fake.process.on_child = [](const platform::ChildSpec&) { return false; };
+    EXPECT_FALSE(run("pkzip 1.ZIP 1.TXT"));
+    EXPECT_FALSE(run(nullptr));
+    EXPECT_EQ(control.error_code, error_bad_argument);
+}
+
+TEST_F(RunTest, ScreenDirectoryAndKeysComeBack) {
+    TempDir home, elsewhere;
+    ChangeDir in_home(home.path());
+    begin(true);
+    auto& screen = screen::local_screen();
+    screen.set_attribute(0x1E);
+    screen.write("before the child");
+    screen.go_to(6, 9);
+    const screen::Snapshot before = screen.save();
+    queue_key('q');
+    fake.clock.advance(100);
+
+    bool cleared = false;
+    fake.process.on_child = [&](const platform::ChildSpec&) {
+        cleared = screen.row_text(1) == std::string(80, ' ') && screen.cell(1, 1).attr == 0x07;
+        fake.line.type("typed by the caller");
+        fake.keyboard.type("typed by the sysop");
+        EXPECT_TRUE(fake.process.change_dir(elsewhere.path()));
+        return true;
+    };
+    run("true");
+    EXPECT_TRUE(cleared);
+    EXPECT_EQ(screen.save().cells, before.cells);
+    EXPECT_EQ(screen.cursor_row(), 6);
+    EXPECT_EQ(screen.cursor_col(), 9);
+    EXPECT_EQ(std::filesystem::canonical(fake.process.current_dir()),
+              std::filesystem::canonical(home.path()));
+    EXPECT_TRUE(fake.line.input.empty());
+    EXPECT_TRUE(fake.keyboard.keys.empty());
+    EXPECT_EQ(wait_key(false), 0);
+    EXPECT_EQ(kit.last_key_time, fake.clock.now());  // inactivity counts afresh
+}
+
+TEST_F(RunTest, RunWaitsForOutputToLeave) {
+    begin(true);
+    fake.line.pending_per_send = 5;
+    send_string("x");
+    bool drained = false;
+    fake.process.on_child = [&](const platform::ChildSpec&) {
+        drained = !fake.line.output_pending();
+        return true;
+    };
+    run("true");
+    EXPECT_TRUE(drained);
+}
+
+TEST_F(RunTest, SysopShellIsNotCharged) {
+    begin(true, 30);
+    fake.console.has_terminal = true;
+    fake.process.env["SHELL"] = "/bin/bash";
+    control.after_shell = [] {
+        ++after_shell_calls;
+        shell_hook_in_hook = kit.in_hook;
+    };
+    after_shell_calls = 0;
+    std::int64_t next_minute = kit.next_minute;
+    fake.process.on_child = [&](const platform::ChildSpec&) {
+        fake.clock.advance(300);
+        return true;
+    };
+    fake.keyboard.press(alt_j);
+    poll();
+    ASSERT_EQ(fake.process.children.size(), 1u);
+    EXPECT_EQ(fake.process.children[0].program, "/bin/bash");
+    EXPECT_TRUE(fake.process.children[0].args.empty());
+    EXPECT_EQ(control.minutes_left, 30);
+    EXPECT_EQ(kit.next_minute, next_minute + 300);
+    EXPECT_NE(fake.line.sent.find("\n\rPlease wait a moment...\n\r"), std::string::npos);
+    EXPECT_NE(fake.line.sent.find("\n\r...Thanks for waiting\n\r\n\r"), std::string::npos);
+    EXPECT_EQ(after_shell_calls, 1);
+    EXPECT_TRUE(shell_hook_in_hook);
+    poll();
+    EXPECT_EQ(control.minutes_left, 30);
+
+    // Ignored while a hook of the program runs.
+    kit.in_hook = true;
+    fake.keyboard.press(alt_j);
+    poll();
+    kit.in_hook = false;
+    EXPECT_EQ(fake.process.children.size(), 1u);
+}
+
+TEST_F(RunTest, SysopShellNeedsATerminal) {
+    begin(true);
+    fake.console.has_terminal = false;
+    fake.keyboard.press(alt_j);
+    poll();
+    EXPECT_TRUE(fake.process.children.empty());
+    EXPECT_EQ(fake.line.sent.find("Please wait"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dk::testing
