@@ -38,9 +38,13 @@ public:
     bool next_work(std::string& line);
     // A line into raw_lines[index] (at most 79 characters, kept verbatim).
     bool next_raw(int index);
+    // Whether the last line read reached its line feed (or the file's end)
+    // rather than being split at its limit.
+    bool line_complete() const { return complete_; }
 
 private:
     DosFile& file_;
+    bool complete_ = true;
 };
 
 // The leading decimal number of a line: blanks skipped, an optional sign,
@@ -49,5 +53,29 @@ std::int32_t leading_number32(const char* text);
 std::int16_t leading_number16(const char* text);
 // Removes one trailing line feed.
 void strip_line_feed(char* text);
+
+// --- between the format files ----------------------------------------------
+// Allocates the 25 raw_lines buffers when they are not there yet.
+void ensure_raw_lines();
+// raw_lines[index], or "" when the buffers are gone.
+const char* raw_line(int index);
+// Writes raw_lines[index] back unchanged, with the line end it was read with.
+void write_raw(DosFile& out, int index);
+// The first n characters of a line (a shorter line keeps its line feed).
+std::string cut(const std::string& line, std::size_t n);
+// The first n characters, without a line feed.
+std::string first_chars(const std::string& line, std::size_t n);
+// A line in name case (which also drops its line feed).
+std::string name_case(std::string line);
+std::string without_line_feed(std::string line);
+std::string upper_case(std::string line);
+// The character at pos, NUL past the end of the line.
+char char_at(const std::string& line, std::size_t pos);
+// Values as the write-back formats print them: "%d" a signed 16-bit value,
+// "%u" an unsigned 16-bit value, "%lu" an unsigned 32-bit value; wider
+// fields print their low bits.
+inline int as_d(long long v) { return static_cast<std::int16_t>(v); }
+inline unsigned as_u(long long v) { return static_cast<std::uint16_t>(v); }
+inline unsigned long as_lu(long long v) { return static_cast<std::uint32_t>(v); }
 
 }  // namespace dk::dropfile

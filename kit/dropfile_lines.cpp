@@ -1,0 +1,132 @@
+// The reading rules the text drop files share: lines read with a length
+// limit (the rest of a longer line is read as the next line), leading
+// numbers, name case, and the verbatim raw_lines kept for the write-back.
+//
+// Case changes are ASCII only: the upper half of the code page (accented
+// letters, box characters) is left as the BBS wrote it.
+#include <cstring>
+
+#include "kit/dropfile.h"
+#include "kit/kit.h"
+#include "kit/kit_state.h"
+
+namespace dk {
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool starts_word(char before) {
+    return before == ' ' || before == '\t' || before == ',' || before == '-' || before == '.';
+}
+
+}  // namespace
+
+void proper_case(char* text) {
+    if (!text || !*text) return;
+    for (char* p = text; *p; ++p) *p = lower(*p);
+    text[0] = upper(text[0]);
+    std::size_t n = std::strlen(text);
+    if (n && text[n - 1] == '\n') text[n - 1] = '\0';
+    for (char* p = text + 1; *p; ++p)
+        if (starts_word(p[-1])) *p = upper(*p);
+}
+
+namespace dropfile {
+
+constexpr std::size_t work_line_limit = 254;
+constexpr std::size_t raw_line_limit = 79;
+
+bool LineReader::next(char* buf, std::size_t limit) {
+    std::size_t length = 0;
+    buf[0] = '\0';
+    if (!file_.gets(buf, limit + 1, &length)) {
+        buf[0] = '\0';
+        complete_ = true;
+        return false;
+    }
+    // Short of the limit means the line feed or the end of the file came
+    // first; at the limit, only a line feed in the last place completes it.
+    complete_ = length < limit || (length > 0 && buf[length - 1] == '\n');
+    return true;
+}
+
+bool LineReader::next_work(std::string& line) {
+    char buf[work_line_limit + 1];
+    bool ok = next(buf, work_line_limit);
+    line.assign(buf);
+    return ok;
+}
+
+bool LineReader::next_raw(int index) {
+    ensure_raw_lines();
+    if (index < 0 || index >= raw_line_count) return false;
+    return next(kit.raw_lines[static_cast<std::size_t>(index)].data(), raw_line_limit);
+}
+
+std::int32_t leading_number32(const char* text) {
+    if (!text) return 0;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    bool negative = false;
+    if (*p == '-' || *p == '+') negative = *p++ == '-';
+    // Unsigned arithmetic: an endless run of digits wraps instead of overflowing.
+    std::uint32_t value = 0;
+    while (*p >= '0' && *p <= '9') value = value * 10u + static_cast<std::uint32_t>(*p++ - '0');
+    if (negative) value = 0u - value;
+    return static_cast<std::int32_t>(value);
+}
+
+std::int16_t leading_number16(const char* text) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(leading_number32(text)));
+}
+
+void strip_line_feed(char* text) {
+    if (!text) return;
+    std::size_t n = std::strlen(text);
+    if (n && text[n - 1] == '\n') text[n - 1] = '\0';
+}
+
+void ensure_raw_lines() {
+    if (kit.raw_lines.size() != static_cast<std::size_t>(raw_line_count)) {
+        kit.raw_lines.assign(raw_line_count, std::array<char, 81>{});
+    }
+}
+
+const char* raw_line(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= kit.raw_lines.size()) return "";
+    const auto& line = kit.raw_lines[static_cast<std::size_t>(index)];
+    // Keeps a buffer that lost its terminator from being read past its end.
+    if (!std::memchr(line.data(), '\0', line.size())) return "";
+    return line.data();
+}
+
+void write_raw(DosFile& out, int index) { out.write(std::string_view(raw_line(index))); }
+
+std::string cut(const std::string& line, std::size_t n) { return line.substr(0, n); }
+
+std::string first_chars(const std::string& line, std::size_t n) {
+    return without_line_feed(line.substr(0, n));
+}
+
+std::string name_case(std::string line) {
+    proper_case(line.data());
+    line.resize(std::strlen(line.c_str()));
+    return line;
+}
+
+std::string without_line_feed(std::string line) {
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+}
+
+std::string upper_case(std::string line) {
+    for (char& c : line) c = upper(c);
+    return line;
+}
+
+char char_at(const std::string& line, std::size_t pos) { return pos < line.size() ? line[pos] : '\0'; }
+
+}  // namespace dropfile
+}  // namespace dk
