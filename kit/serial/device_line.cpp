@@ -1,0 +1,105 @@
+// A serial device as the caller's line: the fd line with modem control.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "kit/platform/posix_parts.h"
+#include "kit/serial/fd_line.h"
+
+namespace dk::platform::posix {
+
+namespace {
+
+struct Speed {
+    std::uint32_t baud;
+    speed_t code;
+};
+
+constexpr Speed speeds[] = {
+    {300, B300},     {600, B600},     {1200, B1200},     {2400, B2400},
+    {4800, B4800},   {9600, B9600},   {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400},
+};
+
+speed_t nearest_speed(std::uint32_t baud) {
+    const Speed* best = &speeds[0];
+    for (const Speed& s : speeds) {
+        const auto d = [&](const Speed& x) { return x.baud > baud ? x.baud - baud : baud - x.baud; };
+        if (d(s) < d(*best)) best = &s;
+    }
+    return best->code;
+}
+
+class DeviceLine : public FdLine {
+public:
+    DeviceLine(std::string device, std::uint16_t receive_buffer, std::uint16_t transmit_buffer)
+        : FdLine(-1, -1, receive_buffer, transmit_buffer, false), device_(std::move(device)) {}
+    ~DeviceLine() override { DeviceLine::close(); }
+
+    bool open(std::uint32_t baud) override {
+        if (open_) return true;
+        const int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        if (!::isatty(fd)) {
+            ::close(fd);
+            return false;
+        }
+        speed_ = nearest_speed(baud);
+        in_fd_ = out_fd_ = fd;
+        if (!FdLine::open(baud)) {
+            ::close(fd);
+            in_fd_ = out_fd_ = -1;
+            return false;
+        }
+        return true;
+    }
+
+    void close() override {
+        if (!open_) return;
+        FdLine::close();
+        ::close(in_fd_);
+        in_fd_ = out_fd_ = -1;
+    }
+
+    void set_dtr(bool up) override {
+        if (!open_) return;
+        int bit = TIOCM_DTR;
+        if (::ioctl(in_fd_, up ? TIOCMBIS : TIOCMBIC, &bit) == 0) return;
+        // No modem lines (a pty): hang up the way any terminal is hung up.
+        FdLine::set_dtr(up);
+    }
+
+protected:
+    int modem_carrier() override {
+        int bits = 0;
+        if (::ioctl(in_fd_, TIOCMGET, &bits) != 0) return -1;
+        return (bits & TIOCM_CAR) ? 1 : 0;
+    }
+
+    void make_raw(termios& t) const override {
+        ::cfmakeraw(&t);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        ::cfsetispeed(&t, speed_);
+        ::cfsetospeed(&t, speed_);
+        t.c_cflag |= CREAD | CRTSCTS;
+        t.c_cflag &= ~CLOCAL;
+    }
+
+private:
+    std::string device_;
+    speed_t speed_ = B9600;
+};
+
+}  // namespace
+
+std::unique_ptr<Line> make_device_line(const std::string& device, std::uint16_t receive_buffer,
+                                       std::uint16_t transmit_buffer) {
+    return std::make_unique<DeviceLine>(device, receive_buffer, transmit_buffer);
+}
+
+}  // namespace dk::platform::posix
