@@ -84,6 +84,7 @@ public:
 
 private:
     void line_feed();
+    void clamp_cursor();
     Cell& at(int row, int col) { return cells_[(row - 1) * screen_width + (col - 1)]; }
 
     std::array<Cell, screen_width * screen_height> cells_{};
@@ -92,6 +93,10 @@ private:
     bool cursor_visible_ = true;
     int win_top_ = 1, win_left_ = 1, win_bottom_ = 23, win_right_ = 80;
     std::uint64_t version_ = 0;
+    // Set after a write into the window's last column: the next printable
+    // byte wraps first, so a full-width line followed by CR LF takes one row.
+    bool wrap_pending_ = false;
+    mutable std::array<char, screen_width * screen_height> text_{};  // row_text
     struct Box {
         int top, left, bottom, right;
         std::vector<Cell> under;
@@ -126,6 +131,8 @@ private:
     std::array<std::uint8_t, 256> avt_buf_{};
     int avt_len_ = 0;
     int avt_need_ = 0;
+    std::uint8_t avt_cmd_ = 0;     // the Ctrl-V command whose bytes are collected
+    bool csi_private_ = false;     // a ? = < > marker: only h and l then count
 };
 
 // The local screen shown to the sysop: one per process.

@@ -1,0 +1,224 @@
+// The sysop's terminal: the local screen drawn with the diff renderer onto
+// a raw-mode tty (on the alternate screen, so the sysop's own screen comes
+// back at the end), and its keyboard decoded into PC key codes.
+//
+// The console owns the terminal's modes; the keyboard only reads, with a
+// zero-timeout poll before each read, and the console sets O_NONBLOCK only
+// for the length of a write, so no flag is left on a descriptor the
+// sysop's shell shares.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "kit/platform/posix_parts.h"
+#include "kit/screen/key_decoder.h"
+#include "kit/screen/local_screen.h"
+#include "kit/screen/renderer.h"
+
+namespace dk::platform::posix {
+
+namespace {
+
+// How long one draw waits for a terminal that takes no output.
+constexpr int draw_patience_ms = 250;
+
+constexpr const char* enter_screen = "\x1b[?1049h\x1b[?25l";
+constexpr const char* leave_screen = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+// Writes all of text, waiting while the terminal cannot take more, but
+// not for ever: a terminal nobody reads (a stopped emulator, a detached
+// pty) must not hang the door. False when the text did not all go out.
+bool write_all(int fd, std::string_view text, int patience_ms = 2000) {
+    int flags = ::fcntl(fd, F_GETFL);
+    bool set_nonblock = flags >= 0 && !(flags & O_NONBLOCK) &&
+                        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    bool ok = true;
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n > 0) {
+            text.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, patience_ms) <= 0) {
+                ok = false;
+                break;
+            }
+        } else {
+            ok = false;
+            break;
+        }
+    }
+    // The descriptor is shared with the sysop's shell: leave its flags as found.
+    if (set_nonblock) ::fcntl(fd, F_SETFL, flags);
+    return ok;
+}
+
+bool same_file(int a, int b) {
+    struct stat sa {}, sb {};
+    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+    if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev) return true;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::int64_t monotonic_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+class TerminalConsole : public Console {
+public:
+    TerminalConsole(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
+        present_ = in_fd >= 0 && out_fd >= 0 && ::isatty(in_fd) && ::isatty(out_fd) &&
+                   ::tcgetattr(in_fd, &saved_) == 0;
+        if (present_) enter();
+    }
+    ~TerminalConsole() override { restore(); }
+
+    bool present() const override { return present_; }
+
+    void draw(const screen::LocalScreen& screen) override {
+        if (!present_ || !active_) return;
+        if (drawn_ && screen.version() == drawn_version_) return;
+        if (stalled_) {  // waited for once already: draw again only once it takes output
+            pollfd p{out_fd_, POLLOUT, 0};
+            if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) return;
+        }
+        std::string out = renderer_.frame(screen);
+        drawn_version_ = screen.version();
+        drawn_ = true;
+        stalled_ = !write_all(out_fd_, out, draw_patience_ms);
+        if (stalled_) {
+            // What the terminal shows is unknown now: all of it again next time.
+            renderer_.invalidate();
+            drawn_ = false;
+        }
+    }
+
+    void report(std::string_view text) override {
+        if (present_ && active_ && same_file(STDERR_FILENO, out_fd_)) return;
+        write_all(STDERR_FILENO, text);
+    }
+
+    void suspend() override {
+        if (present_ && active_) leave();
+    }
+    void resume() override {
+        if (present_ && !active_ && !restored_) enter();
+    }
+    void restore() override {
+        if (present_ && active_) leave();
+        restored_ = true;
+    }
+
+private:
+    void enter() {
+        termios raw = saved_;
+        ::cfmakeraw(&raw);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        ::tcsetattr(in_fd_, TCSANOW, &raw);
+        write_all(out_fd_, enter_screen);
+        renderer_.invalidate();
+        drawn_ = false;
+        active_ = true;
+    }
+    void leave() {
+        write_all(out_fd_, leave_screen);
+        ::tcsetattr(in_fd_, TCSADRAIN, &saved_);
+        active_ = false;
+    }
+
+    int in_fd_, out_fd_;
+    bool present_ = false;
+    bool active_ = false;     // raw mode and our screen are in force
+    bool restored_ = false;   // the end: never raw again
+    termios saved_{};
+    screen::Renderer renderer_;
+    bool drawn_ = false;
+    bool stalled_ = false;    // the last draw could not all be written
+    std::uint64_t drawn_version_ = 0;
+};
+
+class TerminalKeyboard : public Keyboard {
+public:
+    explicit TerminalKeyboard(int in_fd) : in_fd_(in_fd) {}
+
+    bool key_waiting() override {
+        pump();
+        return !ready_.empty() || take_decoded();
+    }
+
+    std::uint16_t read_key() override {
+        pump();
+        if (ready_.empty() && !take_decoded()) return 0;
+        std::uint16_t key = ready_.front();
+        ready_.erase(ready_.begin());
+        return key;
+    }
+
+    int input_descriptor() const override { return at_end_ ? -1 : in_fd_; }
+
+private:
+    // Reads whatever the terminal has, without waiting.
+    void pump() {
+        if (in_fd_ < 0) return;
+        while (!at_end_) {
+            pollfd p{in_fd_, POLLIN, 0};
+            int r = ::poll(&p, 1, 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            if (p.revents & (POLLNVAL | POLLERR)) {
+                at_end_ = true;
+                break;
+            }
+            unsigned char buf[256];
+            ssize_t n = ::read(in_fd_, buf, sizeof buf);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {  // end of file or a hung-up terminal: no more keys
+                at_end_ = true;
+                break;
+            }
+            for (ssize_t i = 0; i < n; ++i) decoder_.feed(buf[i]);
+            last_byte_ms_ = monotonic_ms();
+        }
+        if (decoder_.pending()) {
+            std::int64_t quiet = monotonic_ms() - last_byte_ms_;
+            decoder_.elapsed(static_cast<int>(quiet > 1000000 ? 1000000 : quiet));
+        }
+    }
+
+    bool take_decoded() {
+        std::uint16_t key = 0;
+        if (!decoder_.next(key)) return false;
+        ready_.push_back(key);
+        return true;
+    }
+
+    int in_fd_;
+    bool at_end_ = false;
+    std::int64_t last_byte_ms_ = 0;
+    screen::KeyDecoder decoder_;
+    std::vector<std::uint16_t> ready_;
+};
+
+}  // namespace
+
+std::unique_ptr<Console> make_terminal_console(int in_fd, int out_fd) {
+    return std::make_unique<TerminalConsole>(in_fd, out_fd);
+}
+
+std::unique_ptr<Keyboard> make_terminal_keyboard(int in_fd) {
+    return std::make_unique<TerminalKeyboard>(in_fd);
+}
+
+}  // namespace dk::platform::posix

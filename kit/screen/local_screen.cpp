@@ -1,0 +1,274 @@
+// The local screen kept in memory. All coordinates are checked here, so
+// no caller (the kit, the emulator, a status-line style) can write outside
+// the grid whatever values it passes.
+#include "kit/screen/local_screen.h"
+
+#include <algorithm>
+
+namespace dk::screen {
+
+namespace {
+
+constexpr std::uint8_t frame_top_left = 0xDA;
+constexpr std::uint8_t frame_horizontal = 0xC4;
+constexpr std::uint8_t frame_top_right = 0xBF;
+constexpr std::uint8_t frame_vertical = 0xB3;
+constexpr std::uint8_t frame_bottom_left = 0xC0;
+constexpr std::uint8_t frame_bottom_right = 0xD9;
+
+bool on_grid(int row, int col) {
+    return row >= 1 && row <= screen_height && col >= 1 && col <= screen_width;
+}
+
+}  // namespace
+
+LocalScreen::LocalScreen() { reset(); }
+
+Cell LocalScreen::cell(int row, int col) const {
+    if (!on_grid(row, col)) return Cell{};
+    return cells_[(row - 1) * screen_width + (col - 1)];
+}
+
+std::string_view LocalScreen::row_text(int row) const {
+    if (row < 1 || row > screen_height) return {};
+    char* text = text_.data() + (row - 1) * screen_width;
+    for (int c = 0; c < screen_width; ++c)
+        text[c] = static_cast<char>(cells_[(row - 1) * screen_width + c].ch);
+    return {text, static_cast<std::size_t>(screen_width)};
+}
+
+void LocalScreen::put_cell(int row, int col, Cell c) {
+    if (!on_grid(row, col)) return;
+    at(row, col) = c;
+    ++version_;
+}
+
+void LocalScreen::put_text(int row, int col, std::string_view text, std::uint8_t attr) {
+    for (char ch : text) {
+        if (on_grid(row, col)) at(row, col) = Cell{static_cast<std::uint8_t>(ch), attr};
+        if (++col > screen_width) break;
+    }
+    ++version_;
+}
+
+void LocalScreen::fill(int top, int left, int bottom, int right, Cell c) {
+    top = std::max(top, 1);
+    left = std::max(left, 1);
+    bottom = std::min(bottom, screen_height);
+    right = std::min(right, screen_width);
+    for (int r = top; r <= bottom; ++r)
+        for (int col = left; col <= right; ++col) at(r, col) = c;
+    ++version_;
+}
+
+void LocalScreen::set_window(int top, int left, int bottom, int right) {
+    top = std::clamp(top, 1, screen_height);
+    bottom = std::clamp(bottom, 1, screen_height);
+    left = std::clamp(left, 1, screen_width);
+    right = std::clamp(right, 1, screen_width);
+    if (top > bottom || left > right) return;
+    win_top_ = top;
+    win_left_ = left;
+    win_bottom_ = bottom;
+    win_right_ = right;
+    clamp_cursor();
+    ++version_;
+}
+
+void LocalScreen::clamp_cursor() {
+    row_ = std::clamp(row_, win_top_, win_bottom_);
+    col_ = std::clamp(col_, win_left_, win_right_);
+    wrap_pending_ = false;
+}
+
+void LocalScreen::line_feed() {
+    if (row_ < win_bottom_)
+        ++row_;
+    else
+        scroll_up(1);
+}
+
+void LocalScreen::put_char(std::uint8_t c) {
+    switch (c) {
+    case '\r':
+        col_ = win_left_;
+        wrap_pending_ = false;
+        break;
+    case '\n':
+        line_feed();
+        wrap_pending_ = false;
+        break;
+    case '\b':
+        if (col_ > win_left_) --col_;
+        wrap_pending_ = false;
+        break;
+    case '\a':
+        return;
+    case '\t': {
+        if (wrap_pending_) break;
+        int stop = win_left_ + ((col_ - win_left_) / 8 + 1) * 8;
+        col_ = std::min(stop, win_right_);
+        break;
+    }
+    case '\f':
+        clear_window();
+        break;
+    default:
+        if (wrap_pending_) {
+            col_ = win_left_;
+            line_feed();
+            wrap_pending_ = false;
+        }
+        at(row_, col_) = Cell{c, attr_};
+        if (col_ < win_right_)
+            ++col_;
+        else
+            wrap_pending_ = true;
+        break;
+    }
+    ++version_;
+}
+
+void LocalScreen::write(std::string_view text) {
+    for (char c : text) put_char(static_cast<std::uint8_t>(c));
+}
+
+void LocalScreen::clear_window() {
+    fill(win_top_, win_left_, win_bottom_, win_right_, Cell{' ', attr_});
+    row_ = win_top_;
+    col_ = win_left_;
+    wrap_pending_ = false;
+}
+
+void LocalScreen::clear_to_end_of_line() {
+    fill(row_, col_, row_, win_right_, Cell{' ', attr_});
+}
+
+void LocalScreen::clear_to_end_of_window() {
+    clear_to_end_of_line();
+    if (row_ < win_bottom_) fill(row_ + 1, win_left_, win_bottom_, win_right_, Cell{' ', attr_});
+}
+
+void LocalScreen::scroll_up(int lines) {
+    if (lines <= 0) return;
+    int height = win_bottom_ - win_top_ + 1;
+    lines = std::min(lines, height);
+    for (int r = win_top_; r + lines <= win_bottom_; ++r)
+        for (int c = win_left_; c <= win_right_; ++c) at(r, c) = at(r + lines, c);
+    fill(win_bottom_ - lines + 1, win_left_, win_bottom_, win_right_, Cell{' ', attr_});
+}
+
+void LocalScreen::go_to(int row, int col) {
+    row_ = row;
+    col_ = col;
+    clamp_cursor();
+    ++version_;
+}
+
+int LocalScreen::open_box(int top, int left, int bottom, int right, std::uint8_t attr,
+                          std::string_view title) {
+    if (top < 1 || left < 1 || bottom > screen_height || right > screen_width) return -1;
+    if (bottom - top < 1 || right - left < 1) return -1;
+
+    Box box{top, left, bottom, right, {}, row_, col_, cursor_visible_, true};
+    box.under.reserve(static_cast<std::size_t>((bottom - top + 1) * (right - left + 1)));
+    for (int r = top; r <= bottom; ++r)
+        for (int c = left; c <= right; ++c) box.under.push_back(at(r, c));
+
+    fill(top + 1, left + 1, bottom - 1, right - 1, Cell{' ', attr});
+    for (int c = left + 1; c < right; ++c) {
+        at(top, c) = Cell{frame_horizontal, attr};
+        at(bottom, c) = Cell{frame_horizontal, attr};
+    }
+    for (int r = top + 1; r < bottom; ++r) {
+        at(r, left) = Cell{frame_vertical, attr};
+        at(r, right) = Cell{frame_vertical, attr};
+    }
+    at(top, left) = Cell{frame_top_left, attr};
+    at(top, right) = Cell{frame_top_right, attr};
+    at(bottom, left) = Cell{frame_bottom_left, attr};
+    at(bottom, right) = Cell{frame_bottom_right, attr};
+
+    int inner = right - left - 1;
+    if (!title.empty() && inner > 0) {
+        std::string_view shown = title.substr(0, static_cast<std::size_t>(inner));
+        int start = left + 1 + (inner - static_cast<int>(shown.size())) / 2;
+        put_text(top, start, shown, attr);
+    }
+    ++version_;
+
+    for (std::size_t i = 0; i < boxes_.size(); ++i) {
+        if (!boxes_[i].open) {
+            boxes_[i] = std::move(box);
+            return static_cast<int>(i);
+        }
+    }
+    boxes_.push_back(std::move(box));
+    return static_cast<int>(boxes_.size() - 1);
+}
+
+void LocalScreen::close_box(int handle) {
+    if (handle < 0 || handle >= static_cast<int>(boxes_.size())) return;
+    Box& box = boxes_[static_cast<std::size_t>(handle)];
+    if (!box.open) return;
+    std::size_t i = 0;
+    for (int r = box.top; r <= box.bottom; ++r)
+        for (int c = box.left; c <= box.right; ++c) at(r, c) = box.under[i++];
+    row_ = box.row;
+    col_ = box.col;
+    clamp_cursor();
+    cursor_visible_ = box.cursor_visible;
+    box.open = false;
+    box.under.clear();
+    box.under.shrink_to_fit();
+    while (!boxes_.empty() && !boxes_.back().open) boxes_.pop_back();
+    ++version_;
+}
+
+Snapshot LocalScreen::save() const {
+    Snapshot s;
+    s.cells = cells_;
+    s.row = row_;
+    s.col = col_;
+    s.attr = attr_;
+    s.cursor_visible = cursor_visible_;
+    s.win_top = win_top_;
+    s.win_left = win_left_;
+    s.win_bottom = win_bottom_;
+    s.win_right = win_right_;
+    return s;
+}
+
+void LocalScreen::restore(const Snapshot& s) {
+    cells_ = s.cells;
+    attr_ = s.attr;
+    cursor_visible_ = s.cursor_visible;
+    win_top_ = 1;
+    win_left_ = 1;
+    win_bottom_ = 23;
+    win_right_ = screen_width;
+    set_window(s.win_top, s.win_left, s.win_bottom, s.win_right);
+    go_to(s.row, s.col);
+}
+
+void LocalScreen::reset() {
+    cells_.fill(Cell{});
+    attr_ = 0x07;
+    cursor_visible_ = true;
+    win_top_ = 1;
+    win_left_ = 1;
+    win_bottom_ = 23;
+    win_right_ = screen_width;
+    row_ = 1;
+    col_ = 1;
+    wrap_pending_ = false;
+    boxes_.clear();
+    ++version_;
+}
+
+LocalScreen& local_screen() {
+    static LocalScreen screen;
+    return screen;
+}
+
+}  // namespace dk::screen
