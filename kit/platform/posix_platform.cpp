@@ -140,6 +140,8 @@ public:
             if (p.keyboard->key_waiting()) return;
             const int kb = p.keyboard->input_descriptor();
             if (kb >= 0) fds[n++] = {kb, POLLIN, 0};
+            const int pending = p.keyboard->pending_key_ms();
+            if (pending >= 0) timeout_ms = std::min(timeout_ms, pending);
         }
         if (wake_read_fd >= 0) fds[n++] = {wake_read_fd, POLLIN, 0};
         const int ready = ::poll(fds, n, timeout_ms);

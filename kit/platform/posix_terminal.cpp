@@ -168,6 +168,14 @@ public:
 
     int input_descriptor() const override { return at_end_ ? -1 : in_fd_; }
 
+    // A lone Escape settles 50 ms after its byte: the wait must not sleep
+    // past that, or the sysop's Escape would arrive late.
+    int pending_key_ms() const override {
+        if (!decoder_.pending()) return -1;
+        std::int64_t left = escape_timeout_ms - (monotonic_ms() - last_byte_ms_);
+        return left < 1 ? 1 : static_cast<int>(left);
+    }
+
 private:
     // Reads whatever the terminal has, without waiting.
     void pump() {
@@ -204,10 +212,11 @@ private:
         return true;
     }
 
+    static constexpr int escape_timeout_ms = 50;
     int in_fd_;
     bool at_end_ = false;
     std::int64_t last_byte_ms_ = 0;
-    screen::KeyDecoder decoder_;
+    screen::KeyDecoder decoder_{escape_timeout_ms};
     std::vector<std::uint16_t> ready_;
 };
 

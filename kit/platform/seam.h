@@ -65,6 +65,10 @@ public:
     // The next key; 0 when none waits.
     virtual std::uint16_t read_key() = 0;
     virtual int input_descriptor() const { return -1; }
+    // While a key is still being decoded (a lone Escape waiting out its
+    // timeout), how long a wait may last before the key must be looked at
+    // again; -1 when nothing is pending.
+    virtual int pending_key_ms() const { return -1; }
 };
 
 // The sysop's terminal, on which the local screen is drawn.
