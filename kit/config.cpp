@@ -1,0 +1,536 @@
+// The kit's configuration reader (dk::read_config).
+//
+// The file is plain DOS text read 256 characters at a time: the rest of a
+// longer line is read as the next line. Everything from the first ";", CR
+// or LF on is dropped (a NUL byte ends a line as well: the line is a C
+// text). The first word is the keyword, upper-cased and cut at 32
+// characters; the rest, trimmed, is the value. The slot of the keyword in
+// control.config_keywords, not its text, gives the meaning.
+//
+// Text values go into fixed fields cut to the field's width (BBSDir 59,
+// DoorDir and LogFileName 79 characters, the others as their fields): a
+// longer value is cut, never written past the field, and never refused,
+// so a file that worked with a shorter value keeps working.
+//
+// The file may also describe a custom drop file, read line by line by the
+// CustomFileLine lines while the configuration is read. Settings that
+// must win over the drop file (paging hours, inactivity time, sysop and
+// BBS names, page duration) are held in the kit state until the rest of
+// dk::start has read it.
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "kit/control.h"
+#include "kit/kit.h"
+#include "kit/kit_state.h"
+#include "kit/platform/seam.h"
+#include "kit/textutil/dos_file.h"
+
+namespace dk {
+
+namespace {
+
+constexpr const char* default_keywords[config_keyword_count] = {
+    "Node", "BBSDir", "DoorDir", "LogFileName", "DisableLogging",
+    "SundayPagingHours", "MondayPagingHours", "TuesdayPagingHours", "WednesdayPagingHours",
+    "ThursdayPagingHours", "FridayPagingHours", "SaturdayPagingHours",
+    "MaximumDoorTime", "SysopName", "SystemName", "SwappingDisable", "SwappingDir",
+    "SwappingNoEMS", "LockedBPS", "SerialPort", "CustomFileName", "CustomFileLine",
+    "InactivityTimeout", "PageDuration", "ChatUserColour", "ChatSysopColour",
+    "FileListTitleColour", "FileListNameColour", "FileListSizeColour",
+    "FileListDescriptionColour", "FileListOfflineColour", "Personality", "NoFossil",
+    "PortAddress", "PortIRQ", "ReceiveBuffer", "TransmitBuffer", "PagePromptColour",
+    "LocalMode", "PopupMenuTitleColour", "PopupMenuBorderColour", "PopupMenuTextColour",
+    "PopupMenuKeyColour", "PopupMenuHighlightColour", "PopupMenuHighKeyColour", "NoFIFO",
+    "FIFOTriggerSize",
+};
+
+constexpr const char* default_line_types[custom_line_type_count] = {
+    "Ignore", "ComPort", "FossilPort", "ModemBPS", "LocalMode", "UserName",
+    "UserFirstName", "UserLastName", "Alias", "HoursLeft", "MinutesLeft", "SecondsLeft",
+    "ANSI", "AVATAR", "PagePausing", "ScreenLength", "ScreenClearing", "Security", "City",
+    "Node", "SysopName", "SysopFirstName", "SysopLastName", "SystemName", "RIP",
+};
+
+constexpr const char* default_colour_names[colour_name_count] = {
+    "BLACK", "BLUE", "GREEN", "CYAN", "RED", "MAGENTA",
+    "YELLOW", "WHITE", "BROWN", "GREY", "BRIGHT", "FLASHING",
+};
+
+enum Keyword : int {
+    kw_node, kw_bbs_dir, kw_door_dir, kw_log_file_name, kw_disable_logging,
+    kw_sunday_paging_hours,  // the six other days follow in order
+    kw_saturday_paging_hours = kw_sunday_paging_hours + 6,
+    kw_maximum_door_time, kw_sysop_name, kw_system_name, kw_swapping_disable,
+    kw_swapping_dir, kw_swapping_no_ems, kw_locked_bps, kw_serial_port,
+    kw_custom_file_name, kw_custom_file_line, kw_inactivity_timeout, kw_page_duration,
+    kw_chat_user_colour, kw_chat_sysop_colour, kw_file_list_title_colour,
+    kw_file_list_name_colour, kw_file_list_size_colour, kw_file_list_description_colour,
+    kw_file_list_offline_colour, kw_personality, kw_no_fossil, kw_port_address,
+    kw_port_irq, kw_receive_buffer, kw_transmit_buffer, kw_page_prompt_colour,
+    kw_local_mode, kw_popup_menu_title_colour, kw_popup_menu_border_colour,
+    kw_popup_menu_text_colour, kw_popup_menu_key_colour, kw_popup_menu_highlight_colour,
+    kw_popup_menu_high_key_colour, kw_no_fifo, kw_fifo_trigger_size,
+};
+static_assert(kw_fifo_trigger_size == config_keyword_count - 1);
+
+enum LineType : int {
+    lt_ignore, lt_com_port, lt_fossil_port, lt_modem_bps, lt_local_mode, lt_user_name,
+    lt_user_first_name, lt_user_last_name, lt_alias, lt_hours_left, lt_minutes_left,
+    lt_seconds_left, lt_ansi, lt_avatar, lt_page_pausing, lt_screen_length,
+    lt_screen_clearing, lt_security, lt_city, lt_node, lt_sysop_name,
+    lt_sysop_first_name, lt_sysop_last_name, lt_system_name, lt_rip,
+};
+static_assert(lt_rip == custom_line_type_count - 1);
+
+constexpr std::size_t config_read_size = 257;  // 256 characters and the terminator
+constexpr std::size_t custom_read_size = 255;  // 254 characters and the terminator
+constexpr std::size_t keyword_width = 32;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+template <std::size_t N>
+void upper_slot(char (&slot)[N]) {
+    for (std::size_t i = 0; i < N && slot[i] != '\0'; ++i) slot[i] = upper(slot[i]);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+
+// Decimal digits from the first digit on; what stands before it (a minus
+// sign too) is skipped. Wraps like the 32-bit value it is stored in.
+std::uint32_t read_number(std::string_view v) {
+    std::size_t i = 0;
+    while (i < v.size() && !is_digit(v[i])) ++i;
+    std::uint32_t n = 0;
+    for (; i < v.size() && is_digit(v[i]); ++i) n = n * 10u + static_cast<std::uint32_t>(v[i] - '0');
+    return n;
+}
+
+// Hexadecimal digits from the first decimal digit on.
+std::uint16_t read_hex(std::string_view v) {
+    std::size_t i = 0;
+    while (i < v.size() && !is_digit(v[i])) ++i;
+    std::uint32_t n = 0;
+    for (; i < v.size(); ++i) {
+        char c = upper(v[i]);
+        int d;
+        if (is_digit(c)) d = c - '0';
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else break;
+        n = (n << 4) | static_cast<std::uint32_t>(d);
+    }
+    return static_cast<std::uint16_t>(n);
+}
+
+bool read_yes(std::string_view v) {
+    std::size_t i = 0;
+    while (i < v.size() && is_blank(v[i])) ++i;
+    if (i >= v.size()) return false;
+    return std::strchr("YyTtGg1", v[i]) != nullptr && v[i] != '\0';
+}
+
+// Up to three numbers, each followed by at most one separator; `end` is
+// where reading stopped, for a second time in the same value.
+struct Times {
+    int count = 0;
+    std::uint16_t n[3] = {0, 0, 0};
+    std::size_t end = 0;
+    std::uint16_t time_of_day() const { return static_cast<std::uint16_t>(n[0] * 60 + n[1]); }
+};
+
+Times read_times(std::string_view v, std::size_t pos = 0) {
+    Times t;
+    while (pos < v.size() && is_blank(v[pos])) ++pos;
+    for (int k = 0; k < 3; ++k) {
+        if (pos >= v.size() || !is_digit(v[pos])) break;
+        std::uint32_t n = 0;
+        for (; pos < v.size() && is_digit(v[pos]); ++pos)
+            n = n * 10u + static_cast<std::uint32_t>(v[pos] - '0');
+        t.n[k] = static_cast<std::uint16_t>(n);
+        ++t.count;
+        if (pos < v.size() && std::strchr(":.,;", v[pos]) != nullptr && v[pos] != '\0') ++pos;
+    }
+    t.end = pos;
+    return t;
+}
+
+std::string_view until_nul(std::string_view s) {
+    std::size_t z = s.find('\0');
+    return z == std::string_view::npos ? s : s.substr(0, z);
+}
+
+// `keep` characters of the text in name case into a field.
+template <std::size_t N>
+void set_name(char (&field)[N], std::string_view text, std::size_t keep) {
+    char buf[custom_read_size + 1];
+    std::size_t n = text.size();
+    if (n > keep) n = keep;
+    if (n > sizeof buf - 1) n = sizeof buf - 1;
+    std::memcpy(buf, text.data(), n);
+    buf[n] = '\0';
+    proper_case(buf);
+    set_text(field, buf);
+}
+
+// A blank and the text in name case appended; the field's width is the cut.
+template <std::size_t N>
+void append_name(char (&field)[N], std::string_view text) {
+    char buf[custom_read_size + 1];
+    std::size_t n = text.size() < sizeof buf - 1 ? text.size() : sizeof buf - 1;
+    std::memcpy(buf, text.data(), n);
+    buf[n] = '\0';
+    proper_case(buf);
+    append_text(field, " ");
+    append_text(field, buf);
+}
+
+class ConfigReader {
+public:
+    void run();
+
+private:
+    void handle_line(std::string_view line);
+    void apply_keyword(int slot, std::string_view value);
+    bool apply_platform_keyword(std::string_view keyword, std::string_view value);
+    void open_custom_file(std::string_view name);
+    void read_custom_line(std::string_view type);
+    void apply_custom_line(int type, std::string_view line);
+    void apply_overrides();
+    void change_to_door_dir();
+
+    int weekday_ = 0;
+    DosFile custom_;
+};
+
+void ConfigReader::run() {
+    auto& platform = platform::current();
+    weekday_ = platform.clock->local_time().tm_wday;
+    fill_word_tables();
+
+    std::string path = control.config_path && control.config_path[0] ? control.config_path
+                                                                      : "door.cfg";
+    DosFile file;
+    bool opened = file.open(path, "r");
+    if (!opened) {
+        // Retry the bare file name in the current directory. A "/" counts
+        // as the directory part too: it is this system's separator.
+        std::size_t cut = path.find_last_of("\\:/");
+        if (cut != std::string::npos && cut + 1 < path.size())
+            opened = file.open(path.substr(cut + 1), "r");
+    }
+
+    if (opened) {
+        for (auto& slot : control.config_keywords) upper_slot(slot);
+        for (auto& slot : control.custom_line_types) upper_slot(slot);
+        char buf[config_read_size];
+        std::size_t length = 0;
+        while (file.gets(buf, sizeof buf, &length)) {
+            std::string_view line(buf, length);
+            std::size_t cut = line.find_first_of(std::string_view(";\r\n\0", 4));
+            if (cut != std::string_view::npos) line = line.substr(0, cut);
+            handle_line(line);
+        }
+        file.close();
+    } else {
+        control.error_code = error_file_not_found;
+    }
+    custom_.close();
+    kit.custom_file_open = false;
+
+    kit.config_in_progress = false;
+    kit.config_done = true;
+    start();
+    kit.config_done = false;
+
+    apply_overrides();
+    change_to_door_dir();
+}
+
+void ConfigReader::handle_line(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (i >= line.size()) return;
+    std::size_t start = i;
+    while (i < line.size() && !is_blank(line[i])) ++i;
+    std::string keyword(line.substr(start, std::min(i - start, keyword_width)));
+    for (char& c : keyword) c = upper(c);
+    while (i < line.size() && is_blank(line[i])) ++i;
+    std::string_view value = line.substr(i);
+    while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
+
+    for (int slot = 0; slot < config_keyword_count; ++slot) {
+        if (keyword == control.config_keywords[slot]) {
+            apply_keyword(slot, value);
+            return;
+        }
+    }
+    if (apply_platform_keyword(keyword, value)) return;
+    if (control.on_config_line) {
+        std::string text(value);
+        control.on_config_line(keyword.c_str(), text.c_str());
+    }
+}
+
+void ConfigReader::apply_keyword(int slot, std::string_view value) {
+    auto number16 = [&] { return static_cast<std::uint16_t>(read_number(value)); };
+    auto number8 = [&] { return static_cast<std::uint8_t>(read_number(value)); };
+    auto colour = [&] { return parse_colour(value, 0); };
+
+    if (slot >= kw_sunday_paging_hours && slot <= kw_saturday_paging_hours) {
+        if (slot - kw_sunday_paging_hours != weekday_) return;
+        Times from = read_times(value);
+        Times to = read_times(value, from.end);
+        kit.cfg_paging_set = true;
+        kit.cfg_paging_start = from.time_of_day();
+        kit.cfg_paging_end = to.time_of_day();
+        return;
+    }
+
+    switch (slot) {
+    case kw_node: control.configured_node = static_cast<std::int16_t>(number16()); break;
+    case kw_bbs_dir: set_text(control.bbs_dir, value); break;
+    case kw_door_dir: {
+        std::string_view dir = value;
+        if (dir.size() > 1 && dir.back() == '\\' && dir[dir.size() - 2] != ':')
+            dir.remove_suffix(1);
+        set_text(control.door_dir, dir);
+        kit.door_dir_set = true;
+        kit.dir_before_door_dir = platform::current().process->current_dir();
+        break;
+    }
+    case kw_log_file_name: set_text(control.log_file_name, value); break;
+    case kw_disable_logging: control.logging_disabled = 1; break;
+    case kw_maximum_door_time: control.max_door_minutes = number16(); break;
+    case kw_sysop_name:
+        set_text(kit.cfg_sysop_name, value);
+        kit.cfg_sysop_name_set = true;
+        break;
+    case kw_system_name:
+        set_text(kit.cfg_bbs_name, value);
+        kit.cfg_bbs_name_set = true;
+        break;
+    case kw_swapping_disable: control.swapping_disabled = 1; break;
+    case kw_swapping_dir: set_text(control.swap_dir, value); break;
+    case kw_swapping_no_ems: control.swap_no_ems = 1; break;
+    case kw_locked_bps: control.locked_bps = read_number(value); break;
+    case kw_serial_port: control.serial_port = number8(); break;
+    case kw_custom_file_name: open_custom_file(value); break;
+    case kw_custom_file_line: read_custom_line(value); break;
+    case kw_inactivity_timeout: {
+        // 16-bit signed: 32768 and more read as negative, taken as 0.
+        auto seconds = static_cast<std::int16_t>(number16());
+        kit.cfg_inactivity = seconds < 0 ? 0 : static_cast<std::uint16_t>(seconds);
+        kit.cfg_inactivity_set = true;
+        break;
+    }
+    case kw_page_duration:
+        kit.cfg_page_duration = number8();
+        kit.cfg_page_duration_set = true;
+        break;
+    case kw_chat_user_colour: control.chat_user_colour = colour(); break;
+    case kw_chat_sysop_colour: control.chat_sysop_colour = colour(); break;
+    case kw_file_list_title_colour: control.file_list_title_colour = colour(); break;
+    case kw_file_list_name_colour: control.file_list_name_colour = colour(); break;
+    case kw_file_list_size_colour: control.file_list_size_colour = colour(); break;
+    case kw_file_list_description_colour: control.file_list_description_colour = colour(); break;
+    case kw_file_list_offline_colour: control.file_list_offline_colour = colour(); break;
+    case kw_personality: set_text(control.personality, value); break;
+    case kw_no_fossil: control.no_fossil = 1; break;
+    case kw_port_address: control.port_address = read_hex(value); break;
+    case kw_port_irq: control.port_irq = number8(); break;
+    case kw_receive_buffer: control.receive_buffer_size = number16(); break;
+    case kw_transmit_buffer: control.transmit_buffer_size = number16(); break;
+    case kw_page_prompt_colour: control.page_prompt_colour = colour(); break;
+    case kw_local_mode: control.local_mode = 1; break;
+    case kw_popup_menu_title_colour: control.popup_menu_title_colour = colour(); break;
+    case kw_popup_menu_border_colour: control.popup_menu_border_colour = colour(); break;
+    case kw_popup_menu_text_colour: control.popup_menu_text_colour = colour(); break;
+    case kw_popup_menu_key_colour: control.popup_menu_key_colour = colour(); break;
+    case kw_popup_menu_highlight_colour: control.popup_menu_highlight_colour = colour(); break;
+    case kw_popup_menu_high_key_colour: control.popup_menu_high_key_colour = colour(); break;
+    case kw_no_fifo: control.no_fifo = 1; break;
+    case kw_fifo_trigger_size: control.fifo_trigger_size = number8(); break;
+    default: break;
+    }
+}
+
+// This platform's own keywords: they never reach the program's hook.
+bool ConfigReader::apply_platform_keyword(std::string_view keyword, std::string_view value) {
+    if (keyword == "CALLERLINE") {
+        if (value.empty() || iequals(value, "stdio")) kit.caller_line = "stdio";
+        else if (iequals(value, "serial")) kit.caller_line = "serial";
+        else kit.caller_line = std::string(value);
+        return true;
+    }
+    if (keyword == "DOSDRIVE") {
+        // "C /srv/bbs/c" (a colon after the letter is allowed).
+        std::size_t i = 0;
+        if (value.empty() || !std::isalpha(static_cast<unsigned char>(value[0]))) return true;
+        char letter = upper(value[0]);
+        i = 1;
+        if (i < value.size() && value[i] == ':') ++i;
+        if (i >= value.size() || !is_blank(value[i])) return true;
+        while (i < value.size() && is_blank(value[i])) ++i;
+        std::string directory(value.substr(i));
+        if (directory.empty()) return true;
+        dos_path::map_drive(letter, directory);
+        kit.dos_drives.emplace_back(letter, directory);
+        return true;
+    }
+    return false;
+}
+
+void ConfigReader::open_custom_file(std::string_view name) {
+    if (kit.custom_file_open || control.local_mode) return;
+    std::string wanted(until_nul(name));
+    if (wanted.empty()) return;
+    const char* names[1] = {wanted.c_str()};
+    std::string path;
+    if (find_drop_file(names, 1, path, nullptr) == 255) return;
+    if (!custom_.open(path, "r")) return;
+    kit.custom_file_open = true;
+    control.drop_file_kind = kind_custom;
+    control.caller_flags = 0x06;
+    control.screen_length = 23;
+    control.ansi_mode = 1;
+    control.avatar_mode = 0;
+    control.rip_mode = 0;
+    control.page_pausing = 1;
+    control.page_duration = 15;
+    control.minutes_left = 0;
+    set_text(control.caller_name, "Unknown User");
+    set_text(control.caller_location, "Unknown Location");
+    control.security_level = 1;
+}
+
+void ConfigReader::read_custom_line(std::string_view type) {
+    if (!kit.custom_file_open) return;
+    char buf[custom_read_size];
+    std::size_t length = 0;
+    if (!custom_.gets(buf, sizeof buf, &length)) return;
+    if (length > 0 && buf[length - 1] != '\n') {
+        // The rest of a longer line is skipped.
+        char rest[custom_read_size];
+        std::size_t n = 0;
+        while (custom_.gets(rest, sizeof rest, &n) && (n == 0 || rest[n - 1] != '\n')) {
+        }
+    }
+    std::string_view line = until_nul(std::string_view(buf, length));
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+
+    std::string wanted(until_nul(type));
+    for (char& c : wanted) c = upper(c);
+    for (int slot = 0; slot < custom_line_type_count; ++slot) {
+        if (wanted == control.custom_line_types[slot]) {
+            apply_custom_line(slot, line);
+            return;
+        }
+    }
+}
+
+void ConfigReader::apply_custom_line(int type, std::string_view line) {
+    auto add_minutes = [](long minutes) {
+        control.minutes_left = static_cast<std::int16_t>(control.minutes_left + minutes);
+    };
+    switch (type) {
+    case lt_ignore: break;
+    case lt_com_port:
+        control.port_number = static_cast<std::int8_t>(static_cast<int>(read_number(line)) - 1);
+        break;
+    case lt_fossil_port: control.port_number = static_cast<std::int8_t>(read_number(line)); break;
+    case lt_modem_bps: control.baud = static_cast<std::uint16_t>(read_number(line)); break;
+    case lt_local_mode:
+        if (read_yes(line)) control.baud = 0;
+        break;
+    case lt_user_name:
+    case lt_user_first_name: set_name(control.caller_name, line, 34); break;
+    case lt_user_last_name: append_name(control.caller_name, line); break;
+    case lt_alias: set_name(control.caller_alias, line, 35); break;
+    case lt_hours_left: add_minutes(static_cast<long>(read_times(line).n[0]) * 60); break;
+    case lt_minutes_left: {
+        Times t = read_times(line);
+        if (t.count <= 1) add_minutes(t.n[0]);
+        else add_minutes(static_cast<long>(t.n[0]) * 60 + t.n[1]);
+        break;
+    }
+    case lt_seconds_left: {
+        Times t = read_times(line);
+        if (t.count <= 1) add_minutes(t.n[0] / 60);
+        else if (t.count == 2) add_minutes(static_cast<long>(t.n[0]) + t.n[1] / 60);
+        else add_minutes(static_cast<long>(t.n[0]) * 60 + t.n[1] + t.n[2] / 60);
+        break;
+    }
+    case lt_ansi: control.ansi_mode = read_yes(line); break;
+    case lt_avatar: control.avatar_mode = read_yes(line); break;
+    case lt_page_pausing: control.page_pausing = read_yes(line); break;
+    case lt_screen_length: control.screen_length = static_cast<std::uint16_t>(read_number(line)); break;
+    case lt_screen_clearing:
+        if (read_yes(line)) control.caller_flags |= 0x02;
+        else control.caller_flags &= static_cast<std::uint8_t>(~0x02);
+        break;
+    case lt_security: control.security_level = static_cast<std::uint16_t>(read_number(line)); break;
+    case lt_city: set_name(control.caller_location, line, 25); break;
+    case lt_node:
+        control.configured_node = static_cast<std::int16_t>(static_cast<std::uint16_t>(read_number(line)));
+        break;
+    case lt_sysop_name:
+    case lt_sysop_first_name: set_name(control.sysop_name, line, 38); break;
+    case lt_sysop_last_name: append_name(control.sysop_name, line); break;
+    case lt_system_name: set_text(control.bbs_name, line); break;
+    case lt_rip: control.rip_mode = read_yes(line); break;
+    default: break;
+    }
+}
+
+// What the configuration says wins over what the drop file said.
+void ConfigReader::apply_overrides() {
+    if (kit.cfg_paging_set) {
+        control.paging_start = kit.cfg_paging_start;
+        control.paging_end = kit.cfg_paging_end;
+    }
+    if (kit.cfg_inactivity_set && kit.cfg_inactivity != 0)
+        control.inactivity_timeout = kit.cfg_inactivity;
+    if (kit.cfg_sysop_name_set) set_text(control.sysop_name, kit.cfg_sysop_name);
+    if (kit.cfg_bbs_name_set) set_text(control.bbs_name, kit.cfg_bbs_name);
+    if (kit.cfg_page_duration_set) control.page_duration = kit.cfg_page_duration;
+}
+
+void ConfigReader::change_to_door_dir() {
+    if (!kit.door_dir_set) return;
+    std::string target = dos_path::resolve(control.door_dir);
+    if (target.empty() || !platform::current().process->change_dir(target)) {
+        // Nothing changed, so there is nothing to change back at the end.
+        kit.door_dir_set = false;
+        kit.dir_before_door_dir.clear();
+    }
+}
+
+}  // namespace
+
+void fill_word_tables() {
+    for (int i = 0; i < config_keyword_count; ++i)
+        if (control.config_keywords[i][0] == '\0') set_text(control.config_keywords[i], default_keywords[i]);
+    for (int i = 0; i < custom_line_type_count; ++i)
+        if (control.custom_line_types[i][0] == '\0')
+            set_text(control.custom_line_types[i], default_line_types[i]);
+    for (int i = 0; i < colour_name_count; ++i)
+        if (control.colour_names[i][0] == '\0') set_text(control.colour_names[i], default_colour_names[i]);
+}
+
+void read_config() {
+    kit.config_in_progress = true;
+    ConfigReader reader;
+    reader.run();
+}
+
+}  // namespace dk

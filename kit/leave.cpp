@@ -1,0 +1,168 @@
+// The door's end (dk::leave) and the exit safety net.
+//
+// The door ends once. A second dk::leave while one is running (the
+// program's on_leave hook polls and the carrier drops, or the sysop
+// presses the hang-up key) does not run on_leave again nor settle the time
+// twice: it finishes the exit that was under way, hanging up if either
+// call asked to, and ends the process with its own errorlevel, which tells
+// what happened last. The safety net runs the same steps from the
+// process's end and does not end the process itself; only a dk::leave
+// from inside its on_leave call does, as it cannot return.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kit/control.h"
+#include "kit/dropfile.h"
+#include "kit/kit.h"
+#include "kit/kit_state.h"
+#include "kit/platform/seam.h"
+#include "kit/screen/local_screen.h"
+
+namespace dk {
+
+namespace {
+
+constexpr std::uint32_t send_wait_ticks = 192;  // about 10.5 seconds
+constexpr std::int64_t carrier_wait_ms = 5000;
+constexpr int hang_up_wait_step_ms = 50;
+
+// The exit under way; valid while kit.leave_in_progress is set.
+struct LeaveRun {
+    std::uint8_t errorlevel = 0;
+    bool hang_up = false;
+    bool finishing = false;
+};
+LeaveRun run;
+
+// Nothing the caller or the sysop types matters any more, and input left
+// unread would end every wait at once.
+void drop_input() {
+    auto& p = platform::current();
+    p.line->discard_input();
+    if (p.keyboard)
+        while (p.keyboard->key_waiting()) p.keyboard->read_key();
+}
+
+// The kit's timers are over, so the waits block on the clock alone.
+void hang_up_line() {
+    auto& p = platform::current();
+    std::uint32_t since = p.clock->ticks();
+    while (p.line->output_pending() && p.clock->ticks() - since < send_wait_ticks) {
+        drop_input();
+        p.clock->wait(hang_up_wait_step_ms, false);
+    }
+    p.line->set_dtr(false);
+    std::int64_t dropped = p.clock->monotonic_ms();
+    while (p.line->carrier() && p.clock->monotonic_ms() - dropped < carrier_wait_ms) {
+        drop_input();
+        p.clock->wait(hang_up_wait_step_ms, false);
+    }
+    p.line->set_dtr(true);
+}
+
+void rewrite_drop_file() {
+    const std::string path = kit.drop_file_path;
+    switch (control.drop_file_kind) {
+    case kind_chain_txt: dropfile::write_chain_txt(path); break;
+    case kind_sfdoors_dat: dropfile::write_sfdoors_dat(path); break;
+    case kind_door_sys_long:
+    case kind_door_sys_52:
+    case kind_door_sys_short: dropfile::write_door_sys(path); break;
+    default: break;
+    }
+}
+
+// Steps 7 to 16: from the hang-up box to the kit's end.
+void finish_leave() {
+    run.finishing = true;
+    auto& p = platform::current();
+    auto& screen = screen::local_screen();
+
+    int box = -1;
+    if (run.hang_up && control.terminating_call_text[0] != '\0') {
+        const std::string_view text = control.terminating_call_text;
+        int width = static_cast<int>(text.size()) + 4;
+        int left = 40 - width / 2;
+        box = screen.open_box(10, left, 14, left + width - 1, 0x19);
+        if (box >= 0) screen.put_text(12, left + 2, text, 0x19);
+        if (p.console) p.console->draw(screen);
+    }
+
+    if (kit.door_dir_set) {
+        p.process->change_dir(kit.dir_before_door_dir);
+        kit.door_dir_set = false;
+        kit.dir_before_door_dir.clear();
+    }
+
+    if (control.extended_info) dropfile::write_exitinfo(kit.drop_file_dir);
+    rewrite_drop_file();
+
+    kit.raw_lines.clear();
+    kit.raw_lines.shrink_to_fit();
+
+    if (control.baud != 0 && run.hang_up && p.line) hang_up_line();
+
+    if (box >= 0) screen.close_box(box);
+    screen.set_window(1, 1, screen::screen_height, screen::screen_width);
+    screen.set_attribute(0x07);
+    if (control.clear_at_exit) screen.clear_window();
+    else screen.go_to(1, 1);
+    if (p.console) {
+        p.console->draw(screen);
+        p.console->restore();
+    }
+
+    if (p.line) p.line->close();
+    kit.kit_active = false;
+    kit.leave_in_progress = false;
+}
+
+// The steps of dk::leave; returns only as the safety net.
+void leave_steps(std::uint8_t errorlevel, bool hang_up, bool as_safety_net) {
+    auto& p = platform::current();
+    if (kit.leave_in_progress) {
+        if (!as_safety_net) run.errorlevel = errorlevel;
+        if (!run.finishing) {
+            run.hang_up = run.hang_up || hang_up;
+            finish_leave();
+        }
+        if (as_safety_net) return;
+        p.process->exit(run.errorlevel);
+    }
+
+    if (!kit.kit_active) start();
+    kit.leave_in_progress = true;
+    run = LeaveRun{errorlevel, hang_up, false};
+
+    control.minutes_left = static_cast<std::int16_t>(control.minutes_left + control.held_back_minutes);
+    control.held_back_minutes = 0;
+    std::int64_t elapsed = (p.clock->now() - kit.start_time) / 60;
+    control.caller_minutes_used = static_cast<std::int16_t>(
+        control.caller_minutes_used + kit.minutes_at_start - control.minutes_left - elapsed);
+    control.baud = kit.saved_baud;
+
+    if (control.on_leave) control.on_leave();
+
+    // A nested dk::leave from on_leave may have finished the exit already.
+    if (kit.leave_in_progress && !run.finishing) finish_leave();
+    if (!as_safety_net) p.process->exit(run.errorlevel);
+}
+
+}  // namespace
+
+void leave(std::uint8_t errorlevel, bool hang_up) {
+    leave_steps(errorlevel, hang_up, false);
+    platform::current().process->exit(errorlevel);  // not reached
+    std::abort();
+}
+
+void exit_safety_net() {
+    if (!kit.kit_active) return;
+    kit.leaving_as_safety_net = true;
+    leave_steps(6, false, true);
+    kit.leaving_as_safety_net = false;
+}
+
+}  // namespace dk

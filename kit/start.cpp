@@ -1,0 +1,357 @@
+// The kit's start (dk::start): the configuration reader, the drop-file
+// search and intake, the kit's defaults, the caller's line, the timers and
+// the local screen.
+//
+// dk::start hands over to the configuration reader when the program set
+// one; the reader calls dk::start again with kit.config_done set, which
+// carries on with the drop file. Start-up failures (no readable drop file,
+// no memory) are told to the sysop alone and end the process with
+// kit.critical_errorlevel before anything reaches the caller.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "kit/control.h"
+#include "kit/dropfile.h"
+#include "kit/kit.h"
+#include "kit/kit_state.h"
+#include "kit/platform/seam.h"
+#include "kit/screen/local_screen.h"
+#include "kit/textutil/dos_file.h"
+
+namespace dk {
+
+namespace {
+
+constexpr int drop_file_name_count = 7;
+
+[[noreturn]] void critical_exit(const char* text) {
+    std::string message = "Critical Error [Door Kit]: ";
+    message += text;
+    message += "\n";
+    sysop_message(message);
+    kit.kit_active = false;
+    platform::current().process->exit(kit.critical_errorlevel);
+    std::abort();  // the process has ended
+}
+
+std::string upper_case(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool readable(const std::string& path) {
+    DosFile f;
+    return f.open(path, "r");
+}
+
+// Index 1 of the names: the DORINFO file of this node.
+std::string dorinfo_name(std::uint16_t node) {
+    char name[16];
+    if (node <= 9) std::snprintf(name, sizeof name, "DORINFO%d.DEF", node);
+    else if (node <= 35) std::snprintf(name, sizeof name, "DORINFO%c.DEF", 'A' + (node - 10));
+    else std::snprintf(name, sizeof name, "DORINFO1.DEF");
+    return name;
+}
+
+// Reads the drop file of the given index from kit.drop_file_path (and
+// kit.drop_file_dir for EXITINFO.BBS). False when it cannot be read.
+bool read_drop_file(int index) {
+    using namespace dropfile;
+    const std::string path = kit.drop_file_path;
+    switch (index) {
+    case 0: {
+        const std::string dir = kit.drop_file_dir;
+        control.drop_file_kind = kind_none;
+        read_exitinfo(dir);
+        if (control.drop_file_kind == kind_none) return false;
+        // The DORINFO1.DEF beside the record does not change the kind.
+        std::uint8_t kind = control.drop_file_kind;
+        bool ok = read_dorinfo(dir + "DORINFO1.DEF");
+        control.drop_file_kind = kind;
+        return ok;
+    }
+    case 1:
+    case 2:
+        if (!read_dorinfo(path)) return false;
+        control.drop_file_kind = kind_dorinfo;
+        return true;
+    case 3: return read_chain_txt(path);
+    case 4: return read_sfdoors_dat(path);
+    case 5: return read_door_sys(path);
+    case 6: return read_callinfo_bbs(path);
+    default: return false;
+    }
+}
+
+// BBSDir naming a readable file: the format its name ends in. -1 when it
+// names no file, or a file of no known name (the search runs then).
+int named_drop_file(const char* const* names) {
+    const std::string bbs = control.bbs_dir;
+    if (bbs.empty() || !dos_path::is_regular_file(bbs) || !readable(bbs)) return -1;
+    const std::string up = upper_case(bbs);
+    int index = -1;
+    if (ends_with(up, ".DEF") && up.size() >= 12 && up.compare(up.size() - 12, 7, "DORINFO") == 0) {
+        index = 1;
+    } else {
+        for (int i = 0; i < drop_file_name_count; ++i) {
+            if (ends_with(up, upper_case(names[i]))) {
+                index = i;
+                break;
+            }
+        }
+    }
+    if (index < 0) return -1;
+    set_text(kit.drop_file_path, bbs);
+    // EXITINFO.BBS brings its DORINFO1.DEF: both are taken from the
+    // directory BBSDir names, not from the current one.
+    if (index == 0) set_text(kit.drop_file_dir, bbs.substr(0, bbs.size() - std::strlen(names[0])));
+    else set_text(kit.drop_file_dir, "");
+    return index;
+}
+
+void choose_and_read_drop_file() {
+    const std::string node_name = dorinfo_name(control.node_number);
+    const char* names[drop_file_name_count] = {
+        "EXITINFO.BBS", node_name.c_str(), "DORINFO1.DEF", "CHAIN.TXT",
+        "SFDOORS.DAT",  "DOOR.SYS",        "CALLINFO.BBS",
+    };
+    int index = named_drop_file(names);
+    if (index < 0) {
+        std::string path, dir;
+        std::uint8_t found = find_drop_file(names, drop_file_name_count, path, &dir);
+        if (found != 255) {
+            index = found;
+            set_text(kit.drop_file_path, path);
+            set_text(kit.drop_file_dir, dir);
+        }
+    }
+    if (index < 0 || !read_drop_file(index)) {
+        control.drop_file_kind = kind_none;
+        critical_exit("Unable to read door information (drop) file.\n");
+    }
+}
+
+void apply_local_mode() {
+    control.drop_file_kind = kind_none;
+    control.baud = 0;
+    control.ansi_mode = 1;
+    control.minutes_left = 60;
+    if (kit.cfg_bbs_name_set) set_text(control.caller_location, kit.cfg_bbs_name);
+    else if (control.bbs_name[0] != '\0') set_text(control.caller_location, control.bbs_name);
+    else set_text(control.caller_location, "Unknown Location");
+}
+
+void open_caller_line() {
+    kit.saved_baud = control.baud;
+    if (control.baud != 0) {
+        // LockedBPS 0 would turn a remote call into a local one.
+        if (control.locked_bps != 1 && control.locked_bps != 0) control.baud = control.locked_bps;
+        if (control.serial_port != 255) control.port_number = static_cast<std::int8_t>(control.serial_port);
+    }
+    platform::configure_posix({kit.caller_line, control.port_number, control.receive_buffer_size,
+                               control.transmit_buffer_size, control.baud == 0});
+    auto* line = platform::current().line;
+    if (control.baud != 0 && line) line->open(control.baud);
+}
+
+// Steps 3 on: everything after the configuration file.
+void finish_start() {
+    auto& process = *platform::current().process;
+    kit.kit_active = true;
+    // No multitasker to find: the idle wait blocks in poll().
+    kit.start_time = platform::current().clock->now();
+
+    try {
+        kit.raw_lines.assign(raw_line_count, {});
+    } catch (const std::bad_alloc&) {
+        critical_exit("Not enough memory.\n");
+    }
+
+    std::string task;
+    if (process.get_env("TASK", task)) control.node_number = static_cast<std::uint16_t>(dropfile::leading_number16(task.c_str()));
+    else if (control.configured_node != -1) control.node_number = static_cast<std::uint16_t>(control.configured_node);
+    else if (control.node_number == 0) control.node_number = 1;
+
+    if (control.drop_file_kind == kind_custom) {
+        if (control.minutes_left == 0) control.minutes_left = 30;
+        if (control.port_number == -1) control.baud = 0;
+    } else {
+        control.ansi_mode = 0;
+        control.avatar_mode = 0;
+        control.rip_mode = 0;
+        control.caller_flags = 0x06;
+        control.screen_length = 23;
+        control.page_pausing = 1;
+        control.page_duration = 15;
+    }
+
+    try {
+        kit.key_queue.assign(control.key_queue_size ? control.key_queue_size : 256, 0);
+        kit.key_head = kit.key_tail = 0;
+    } catch (const std::bad_alloc&) {
+        critical_exit("Not enough memory.\n");
+    }
+
+    control.wants_chat = 0;
+    control.sysop_next = 0;
+    control.page_reason[0] = '\0';
+
+    if (control.local_mode) apply_local_mode();
+    else if (control.drop_file_kind != kind_custom) choose_and_read_drop_file();
+
+    // After the drop file.
+    control.paging_start = 480;
+    control.paging_end = 1320;
+    control.paging_state = 2;
+    control.inactivity_timeout = 200;
+    control.clear_at_exit = 1;
+    apply_kit_text_defaults();
+    if (control.log_file_name[0] == '\0') set_text(control.log_file_name, "DOOR.LOG");
+    if (control.door_title[0] == '\0') set_text(control.door_title, "Door Kit");
+
+    kit.minutes_at_start = control.minutes_left;
+    if (control.max_door_minutes >= 1 && control.max_door_minutes <= 1440 &&
+        control.minutes_left > static_cast<std::int16_t>(control.max_door_minutes)) {
+        control.held_back_minutes =
+            static_cast<std::int16_t>(control.minutes_left - control.max_door_minutes);
+        control.minutes_left = static_cast<std::int16_t>(control.max_door_minutes);
+    }
+
+    if (control.sysop_name[0] == '\0') set_text(control.sysop_name, "Sysop");
+    if (control.local_mode && control.caller_name[0] == '\0')
+        set_text(control.caller_name, kit.cfg_sysop_name_set ? kit.cfg_sysop_name : control.sysop_name);
+
+    open_caller_line();
+
+    start_background_timers(kit.start_time);
+    screen::local_screen().reset();
+    apply_personality_style();
+
+    if (!kit.safety_net_registered) {
+        kit.safety_net_registered = true;
+        platform::current().process->at_exit(exit_safety_net);
+    }
+    if (control.rip_mode) clear_screen();
+}
+
+}  // namespace
+
+std::uint8_t find_drop_file(const char* const* names, int count, std::string& path, std::string* dir) {
+    auto& process = *platform::current().process;
+    std::vector<std::string> dirs;
+    if (control.bbs_dir[0] != '\0') dirs.emplace_back(control.bbs_dir);
+    dirs.emplace_back(".\\");
+    for (const char* variable : {"RA", "QUICK", "PCB", "BBS"}) {
+        std::string value;
+        if (process.get_env(variable, value)) dirs.push_back(value);
+    }
+
+    for (const std::string& d : dirs) {
+        std::string prefix = d;
+        if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/') prefix += '\\';
+        int choice = -1;
+        std::int64_t choice_stamp = 0;
+        std::string choice_path;
+        for (int i = 0; i < count && i < 255; ++i) {
+            if (i == 2 && choice == 1) continue;
+            std::string candidate = prefix + names[i];
+            // A path the kit could not keep whole cannot be written back.
+            if (candidate.size() >= sizeof kit.drop_file_path) continue;
+            if (!dos_path::is_regular_file(candidate)) continue;
+            std::int64_t stamp = dos_path::time_stamp(candidate);
+            if (choice >= 0 && stamp <= choice_stamp + 10) continue;
+            if (!readable(candidate)) continue;
+            choice = i;
+            choice_stamp = stamp;
+            choice_path = candidate;
+        }
+        if (choice >= 0) {
+            path = choice_path;
+            if (dir) *dir = prefix;
+            return static_cast<std::uint8_t>(choice);
+        }
+    }
+    return 255;
+}
+
+void apply_kit_text_defaults() {
+    auto text_default = [](auto& field, const char* text) {
+        if (field[0] == '\0') set_text(field, text);
+    };
+    text_default(control.inactivity_expired_text,
+                 "\n\rMaximum user inactivity time has elapsed, please call again.\n\r\n\r");
+    text_default(control.inactivity_warning_text,
+                 "\n\rWARNING: Inactivity timeout in 5 seconds, press a key now to remain online.\n\r\n\r");
+    text_default(control.time_warning_text,
+                 "\n\rWARNING: You only have %d minute(s) remaining for this session.\n\r\n\r");
+    text_default(control.time_expired_text,
+                 "\n\rSorry, you have used up of your time for this session.\n\r\n\r");
+    text_default(control.shell_begin_text, "\n\rPlease wait a moment...\n\r");
+    text_default(control.shell_end_text, "\n\r...Thanks for waiting\n\r\n\r");
+    text_default(control.chat_begin_text,
+                 "\n\rThe system operator has placed you in chat mode to talk with you:\n\r\n\r");
+    text_default(control.chat_end_text, "\n\rChat mode ended.\n\r\n\r");
+    text_default(control.terminating_call_text, "Terminating Call");
+
+    // The program sets its own prompt and help line after the start.
+    set_text(control.more_prompt, "Press [Enter] to continue, [S]top or [N]onstop");
+    control.more_continue_key = '\r';
+    control.more_stop_key = 'S';
+    control.more_nonstop_key = 'N';
+    set_text(control.status_help_line,
+             "  [\x18/\x19] Minutes +/-   [F1] Status   [F9] Keys   [F10] Status off   [Alt-N] Next");
+
+    fill_word_tables();
+
+    // A colour of 0 (black on black) was not set.
+    struct ColourDefault {
+        std::uint8_t* field;
+        std::uint8_t value;
+    };
+    const ColourDefault colours[] = {
+        {&control.chat_user_colour, 0x0F},
+        {&control.chat_sysop_colour, 0x0C},
+        {&control.file_list_title_colour, 0x0F},
+        {&control.file_list_name_colour, 0x0E},
+        {&control.file_list_size_colour, 0x0D},
+        {&control.file_list_description_colour, 0x03},
+        {&control.file_list_offline_colour, 0x0C},
+        {&control.page_prompt_colour, 0x0F},
+        {&control.popup_menu_title_colour, 0x74},
+        {&control.popup_menu_border_colour, 0x70},
+        {&control.popup_menu_text_colour, 0x70},
+        {&control.popup_menu_key_colour, 0x7F},
+        {&control.popup_menu_highlight_colour, 0x07},
+        {&control.popup_menu_high_key_colour, 0x0F},
+    };
+    for (const auto& c : colours)
+        if (*c.field == 0) *c.field = c.value;
+}
+
+void start() {
+    if (kit.config_in_progress) return;
+    if (!kit.config_done) {
+        if (kit.kit_active) return;
+        kit.kit_active = true;
+        fill_word_tables();
+        if (control.personality_module) control.personality_module();
+        if (control.baud != 0) control.locked_bps = control.baud;
+        if (control.port_number != 0) control.serial_port = static_cast<std::uint8_t>(control.port_number);
+        if (control.config_reader) {
+            control.config_reader();
+            return;
+        }
+    }
+    finish_start();
+}
+
+}  // namespace dk

@@ -1,0 +1,342 @@
+// The kit's start: which drop file the search chooses, the node number,
+// the time limit, the caller's line, local mode and the critical error.
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kit/control.h"
+#include "kit/kit.h"
+#include "kit/kit_state.h"
+#include "kit/textutil/dos_file.h"
+#include "tests/support/kit_fixture.h"
+
+namespace {
+
+using dk::control;
+using dk::kit;
+using dk::platform::ProcessExit;
+
+constexpr std::int64_t base_time = 1700000000;  // an even second
+
+std::string dorinfo(const std::string& first_name, int minutes = 45, const std::string& port = "COM0",
+                    const std::string& speed = "0 BAUD,N,8,1") {
+    return "THE TAVERN\r\nEVE\r\nOWNER\r\n" + port + "\r\n" + speed + "\r\n 0\r\n" + first_name +
+           "\r\nSMITH\r\nBERGEN\r\n1\r\n50\r\n" + std::to_string(minutes) + "\r\n";
+}
+
+std::string chain_txt(const std::string& name) {
+    std::string s = "7\r\nALIAS\r\n" + name + "\r\nCALL\r\nraw\r\nM\r\nraw\r\n01/01/95\r\n80\r\n24\r\n50\r\n";
+    s += "0\r\n0\r\n1\r\n0\r\n    3600.00\r\nraw\r\nraw\r\nraw\r\nKB\r\n0\r\nraw\r\nSECRET\r\n";
+    for (int i = 24; i <= 30; ++i) s += "raw\r\n";
+    return s;
+}
+
+std::string door_sys_short(const std::string& name, int minutes = 45) {
+    return name + "\r\n0\r\n0\r\n" + std::to_string(minutes) + "\r\nG\r\n";
+}
+
+struct File {
+    std::string path;     // relative to the test's directory
+    std::string content;
+    int age_offset = 0;   // seconds after base_time
+};
+
+class StartTest : public dk::testing::KitTest {
+protected:
+    StartTest() : cd_(dir.path()) {}
+    ~StartTest() override { dk::dos_path::clear_drives(); }
+
+    void put(const File& f) {
+        std::filesystem::create_directories(std::filesystem::path(dir.file(f.path)).parent_path());
+        dir.write(f.path, f.content);
+        timeval times[2] = {{base_time + f.age_offset, 0}, {base_time + f.age_offset, 0}};
+        ASSERT_EQ(::utimes(dir.file(f.path).c_str(), times), 0);
+    }
+
+    // The exit status when the start ended the process, else -1.
+    int start_kit() {
+        try {
+            dk::start();
+        } catch (const ProcessExit& e) {
+            return e.status;
+        }
+        return -1;
+    }
+
+    void fresh_kit() {
+        control.reset();
+        dk::reset_kit_for_tests();
+        dk::dos_path::clear_drives();
+        fake.process.env.clear();
+        fake.line.close();
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directory(dir.path());
+        std::filesystem::current_path(dir.path());  // the old directory is gone
+    }
+
+    dk::testing::TempDir dir;
+
+private:
+    dk::testing::ChangeDir cd_;
+};
+
+TEST_F(StartTest, SearchChoosesTheDropFile) {
+    struct Case {
+        const char* what;
+        std::vector<File> files;
+        std::vector<std::pair<std::string, std::string>> env;  // RA etc.; $ is the test directory
+        std::string bbs_dir;                                   // $ is the test directory
+        std::string expected_path;                             // $ is the test directory
+        std::uint8_t kind;
+        const char* caller;
+    };
+    const std::vector<Case> cases = {
+        {"node 2 keeps DORINFO2.DEF although DORINFO1.DEF is newer",
+         {{"DORINFO2.DEF", dorinfo("TWO")}, {"DORINFO1.DEF", dorinfo("ONE"), 100}},
+         {{"TASK", "2"}}, "", ".\\DORINFO2.DEF", dk::kind_dorinfo, "Two Smith"},
+        {"node 12 looks for DORINFOC.DEF",
+         {{"DORINFOC.DEF", dorinfo("CEE")}, {"DORINFO2.DEF", dorinfo("TWO"), 100}},
+         {{"TASK", "12"}}, "", ".\\DORINFOC.DEF", dk::kind_dorinfo, "Cee Smith"},
+        {"node 40 looks for DORINFO1.DEF only",
+         {{"DORINFO1.DEF", dorinfo("ONE")}, {"DORINFO4.DEF", dorinfo("FOUR"), 100}},
+         {{"TASK", "40"}}, "", ".\\DORINFO1.DEF", dk::kind_dorinfo, "One Smith"},
+        {"CHAIN.TXT before DOOR.SYS of the same age",
+         {{"CHAIN.TXT", chain_txt("CHAIN")}, {"DOOR.SYS", door_sys_short("DOOR")}},
+         {}, "", ".\\CHAIN.TXT", dk::kind_chain_txt, "Chain"},
+        {"DOOR.SYS 10 seconds newer is not newer enough",
+         {{"CHAIN.TXT", chain_txt("CHAIN")}, {"DOOR.SYS", door_sys_short("DOOR"), 10}},
+         {}, "", ".\\CHAIN.TXT", dk::kind_chain_txt, "Chain"},
+        {"DOOR.SYS 12 seconds newer wins",
+         {{"CHAIN.TXT", chain_txt("CHAIN")}, {"DOOR.SYS", door_sys_short("DOOR"), 12}},
+         {}, "", ".\\DOOR.SYS", dk::kind_door_sys_short, "Door"},
+        {"names on disk in lower case",
+         {{"dorinfo1.def", dorinfo("LOWER")}}, {}, "", ".\\DORINFO1.DEF", dk::kind_dorinfo, "Lower Smith"},
+        {"any file in BBSDir beats a newer one in the current directory",
+         {{"bbs/DOOR.SYS", door_sys_short("OLD")}, {"DORINFO1.DEF", dorinfo("NEW"), 1000}},
+         {}, "$/bbs", "$/bbs\\DOOR.SYS", dk::kind_door_sys_short, "Old"},
+        {"BBSDir naming a DORINFO file reads it as one",
+         {{"node3/DORINFO3.DEF", dorinfo("NAMED")}, {"DORINFO1.DEF", dorinfo("CWD"), 1000}},
+         {}, "C:\\NODE3\\DORINFO3.DEF", "C:\\NODE3\\DORINFO3.DEF", dk::kind_dorinfo, "Named Smith"},
+        {"BBSDir naming a CHAIN.TXT",
+         {{"node3/chain.txt", chain_txt("NAMED")}, {"DORINFO1.DEF", dorinfo("CWD"), 1000}},
+         {}, "C:\\NODE3\\CHAIN.TXT", "C:\\NODE3\\CHAIN.TXT", dk::kind_chain_txt, "Named"},
+        {"BBSDir naming a directory searches it",
+         {{"node3/DORINFO1.DEF", dorinfo("DIR")}, {"DORINFO1.DEF", dorinfo("CWD"), 1000}},
+         {}, "C:\\NODE3", "C:\\NODE3\\DORINFO1.DEF", dk::kind_dorinfo, "Dir Smith"},
+        {"BBSDir naming a missing file: the search runs",
+         {{"DORINFO1.DEF", dorinfo("CWD")}},
+         {}, "C:\\NODE3\\DORINFO3.DEF", ".\\DORINFO1.DEF", dk::kind_dorinfo, "Cwd Smith"},
+        {"RA before QUICK, the first directory that holds one",
+         {{"ra/DOOR.SYS", door_sys_short("RA")}, {"quick/DOOR.SYS", door_sys_short("QUICK"), 1000}},
+         {{"RA", "$/ra"}, {"QUICK", "$/quick"}}, "", "$/ra\\DOOR.SYS", dk::kind_door_sys_short, "Ra"},
+        {"BBS when the others hold nothing",
+         {{"bbs/CHAIN.TXT", chain_txt("BBS")}, {"ra/README", "x"}},
+         {{"RA", "$/ra"}, {"PCB", "$/none"}, {"BBS", "$/bbs/"}}, "", "$/bbs/CHAIN.TXT", dk::kind_chain_txt,
+         "Bbs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_kit();
+        auto expand = [&](std::string s) {
+            if (!s.empty() && s[0] == '$') s = dir.path() + s.substr(1);
+            return s;
+        };
+        for (const File& f : c.files) put(f);
+        for (const auto& [name, value] : c.env) fake.process.env[name] = expand(value);
+        dk::dos_path::map_drive('C', dir.path());
+        dk::set_text(control.bbs_dir, expand(c.bbs_dir));
+        ASSERT_EQ(start_kit(), -1) << fake.console.reports;
+        EXPECT_EQ(std::string(kit.drop_file_path), expand(c.expected_path));
+        EXPECT_EQ(control.drop_file_kind, c.kind);
+        EXPECT_STREQ(control.caller_name, c.caller);
+    }
+}
+
+TEST_F(StartTest, DropFileDirectoryIsKeptForTheWriteBack) {
+    put({"node3/DOOR.SYS", door_sys_short("JOHN")});
+    dk::dos_path::map_drive('C', dir.path());
+    dk::set_text(control.bbs_dir, "C:\\NODE3\\");
+    ASSERT_EQ(start_kit(), -1);
+    EXPECT_STREQ(kit.drop_file_dir, "C:\\NODE3\\");
+    EXPECT_STREQ(kit.drop_file_path, "C:\\NODE3\\DOOR.SYS");
+
+    fresh_kit();
+    put({"DOOR.SYS", door_sys_short("JOHN")});
+    ASSERT_EQ(start_kit(), -1);
+    EXPECT_STREQ(kit.drop_file_dir, ".\\");
+}
+
+TEST_F(StartTest, ExitinfoNamedByBBSDirIsReadWithItsDorinfo) {
+    put({"node3/EXITINFO.BBS", std::string(452, '\0')});
+    put({"node3/DORINFO1.DEF", dorinfo("BESIDE")});
+    put({"DORINFO1.DEF", dorinfo("CWD")});
+    dk::dos_path::map_drive('C', dir.path());
+    dk::set_text(control.bbs_dir, "C:\\NODE3\\EXITINFO.BBS");
+    ASSERT_EQ(start_kit(), -1) << fake.console.reports;
+    EXPECT_EQ(control.drop_file_kind, dk::kind_exitinfo_476);
+    EXPECT_STREQ(kit.drop_file_dir, "C:\\NODE3\\");
+    EXPECT_STREQ(control.caller_name, "Beside Smith");
+}
+
+TEST_F(StartTest, NoUsableDropFileIsACriticalError) {
+    const std::vector<std::vector<File>> layouts = {
+        {},
+        {{"EXITINFO.BBS", std::string(400, '\0')}, {"DORINFO1.DEF", dorinfo("JOHN")}},
+        {{"DORINFO1.DEF", "THE TAVERN\r\nEVE\r\n"}},  // lines missing
+    };
+    for (const auto& files : layouts) {
+        SCOPED_TRACE(files.size());
+        fresh_kit();
+        for (const File& f : files) put(f);
+        control.baud = 2400;  // the program's wish: the line is still not opened
+        EXPECT_EQ(start_kit(), 0);
+        EXPECT_EQ(fake.console.reports,
+                  "Critical Error [Door Kit]: Unable to read door information (drop) file.\n\n");
+        EXPECT_FALSE(fake.line.is_open());
+        EXPECT_TRUE(fake.line.sent.empty());
+        EXPECT_EQ(control.drop_file_kind, dk::kind_none);
+        fake.console.reports.clear();
+    }
+}
+
+TEST_F(StartTest, NodeNumber) {
+    struct Case {
+        const char* task;       // nullptr: not set
+        std::int16_t configured;
+        std::uint16_t preset;
+        std::uint16_t expected;
+    };
+    const Case cases[] = {
+        {"5", 7, 0, 5},      // TASK wins over Node
+        {nullptr, 7, 0, 7},
+        {nullptr, -1, 0, 1},
+        {nullptr, -1, 3, 3},
+        {"0", 7, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        fresh_kit();
+        if (c.task) fake.process.env["TASK"] = c.task;
+        control.configured_node = c.configured;
+        control.node_number = c.preset;
+        control.local_mode = 1;
+        ASSERT_EQ(start_kit(), -1);
+        EXPECT_EQ(control.node_number, c.expected);
+    }
+}
+
+TEST_F(StartTest, MaximumDoorTime) {
+    struct Case {
+        std::uint16_t max;
+        std::int16_t left, held;
+    };
+    for (const Case& c : {Case{30, 30, 15}, Case{2000, 45, 0}, Case{45, 45, 0}, Case{0, 45, 0}}) {
+        SCOPED_TRACE(c.max);
+        fresh_kit();
+        put({"DORINFO1.DEF", dorinfo("JOHN", 45)});
+        control.max_door_minutes = c.max;
+        ASSERT_EQ(start_kit(), -1);
+        EXPECT_EQ(control.minutes_left, c.left);
+        EXPECT_EQ(control.held_back_minutes, c.held);
+        EXPECT_EQ(kit.minutes_at_start, 45);
+    }
+}
+
+TEST_F(StartTest, RemoteCallOpensTheLine) {
+    struct Case {
+        std::uint32_t locked;
+        std::uint8_t serial_port;
+        std::uint32_t opened;
+        std::int8_t port;
+    };
+    for (const Case& c : {Case{1, 255, 2400, 1}, Case{38400, 255, 38400, 1}, Case{1, 3, 2400, 3}}) {
+        SCOPED_TRACE(c.opened);
+        fresh_kit();
+        put({"DORINFO1.DEF", dorinfo("JOHN", 45, "COM2", "2400 BAUD,N,8,1")});
+        control.locked_bps = c.locked;
+        control.serial_port = c.serial_port;
+        ASSERT_EQ(start_kit(), -1);
+        EXPECT_TRUE(fake.line.is_open());
+        EXPECT_EQ(fake.line.opened_baud, c.opened);
+        EXPECT_EQ(control.baud, c.opened);
+        EXPECT_EQ(kit.saved_baud, 2400u);
+        EXPECT_EQ(control.port_number, c.port);
+    }
+
+    // A local drop file opens no line, whatever is locked.
+    fresh_kit();
+    put({"DORINFO1.DEF", dorinfo("JOHN")});
+    control.locked_bps = 38400;
+    ASSERT_EQ(start_kit(), -1);
+    EXPECT_FALSE(fake.line.is_open());
+    EXPECT_EQ(control.baud, 0u);
+}
+
+TEST_F(StartTest, ProgramPresetSpeedIsLocked) {
+    put({"DORINFO1.DEF", dorinfo("JOHN", 45, "COM1", "2400 BAUD,N,8,1")});
+    control.baud = 19200;
+    ASSERT_EQ(start_kit(), -1);
+    EXPECT_EQ(fake.line.opened_baud, 19200u);
+    EXPECT_EQ(kit.saved_baud, 2400u);
+}
+
+TEST_F(StartTest, LocalModeAndKitDefaults) {
+    control.local_mode = 1;
+    dk::set_text(control.bbs_name, "The Tavern");
+    ASSERT_EQ(start_kit(), -1);
+    EXPECT_EQ(control.drop_file_kind, dk::kind_none);
+    EXPECT_EQ(control.baud, 0u);
+    EXPECT_EQ(control.ansi_mode, 1);
+    EXPECT_EQ(control.minutes_left, 60);
+    EXPECT_STREQ(control.caller_location, "The Tavern");
+    EXPECT_STREQ(control.sysop_name, "Sysop");
+    EXPECT_STREQ(control.caller_name, "Sysop");
+    EXPECT_STREQ(control.log_file_name, "DOOR.LOG");
+    EXPECT_STREQ(control.terminating_call_text, "Terminating Call");
+    EXPECT_STREQ(control.time_expired_text, "\n\rSorry, you have used up of your time for this session.\n\r\n\r");
+    EXPECT_STREQ(control.colour_names[0], "BLACK");
+    EXPECT_STREQ(control.colour_names[11], "FLASHING");
+    EXPECT_STREQ(control.config_keywords[46], "FIFOTriggerSize");
+    EXPECT_EQ(kit.raw_lines.size(), 25u);
+    EXPECT_EQ(kit.key_queue.size(), 256u);
+    EXPECT_FALSE(fake.line.is_open());
+    EXPECT_TRUE(kit.kit_active);
+    EXPECT_EQ(fake.process.exit_handlers.size(), 1u);
+
+    // A second start does nothing.
+    dk::set_text(control.caller_name, "Changed");
+    dk::start();
+    EXPECT_STREQ(control.caller_name, "Changed");
+    EXPECT_EQ(fake.process.exit_handlers.size(), 1u);
+}
+
+TEST_F(StartTest, LocalModeNamesFromTheConfiguration) {
+    dir.write("TAVLEN.CFG", "LocalMode\nSystemName Tavern II\nSysopName Eve Owner\n");
+    control.config_path = "TAVLEN.CFG";
+    control.config_reader = dk::read_config;
+    control.key_queue_size = 64;
+    ASSERT_EQ(start_kit(), -1);
+    EXPECT_STREQ(control.caller_location, "Tavern II");
+    EXPECT_STREQ(control.caller_name, "Eve Owner");
+    EXPECT_STREQ(control.bbs_name, "Tavern II");
+    EXPECT_STREQ(control.sysop_name, "Eve Owner");
+    EXPECT_EQ(kit.key_queue.size(), 64u);
+}
+
+TEST_F(StartTest, ConfiguredNamesWinOverTheDropFile) {
+    put({"DORINFO1.DEF", dorinfo("JOHN")});
+    dir.write("TAVLEN.CFG", "SystemName Tavern II\nSysopName Eve Owner\nPageDuration 5\nInactivityTimeout 90\n");
+    control.config_path = "TAVLEN.CFG";
+    control.config_reader = dk::read_config;
+    ASSERT_EQ(start_kit(), -1);
+    EXPECT_STREQ(control.bbs_name, "Tavern II");
+    EXPECT_STREQ(control.sysop_name, "Eve Owner");
+    EXPECT_EQ(control.page_duration, 5);
+    EXPECT_EQ(control.inactivity_timeout, 90);
+    EXPECT_STREQ(control.caller_location, "Bergen");
+}
+
+}  // namespace
