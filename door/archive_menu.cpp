@@ -1,0 +1,107 @@
+#include "door/archive_menu.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "door/list_builder.h"
+#include "door/node_log.h"
+#include "door/page_request.h"
+#include "kit/control.h"
+#include "kit/kit.h"
+
+namespace tavlen {
+
+char send_file_name[31] = "";
+
+namespace {
+
+// The length of a closed file, measured anew; "0,000" when it cannot be opened.
+std::string measured_size(const char* name) {
+    dk::DosFile file;
+    if (!file.open(name, "rb")) return byte_count_text(0);
+    return file_size_text(file);
+}
+
+}  // namespace
+
+void archive_menu_screen() {
+    dk::control.after_chat = archive_menu_screen;
+    dk::control.after_shell = archive_menu_screen;
+    std::string list = list_file_name();
+    std::string size = measured_size(list.c_str());
+    dk::clear_screen();
+    if (dk::show_file("ARCHIVE")) {
+        dk::print_coded("%s is %s bytes\n\r", list.c_str(), size.c_str());
+        dk::print_coded("ENTER ARCHIVE TYPE [A N Z V G P Q] (%d mins)? ", dk::control.minutes_left);
+        return;
+    }
+    dk::print_coded("\n\r\n\r\n\r\n\r\n\r\n\r\n\r`bright red`<<<<<<<<<<<<<< `bright white`Tavlen Archiver Selection`bright red` >>>>>>>>>>>>>>\n\r\n\r");
+    dk::print_coded("`bright red`   <`bright white`A`bright red`>.................. ARJ Compression\n\r");
+    dk::print_coded("`bright red`   <`bright white`N`bright red`>................... NO Compression\n\r");
+    dk::print_coded("`bright red`   <`bright white`Z`bright red`>.................. ZIP Compression\n\r");
+    dk::print_coded("`bright red`   <`bright white`V`bright red`>.................... View the List\n\r\n\r");
+    dk::print_coded("`bright red`   <`bright white`Q`bright red`>............. Quit to the Main Menu\n\r");
+    dk::print_coded("`bright red`   <`bright white`P`bright red`>.................... Page The Sysop\n\r");
+    dk::print_coded("`bright red`   <`bright white`G`bright red`>.................. Goodbye & Logoff\n\r\n\r");
+    dk::print_coded("`bright red`   %s is `bright white`%s `bright red`bytes\n\r\n\r", list.c_str(), size.c_str());
+    dk::print_coded("`bright red`   ENTER ARCHIVE TYPE [`bright white`A N Z V G P Q`bright red`] (`bright yellow`%d mins`bright red`)? ",
+                    dk::control.minutes_left);
+}
+
+int archive_menu() {
+    std::uint16_t saved_inactivity = dk::control.inactivity_timeout;
+    std::string list = list_file_name();
+    dk::set_text(send_file_name, std::to_string(static_cast<unsigned>(dk::control.node_number)));
+    char command_line[128] = "";
+
+    for (;;) {
+        archive_menu_screen();
+        char choice = dk::choose_key("ANZVQPG\n\r");
+        switch (choice) {
+        case 'V':
+            dk::clear_screen();
+            dk::show_file(list.c_str());
+            dk::print_coded("\r\n****** End Of List, Press Any Key to Continue ******");
+            dk::wait_key(true);
+            continue;
+        case 'A':
+            dk::append_text(send_file_name, ".ARJ");
+            std::snprintf(command_line, sizeof command_line, "arj a %s %s", send_file_name, list.c_str());
+            log_event("ARJing the output file");
+            dk::print_coded("\n\rArchiving with ARJ...(Please Wait)\n\r");
+            break;
+        case 'Z':
+            dk::append_text(send_file_name, ".ZIP");
+            std::snprintf(command_line, sizeof command_line, "pkzip %s %s", send_file_name, list.c_str());
+            log_event("PKZipping the output file");
+            dk::print_coded("\n\rArchiving with ZIP...(Please Wait)\n\r");
+            break;
+        case 'N':
+            log_event("Choose not to archive file");
+            dk::append_text(send_file_name, ".TXT");
+            return 0;
+        case 'P':
+            request_page();
+            continue;
+        case 'Q':
+            log_event("Returning to main menu from archive menu");
+            return 1;
+        case 'G':
+            dk::print_coded("\n\rGoodbye from %s...\n\r", dk::control.bbs_name);
+            log_event("Logged out from archive menu");
+            dk::leave(11, true);
+        default:
+            log_event("INVALID selection at archive menu");
+            continue;
+        }
+        // A or Z: the archiver's run is no caller inactivity.
+        dk::control.inactivity_timeout = 0;
+        dk::run(command_line);
+        dk::control.inactivity_timeout = saved_inactivity;
+        dk::dos_path::remove_file(list);
+        return 0;
+    }
+}
+
+}  // namespace tavlen

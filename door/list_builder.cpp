@@ -1,0 +1,331 @@
+// Listing lines are read 256 bytes at a time into one fixed buffer and
+// written straight on through the one buffered list file, so a build of any
+// size needs a few kilobytes. Lines are handled by length, not as C strings:
+// a NUL byte in a listing is an ordinary character and is copied with the
+// rest of its line.
+#include "door/list_builder.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "door/archive_menu.h"
+#include "door/area_catalogue.h"
+#include "door/node_log.h"
+#include "door/open_failure.h"
+#include "door/program_settings.h"
+#include "door/protocol_menu.h"
+#include "kit/kit.h"
+#include "kit/kit_state.h"
+#include "kit/platform/seam.h"
+
+namespace tavlen {
+
+ListSelection selection;
+
+namespace {
+
+constexpr std::uint8_t progress_width = 33;   // "Building...Press Any Key to Abort"
+constexpr std::size_t marker_indent = 33;
+constexpr char marker = 0x02;
+
+dk::DosFile list_file;
+std::string expanded;   // reused for lines with markers
+
+// The inactivity watch is off for the whole scan and comes back on every
+// way out, a leave from inside the kit included. The abort question waits
+// on the caller like any prompt, so it has the watch on: a caller who
+// walks away there must not hold the node for good.
+class InactivityOff {
+public:
+    InactivityOff() : saved_(dk::control.inactivity_timeout) { dk::control.inactivity_timeout = 0; }
+    ~InactivityOff() { dk::control.inactivity_timeout = saved_; }
+    void watch_on() { dk::control.inactivity_timeout = saved_; }
+    void watch_off() { dk::control.inactivity_timeout = 0; }
+    InactivityOff(const InactivityOff&) = delete;
+    InactivityOff& operator=(const InactivityOff&) = delete;
+
+private:
+    std::uint16_t saved_;
+};
+
+std::int32_t saturate(std::int64_t v) {
+    if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(v);
+}
+
+// The C library's atol over a piece of text that need not end in NUL, with
+// the value held at the int32 limits instead of overflowing.
+std::int64_t read_number(const char* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && std::isspace(static_cast<unsigned char>(p[i]))) ++i;
+    bool negative = false;
+    if (i < n && (p[i] == '+' || p[i] == '-')) negative = p[i++] == '-';
+    std::int64_t v = 0;
+    for (; i < n && p[i] >= '0' && p[i] <= '9'; ++i) {
+        v = v * 10 + (p[i] - '0');
+        if (v > (std::int64_t{1} << 32)) v = std::int64_t{1} << 32;
+    }
+    return negative ? -v : v;
+}
+
+// The line without its line feed.
+std::size_t content_length(const char* line, std::size_t length) {
+    return (length > 0 && line[length - 1] == '\n') ? length - 1 : length;
+}
+
+int date_piece(const char* line, std::size_t length, std::size_t column) {
+    std::size_t content = content_length(line, length);
+    if (column >= content) return 0;
+    std::size_t n = content - column < 2 ? content - column : 2;
+    return static_cast<int>(read_number(line + column, n));
+}
+
+void write_line(const char* line, std::size_t length) { list_file.write(line, length); }
+
+void write_expanded(const char* line, std::size_t length) {
+    if (std::memchr(line, marker, length) == nullptr) {
+        write_line(line, length);
+        return;
+    }
+    expanded.clear();
+    for (std::size_t k = 0; k < length; ++k) {
+        if (line[k] != marker) {
+            expanded.push_back(line[k]);
+        } else if (k + 1 < length && line[k + 1] == '\n') {
+            // a break just before the line's end is no break
+        } else if (k == 0) {
+            expanded.append(marker_indent, ' ');
+        } else {
+            expanded.push_back('\n');
+            expanded.append(marker_indent, ' ');
+        }
+    }
+    list_file.write(expanded);
+}
+
+bool cannot_begin_file_name(signed char c) {
+    return c < 0x21 || c == 0x7F || std::strchr("+=[]\\|<>,./?\";:", c) != nullptr;
+}
+
+void write_header_block(std::uint32_t area_number) {
+    list_file.write("-----------------------------------------------------------\n");
+    list_file.printf("File Area Number:  %ld\n File Area Title:  %s\n",
+                     static_cast<long>(area_number), current_area.title().c_str());
+    list_file.write("-----------------------------------------------------------\n\n");
+}
+
+void print_progress() { dk::print_coded("`bright red`Building...Press Any Key to Abort"); }
+
+void finish_area() {
+    list_file.printf("\n\rTotal Files: %lu        Total Bytes: %s\n\r\n\r",
+                     static_cast<unsigned long>(selection.area_file_count),
+                     byte_count_text(selection.area_byte_count).c_str());
+    selection.total_file_count += selection.area_file_count;
+    selection.total_byte_count = add_bytes(selection.total_byte_count, selection.area_byte_count);
+}
+
+bool caller_is_remote() { return dk::control.port_number >= 0 && dk::control.baud != 0; }
+
+void tell_local_user() {
+    dk::clear_screen();
+    dk::sysop_message("The list is located in the Tavlen directory as NODE#.ext");
+    log_event("Local run, file in Tavlen directory");
+    dk::sysop_message("\nPress any key to continue....");
+    // Only the local keyboard counts, and its key is left for the next prompt.
+    auto& keyboard = *dk::platform::current().keyboard;
+    while (!keyboard.key_waiting()) dk::idle_wait(false, 250);
+}
+
+}  // namespace
+
+std::string list_file_name() {
+    return std::to_string(static_cast<unsigned>(dk::control.node_number)) + ".TXT";
+}
+
+std::int32_t add_bytes(std::int32_t total, std::int64_t amount) {
+    return saturate(static_cast<std::int64_t>(total) + amount);
+}
+
+std::string byte_count_text(std::int32_t count) {
+    std::int64_t v = count;
+    bool negative = v < 0;
+    std::string digits = std::to_string(negative ? -v : v);
+    if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+    std::string text = negative ? "-" : "";
+    std::size_t lead = digits.size() % 3;
+    if (lead == 0) lead = 3;
+    text.append(digits, 0, lead);
+    for (std::size_t i = lead; i < digits.size(); i += 3) {
+        text.push_back(',');
+        text.append(digits, i, 3);
+    }
+    return text;
+}
+
+std::string file_size_text(dk::DosFile& file) {
+    file.flush();
+    long length = file.size();
+    return byte_count_text(length > 0 ? saturate(length) : 0);
+}
+
+std::int32_t entry_size(const char* line, std::size_t length) {
+    std::size_t content = content_length(line, length);
+    char column[11];
+    std::size_t n = 0;
+    for (std::size_t i = 12; i < 23 && i < content; ++i)
+        if (line[i] != ',' && line[i] != ' ') column[n++] = line[i];
+    return saturate(read_number(column, n));
+}
+
+bool entry_older_than_start(const char* line, std::size_t length) {
+    int month = date_piece(line, length, 23);
+    int day = date_piece(line, length, 26);
+    int year = date_piece(line, length, 29);
+    int start_month = static_cast<int>(read_number(selection.start_month, std::strlen(selection.start_month)));
+    int start_day = static_cast<int>(read_number(selection.start_day, std::strlen(selection.start_day)));
+    int start_year = static_cast<int>(read_number(selection.start_year, std::strlen(selection.start_year)));
+    if (year != start_year) return year < start_year;
+    if (month != start_month) return month < start_month;
+    return day < start_day;
+}
+
+void open_list_file() {
+    std::string name = list_file_name();
+    if (!list_file.open(name, "w")) fail_to_open(name, "ERROR Opening Output File");
+}
+
+void close_list_file() { list_file.close(); }
+bool list_file_open() { return list_file.is_open(); }
+
+ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number) {
+    InactivityOff inactivity_off;
+    // A directory opens on Linux but holds no listing.
+    if (!dk::dos_path::is_regular_file(path)) return scan_no_listing;
+    dk::DosFile listing;
+    if (!listing.open(path, "r")) return scan_no_listing;
+
+    print_progress();
+    if (settings.strip_header == 1) write_header_block(area_number);
+
+    bool entry_excluded = false;
+    char line[257];
+    std::size_t length = 0;
+    while (listing.gets(line, sizeof line, &length)) {
+        if (length == 0) continue;
+        if (dk::wait_key(false) != 0) {
+            dk::repeat_char('\b', progress_width);
+            dk::print_coded("`bright red`Abort Process [y/n]?             ");
+            inactivity_off.watch_on();
+            const char answer = dk::choose_key("YN");
+            inactivity_off.watch_off();
+            if (answer == 'Y') {
+                list_file.write("\n\n*********************************");
+                list_file.write("\n**** Process ABORTED by User ****");
+                list_file.write("\n*********************************");
+                log_event("**** Area Scanning ABORTED by User ****");
+                finish_area();
+                return scan_aborted;
+            }
+            dk::repeat_char('\b', progress_width);
+            print_progress();
+        }
+
+        signed char c = static_cast<signed char>(line[0]);
+        bool entry = false;
+        if (c == marker) {
+            if (!entry_excluded) write_expanded(line, length);
+        } else if (settings.strip_header == 0) {
+            if (c < 0 || c == ' ' || c == '\n')
+                write_line(line, length);
+            else if (c >= 0x21 && c <= 0x7E)
+                entry = true;
+            else if (!entry_excluded)
+                write_expanded(line, length);
+        } else if (!cannot_begin_file_name(c)) {
+            entry = true;
+        }
+        if (!entry) continue;
+
+        if (selection.new_files_only) entry_excluded = entry_older_than_start(line, length);
+        if (entry_excluded) continue;
+        selection.area_byte_count = add_bytes(selection.area_byte_count, entry_size(line, length));
+        ++selection.area_file_count;
+        write_expanded(line, length);
+    }
+    finish_area();
+    return scan_done;
+}
+
+void build_list() {
+    open_list_file();
+    dk::print_coded("\n\r\n\r");
+
+    std::uint32_t end = selection.list_end_area;
+    if (end > area_count()) end = area_count();
+    for (std::uint32_t i = selection.list_first_area; i < end; ++i) {
+        if (!read_area(i)) continue;
+        if (!area_visible(current_area, dk::control.security_level)) continue;
+        selection.area_file_count = 0;
+        selection.area_byte_count = 0;
+        std::string path = listing_path(current_area, i);
+        dk::print_coded("`bright white`%-43s", current_area.title().c_str());
+
+        if (selection.area_by_area) {
+            dk::print_coded("\r\n`bright red`Select this Conference [`bright white`y/n/q`bright red`]?  ");
+            char answer = dk::choose_key("YNQ");
+            if (answer == 'N') {
+                dk::print_coded("  `bright white`No\r\n\r\n");
+                continue;
+            }
+            if (answer == 'Q') {
+                dk::print_coded("  `bright white`Quit\r\n\r\n");
+                break;
+            }
+        }
+
+        ScanResult result = scan_area_listing(path, i + 1);
+        if (result == scan_done) {
+            dk::repeat_char('\b', progress_width);
+            dk::print_coded("`bright red`Total Files:  %-19lu\n\r",
+                            static_cast<unsigned long>(selection.area_file_count));
+        } else if (result == scan_no_listing) {
+            dk::repeat_char('\b', progress_width);
+            if (selection.area_by_area) {
+                dk::print_coded("`bright yellow`Error Finding Files!             \n\r");
+            } else {
+                dk::print_coded("`bright yellow`ERROR!, [Q]uit or [C]ontinue!   \n\r");
+                if (dk::choose_key("QC") == 'Q') break;
+            }
+        }
+
+        if (selection.area_by_area) {
+            dk::print_coded("\r\n");
+            std::string size = selection.total_file_count == 0 ? "0" : file_size_text(list_file);
+            dk::print_coded("`bright red`List is currently `bright yellow`%s `bright red`bytes\r\n\r\n",
+                            size.c_str());
+        }
+        if (result == scan_aborted) break;
+    }
+
+    if (selection.total_file_count == 0) {
+        dk::clear_screen();
+        dk::print_coded("\r\n`bright red`NO files found, Press a key.....");
+        dk::wait_key(true);
+        list_file.close();
+        return;
+    }
+    list_file.printf("\r\nTotal Number of Downloadable Files: %lu, Bytes: %s",
+                     static_cast<unsigned long>(selection.total_file_count),
+                     byte_count_text(selection.total_byte_count).c_str());
+    list_file.close();
+    if (archive_menu() == 1) return;
+    if (caller_is_remote())
+        protocol_menu();
+    else
+        tell_local_user();
+}
+
+}  // namespace tavlen

@@ -1,0 +1,64 @@
+// The list file builder: walks the chosen areas, copies each visible area's
+// listing into <node>.TXT with per-area and grand totals, then hands the
+// list to the archive and protocol menus.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kit/textutil/dos_file.h"
+
+namespace tavlen {
+
+// What to build, set by the main menu and the dialogs, and the totals.
+struct ListSelection {
+    std::uint16_t list_first_area = 0;   // area index (number - 1)
+    std::uint16_t list_end_area = 0;     // one past the last index
+    bool new_files_only = false;
+    bool area_by_area = false;
+    char start_month[3] = "00";
+    char start_day[3] = "00";
+    char start_year[3] = "00";
+    std::uint32_t area_file_count = 0;   // the area being scanned
+    std::int32_t area_byte_count = 0;
+    std::uint32_t total_file_count = 0;  // this build
+    std::int32_t total_byte_count = 0;
+};
+
+extern ListSelection selection;
+
+enum ScanResult { scan_done = 0, scan_no_listing = 1, scan_aborted = 2 };
+
+// <node>.TXT, in the current directory.
+std::string list_file_name();
+
+void build_list();
+// Creates the list file; on failure ends the door (errorlevel 12).
+void open_list_file();
+void close_list_file();
+bool list_file_open();
+// Copies one listing into the open list file and adds to the counts;
+// area_number (index + 1) goes into the STRIPHEADER 1 header block.
+ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number);
+
+// Byte counts are signed 32-bit. Sums saturate at the int32 limits rather
+// than wrap, so a listing of huge files never shows a negative total.
+std::int32_t add_bytes(std::int32_t total, std::int64_t amount);
+
+// A count with at least four digits, grouped by commas: 5 -> "0,005",
+// 1234567 -> "1,234,567". A negative count has its sign in front of the
+// grouped digits: -5 -> "-0,005".
+std::string byte_count_text(std::int32_t count);
+// The byte-count text of an open file's current length.
+std::string file_size_text(dk::DosFile& file);
+
+// The size column (columns 12-22, commas and blanks dropped, then a signed
+// decimal number) of an entry line of `length` bytes; saturates at the
+// int32 limits.
+std::int32_t entry_size(const char* line, std::size_t length);
+// True when the entry's date (MM DD YY at columns 23, 26, 29) is earlier
+// than the start date. Columns beyond the line's end read as missing
+// digits: a piece with no digits is 0, so a short entry dates 00-00-00.
+bool entry_older_than_start(const char* line, std::size_t length);
+
+}  // namespace tavlen

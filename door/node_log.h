@@ -1,0 +1,31 @@
+// The node log: this run's events in TAVLEN.<node>, merged into the shared
+// door log (LogFileName) when the door ends, then deleted.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "kit/textutil/dos_file.h"
+
+namespace tavlen {
+
+// Creates (or empties) TAVLEN.<node> and writes the entry banner; does
+// nothing with DisableLogging. A failure is told to the sysop only.
+void open_node_log();
+bool node_log_open();
+// One event line: fifteen blanks, the text, a full stop.
+void log_event(std::string_view text);
+// The on_leave hook: exit banner, append to the door log, delete the node
+// log. Safe to enter again from a poll inside its own wait.
+void merge_node_log();
+
+// Opens a file that other nodes share, waiting out "access denied" (an
+// open refused with EACCES, or an exclusive lock held elsewhere) for up to
+// `seconds` whole seconds while the kit keeps polling. Any other failure
+// gives up at once. The result is not open when it gave up.
+dk::DosFile open_shared(const char* path, const char* mode, std::int32_t seconds);
+
+// Forgets the node log's state (tests run several calls in one process).
+void reset_node_log_for_tests();
+
+}  // namespace tavlen

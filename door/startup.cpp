@@ -1,0 +1,35 @@
+#include "door/startup.h"
+
+#include "door/area_catalogue.h"
+#include "door/node_log.h"
+#include "door/program_settings.h"
+#include "kit/control.h"
+#include "kit/kit.h"
+
+namespace tavlen {
+
+char config_path_buffer[258] = "";
+
+void start_door(int argc, char** argv) {
+    dk::set_text(dk::control.door_title, "Tavlen v1.21");
+    dk::set_text(config_path_buffer, argc > 1 && argv[1] ? argv[1] : "TAVLEN.CFG");
+    dk::control.config_path = config_path_buffer;
+    dk::control.config_reader = dk::read_config;
+    dk::control.personality_module = dk::select_personality;
+    dk::control.on_config_line = on_program_keyword;
+    dk::start();
+
+    // dk::start put the kit's own defaults in these; ours win.
+    dk::set_text(dk::control.more_prompt, "MORE: <S>top, <N>onstop, < ENTER > to continue?");
+    dk::control.more_continue_key = '\n';
+    dk::control.more_stop_key = 'S';
+    dk::control.more_nonstop_key = 'N';
+    dk::set_text(dk::control.status_help_line,
+                 "    [\x18/\x19] +/- Minutes, [F1] Status ON, [F10] Status OFF, [Alt-N] Sysop Next    ");
+    dk::control.on_leave = merge_node_log;
+
+    open_node_log();
+    open_area_catalogue();
+}
+
+}  // namespace tavlen

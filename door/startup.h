@@ -1,0 +1,13 @@
+// The door's start: the control record's wishes, the kit, the node log and
+// the area file, in that order. main() then runs the main menu.
+#pragma once
+
+namespace tavlen {
+
+// The configuration path lives here for the whole run (258 bytes, as the
+// kit's record points at it); longer arguments are cut.
+extern char config_path_buffer[258];
+
+void start_door(int argc, char** argv);
+
+}  // namespace tavlen

@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "door/list_builder.h"
+#include "door/node_log.h"
+#include "tests/door/door_test_support.h"
+
+namespace tavlen::testing {
+namespace {
+
+const std::string b33(33, ' ');
+
+std::string entry(const std::string& name, const std::string& size, const std::string& date,
+                  const std::string& desc) {
+    std::string s = name;
+    s.resize(12, ' ');
+    return s + std::string(11 - size.size(), ' ') + size + date + desc;
+}
+
+// An area's totals as the list file stores them.
+std::string totals(int files, const std::string& bytes) {
+    return "\n\rTotal Files: " + std::to_string(files) + "        Total Bytes: " + bytes + "\n\r\n\r";
+}
+
+std::string header(int number, const std::string& title) {
+    const std::string dashes(59, '-');
+    return dashes + "\nFile Area Number:  " + std::to_string(number) + "\n File Area Title:  " + title +
+           "\n" + dashes + "\n\n";
+}
+
+TEST(ByteCountText, GroupsAtLeastFourDigits) {
+    const struct { std::int32_t value; const char* text; } cases[] = {
+        {0, "0,000"},          {5, "0,005"},           {512, "0,512"},
+        {999, "0,999"},        {1000, "1,000"},        {1234, "1,234"},
+        {12345, "12,345"},     {123456, "123,456"},    {1234567, "1,234,567"},
+        {2147483647, "2,147,483,647"},
+        {-12, "-0,012"},       {-1234567, "-1,234,567"}, {INT32_MIN, "-2,147,483,648"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(byte_count_text(c.value), c.text) << c.value;
+}
+
+TEST(EntryColumns, SizeAndDateEdgeCases) {
+    EXPECT_EQ(entry_size("A.ZIP         1,234,567 06-15-93\n", 33), 1234567);
+    std::string blank_size = entry("A.ZIP", "", "06-15-93", " x\n");
+    EXPECT_EQ(entry_size(blank_size.data(), blank_size.size()), 0);
+    std::string minus = entry("A.ZIP", "-12", "06-15-93", "\n");
+    EXPECT_EQ(entry_size(minus.data(), minus.size()), -12);
+    // Eleven digits are more than a signed 32-bit count holds: held at the top.
+    std::string huge = entry("A.ZIP", "99999999999", "06-15-93", "\n");
+    EXPECT_EQ(entry_size(huge.data(), huge.size()), INT32_MAX);
+    // The size column of a short line ends at the line's end.
+    EXPECT_EQ(entry_size("A.ZIP       12\n", 15), 12);
+
+    selection.start_month[0] = '0'; selection.start_month[1] = '6';
+    selection.start_day[0] = '1'; selection.start_day[1] = '5';
+    selection.start_year[0] = '9'; selection.start_year[1] = '3';
+    const struct { const char* date; bool older; } dates[] = {
+        {"06-15-93", false}, {"06-16-93", false}, {"01-02-94", false}, {"06-14-93", true},
+        {"12-31-92", true},  {"AB-CD-EF", true},  {"06-15-99", false}, {"06-15-00", true},
+    };
+    for (const auto& d : dates) {
+        std::string line = entry("A.ZIP", "1", d.date, " x\n");
+        EXPECT_EQ(entry_older_than_start(line.data(), line.size()), d.older) << d.date;
+    }
+    // An entry shorter than 31 characters has no date: it reads as 00-00-00.
+    EXPECT_TRUE(entry_older_than_start("SHORT.ZIP\n", 10));
+}
+
+TEST(ByteTotals, SaturateInsteadOfWrapping) {
+    EXPECT_EQ(add_bytes(2000000000, 2000000000), INT32_MAX);
+    EXPECT_EQ(add_bytes(-2000000000, -2000000000), INT32_MIN);
+    EXPECT_EQ(add_bytes(INT32_MAX, -5), INT32_MAX - 5);
+}
+
+class BasicBbs : public DoorTest {
+protected:
+    void SetUp() override {
+        copy_fixture("bbs-basic");
+        AreaFields sysop = area("Sysop Only", "AREA2\\", 255);
+        sysop.exact_level_only = 1;
+        AreaFields games = area("Games", "");
+        games.listing_in_display_dir = 1;
+        catalogue({area("Utilities", "AREA1\\"), sysop, games, area("No Listing", "AREA4\\")});
+        dk::set_text(settings.display_dir, "DISPLAY\\");
+        selection.list_first_area = 0;
+        selection.list_end_area = 4;
+    }
+
+    // Builds with C for the missing area 4 and Q at the archive menu.
+    std::string build() {
+        script("CQ");
+        build_list();
+        return dir.read("1.TXT");
+    }
+
+    std::string utilities_strip0() const {
+        return "====== Utilities ======\n"
+               " Uploaded by the sysop\n"
+               "\n" +
+               entry("PKZ204G.EXE", "202,574", "06-15-93", " PKZip 2.04g\n") + b33 + "Second part\n" +
+               b33 + "Continuation line\n" +
+               entry("ARJ241.EXE", "1,234,567", "06-14-93", " ARJ 2.41\n") +
+               "\x01" "control line\n"
+               "\xb0\xb1 box art\n" +
+               entry("OLD.ZIP", "100", "12-31-92", " Old file\n") + b33 + "Old continuation\n" +
+               entry("NEW.ZIP", "5", "01-02-94", " New in 94\n") +
+               entry("EMPTY.ZIP", "", "06-16-93", " no size\n") + "SHORT.ZIP\n";
+    }
+    std::string utilities_filtered() const {
+        return entry("PKZ204G.EXE", "202,574", "06-15-93", " PKZip 2.04g\n") + b33 + "Second part\n" +
+               b33 + "Continuation line\n" + entry("ARJ241.EXE", "1,234,567", "06-14-93", " ARJ 2.41\n") +
+               entry("OLD.ZIP", "100", "12-31-92", " Old file\n") + b33 + "Old continuation\n" +
+               entry("NEW.ZIP", "5", "01-02-94", " New in 94\n") +
+               entry("EMPTY.ZIP", "", "06-16-93", " no size\n") + "SHORT.ZIP\n";
+    }
+    std::string game_line() const { return entry("GAME.ZIP", "12,345", "06-15-93", " A game\n"); }
+};
+
+TEST_F(BasicBbs, StripHeaderZeroCopiesEveryLineClass) {
+    settings.strip_header = 0;
+    std::string expected = dos(utilities_strip0() + totals(7, "1,437,246") + game_line() + "+ heading\n" +
+                               totals(2, "12,345") +
+                               "\r\nTotal Number of Downloadable Files: 9, Bytes: 1,449,591");
+    EXPECT_EQ(build(), expected);
+    EXPECT_EQ(selection.total_file_count, 9u);
+    EXPECT_EQ(dk::control.inactivity_timeout, 200);   // back after every scan
+    std::string saw = caller_saw();
+    EXPECT_NE(saw.find("Utilities"), std::string::npos);
+    EXPECT_EQ(saw.find("Sysop Only"), std::string::npos);   // hidden areas are not even named
+    EXPECT_NE(saw.find("Total Files:  7                  \n\r"), std::string::npos);
+    EXPECT_NE(saw.find("ERROR!, [Q]uit or [C]ontinue!   \n\r"), std::string::npos);
+    EXPECT_NE(saw.find(std::string(33, '\b')), std::string::npos);
+}
+
+TEST_F(BasicBbs, StripHeaderOneWritesHeaderBlocksAndFilters) {
+    settings.strip_header = 1;
+    std::string expected = dos(header(1, "Utilities") + utilities_filtered() + totals(6, "1,437,246") +
+                               header(3, "Games") + game_line() + totals(1, "12,345") +
+                               "\r\nTotal Number of Downloadable Files: 7, Bytes: 1,449,591");
+    EXPECT_EQ(build(), expected);
+}
+
+TEST_F(BasicBbs, StripHeaderTwoFiltersWithoutHeaderBlocks) {
+    settings.strip_header = 2;
+    std::string expected = dos(utilities_filtered() + totals(6, "1,437,246") + game_line() +
+                               totals(1, "12,345") +
+                               "\r\nTotal Number of Downloadable Files: 7, Bytes: 1,449,591");
+    EXPECT_EQ(build(), expected);
+}
+
+TEST_F(BasicBbs, NewFilesLeaveOutOldEntriesWithTheirContinuations) {
+    selection.new_files_only = true;
+    dk::set_text(selection.start_month, "06");
+    dk::set_text(selection.start_day, "15");
+    dk::set_text(selection.start_year, "93");
+    std::string utilities = std::string(" Uploaded by the sysop\n") + "\n" +
+                            entry("PKZ204G.EXE", "202,574", "06-15-93", " PKZip 2.04g\n") + b33 +
+                            "Second part\n" + b33 + "Continuation line\n" + "\xb0\xb1 box art\n" +
+                            entry("NEW.ZIP", "5", "01-02-94", " New in 94\n") +
+                            entry("EMPTY.ZIP", "", "06-16-93", " no size\n");
+    std::string expected = dos(utilities + totals(3, "202,579") + game_line() + totals(1, "12,345") +
+                               "\r\nTotal Number of Downloadable Files: 4, Bytes: 214,924");
+    EXPECT_EQ(build(), expected);
+}
+
+TEST_F(BasicBbs, AreaByAreaAsksForEachVisibleArea) {
+    selection.area_by_area = true;
+    script("YNYQ");   // area 1 yes, area 3 no, area 4 yes (missing); Q at the archive menu
+    build_list();
+    EXPECT_EQ(dir.read("1.TXT"), dos(utilities_strip0() + totals(7, "1,437,246") +
+                                     "\r\nTotal Number of Downloadable Files: 7, Bytes: 1,437,246"));
+    std::string saw = caller_saw();
+    EXPECT_EQ(count_of(saw, "Select this Conference [y/n/q]?  "), 3);
+    EXPECT_NE(saw.find("  No\r\n\r\n"), std::string::npos);
+    EXPECT_NE(saw.find("Error Finding Files!             \n\r"), std::string::npos);
+    // The size line shows the list as written so far, each time.
+    EXPECT_NE(saw.find("List is currently " + byte_count_text(static_cast<std::int32_t>(
+                           dos(utilities_strip0() + totals(7, "1,437,246")).size())) + " bytes"),
+              std::string::npos);
+}
+
+TEST_F(BasicBbs, AreaByAreaQuitStopsTheWalk) {
+    selection.area_by_area = true;
+    script("Qx");   // quit at the first area; any key after "NO files found"
+    build_list();
+    std::string saw = caller_saw();
+    EXPECT_NE(saw.find("  Quit\r\n\r\n"), std::string::npos);
+    EXPECT_EQ(count_of(saw, "Select this Conference"), 1);
+    EXPECT_NE(saw.find("NO files found, Press a key....."), std::string::npos);
+    EXPECT_EQ(dir.read("1.TXT"), "");
+}
+
+TEST_F(BasicBbs, MissingListingQuitEndsTheBuildAtOnce) {
+    selection.list_first_area = 3;   // area 4 only: missing
+    script("Qx");
+    build_list();
+    std::string saw = caller_saw();
+    EXPECT_NE(saw.find("ERROR!, [Q]uit or [C]ontinue!"), std::string::npos);
+    EXPECT_NE(saw.find("NO files found"), std::string::npos);
+    EXPECT_EQ(dir.read("1.TXT"), "");   // not even a header block or totals for it
+}
+
+TEST_F(BasicBbs, NoFilesFoundKeepsHeaderBlocksOnDisk) {
+    settings.strip_header = 1;
+    dir.write("area1/sffiles.bbs", "=== nothing but a heading ===\r\n");
+    selection.list_end_area = 1;
+    script("x");
+    build_list();
+    EXPECT_NE(caller_saw().find("NO files found, Press a key....."), std::string::npos);
+    EXPECT_EQ(caller_saw().find("Archiver Selection"), std::string::npos);
+    EXPECT_EQ(dir.read("1.TXT"), dos(header(1, "Utilities") + totals(0, "0,000")));
+}
+
+TEST_F(BasicBbs, AbortAnsweredNoResumesWithTheSameLineAndYesStops) {
+    dir.write("area1/sffiles.bbs", dos(entry("ONE.ZIP", "1", "06-15-93", " one\n") +
+                                       entry("TWO.ZIP", "2", "06-15-93", " two\n") +
+                                       entry("THREE.ZIP", "3", "06-15-93", " three\n")));
+    selection.list_end_area = 1;
+    // A key before line 1 and N; a key before line 2 and Y; Q at the archive menu.
+    fake.line.type("xNxY");
+    script("Q");
+    build_list();
+    std::string expected = dos(entry("ONE.ZIP", "1", "06-15-93", " one\n") +
+                               "\n\n*********************************" +
+                               "\n**** Process ABORTED by User ****" +
+                               "\n*********************************" + totals(1, "0,001") +
+                               "\r\nTotal Number of Downloadable Files: 1, Bytes: 0,001");
+    EXPECT_EQ(dir.read("1.TXT"), expected);
+    EXPECT_EQ(count_of(caller_saw(), "Abort Process [y/n]?             "), 2);
+    EXPECT_EQ(dk::control.inactivity_timeout, 200);
+}
+
+TEST_F(BasicBbs, CallerIdleAtTheAbortQuestionIsTimedOut) {
+    selection.list_end_area = 1;
+    fake.line.type("x");   // a key during the scan, then silence
+    const std::int64_t began = fake.clock.now();
+    bool answered = false;
+    fake.clock.on_wait = [&] {
+        // Without the watch the question would wait for good: answer it late.
+        if (!answered && fake.clock.now() > began + 1000) {
+            answered = true;
+            fake.line.type("Y");
+        }
+    };
+    EXPECT_EQ(exit_status([&] { build_list(); }), 4);
+    EXPECT_FALSE(answered);
+    EXPECT_LE(fake.clock.now() - began, 215);   // 201 s idle, then the hang-up
+}
+
+TEST_F(BasicBbs, AbortIsLogged) {
+    dk::control.node_number = 1;
+    open_node_log();
+    selection.list_end_area = 1;
+    fake.line.type("xY");
+    script("Q");
+    build_list();
+    EXPECT_NE(node_log().find("               **** Area Scanning ABORTED by User ****.\r\n"),
+              std::string::npos);
+}
+
+TEST_F(BasicBbs, LocalRunTellsTheSysopAndLeavesTheKeyUnread) {
+    dk::control.baud = 0;
+    open_node_log();
+    selection.list_end_area = 1;
+    // N at the archive menu, then a key for the local wait.
+    fake.clock.on_wait = [this, waits = 0]() mutable {
+        if (fake.keyboard.keys.empty()) fake.keyboard.type(waits++ == 0 ? "N" : "z");
+    };
+    build_list();
+    EXPECT_NE(fake.console.reports.find("The list is located in the Tavlen directory as NODE#.ext"),
+              std::string::npos);
+    EXPECT_NE(fake.console.reports.find("\nPress any key to continue...."), std::string::npos);
+    ASSERT_EQ(fake.keyboard.keys.size(), 1u);
+    EXPECT_EQ(fake.keyboard.keys.front(), 'z');
+    EXPECT_NE(node_log().find("Local run, file in Tavlen directory."), std::string::npos);
+    EXPECT_TRUE(exists("1.TXT"));   // N sends the list itself: nothing deletes it locally
+}
+
+TEST_F(BasicBbs, ListFileThatCannotBeCreatedEndsWithTwelve) {
+    mkdir("1.TXT");   // a directory where the list belongs
+    open_node_log();
+    EXPECT_EQ(exit_status([] { build_list(); }), 12);
+    EXPECT_NE(fake.console.reports.find("\aError Opening 1.TXT!\a"), std::string::npos);
+    EXPECT_EQ(fake.line.sent.find("Error"), std::string::npos);
+    EXPECT_NE(node_log().find("ERROR Opening Output File."), std::string::npos);
+}
+
+// Listings a BBS should never write, each in area 1 of a one-area catalogue.
+class BadListing : public DoorTest {
+protected:
+    std::string build(const std::string& listing) {
+        mkdir("A");
+        dir.write("A/SFFILES.BBS", listing);
+        catalogue({area("Bad", "A\\")});
+        selection.list_first_area = 0;
+        selection.list_end_area = 1;
+        dk::flush_keys();
+        fake.line.input.clear();
+        script("Q");
+        build_list();
+        return dir.read("1.TXT");
+    }
+};
+
+TEST_F(BadListing, NulBytesAreCopiedWithTheirLine) {
+    std::string line = entry("NUL.ZIP", "7", "06-15-93", std::string(" a\0b", 4) + "\n");
+    EXPECT_EQ(build(dos(line)), dos(line + totals(1, "0,007") +
+                                    "\r\nTotal Number of Downloadable Files: 1, Bytes: 0,007"));
+}
+
+TEST_F(BadListing, HugeLineIsReadInPiecesOf256) {
+    std::string line = "BIG.ZIP     " + std::string(9988, 'x') + "\n";   // 10,001 bytes
+    std::string list = build(dos(line));
+    // 39 full pieces and the rest; every piece begins like a file name.
+    EXPECT_EQ(selection.total_file_count, 40u);
+    EXPECT_EQ(list.substr(0, line.size() + 1), dos(line));
+}
+
+TEST_F(BadListing, NegativeAndHugeSizes) {
+    std::string list = build(dos(entry("NEG.ZIP", "-12", "06-15-93", "\n") +
+                                 entry("HUGE.ZIP", "12345678901", "06-15-93", "\n") +
+                                 entry("MORE.ZIP", "1,000", "06-15-93", "\n")));
+    EXPECT_NE(list.find("Total Bytes: 2,147,483,647"), std::string::npos);
+    EXPECT_EQ(selection.total_byte_count, INT32_MAX);
+    build(dos(entry("NEG.ZIP", "-12", "06-15-93", "\n")));
+    EXPECT_NE(dir.read("1.TXT").find("Total Bytes: -0,012"), std::string::npos);
+}
+
+TEST_F(BadListing, CtrlZEndsTheListing) {
+    std::string list = build("ONE.ZIP       1\r\n\x1aTWO.ZIP       2\r\n");
+    EXPECT_EQ(selection.total_file_count, 1u);
+    EXPECT_EQ(list.find("TWO.ZIP"), std::string::npos);
+}
+
+TEST_F(BadListing, ListingThatIsADirectoryCountsAsMissing) {
+    mkdir("A/SFFILES.BBS");
+    mkdir("A");
+    catalogue({area("Bad", "A\\")});
+    selection.list_end_area = 1;
+    script("Cx");
+    build_list();
+    EXPECT_NE(caller_saw().find("ERROR!, [Q]uit or [C]ontinue!"), std::string::npos);
+    EXPECT_EQ(dir.read("1.TXT"), "");
+}
+
+TEST_F(BadListing, DirectoryWithoutBackslashFindsNoListing) {
+    mkdir("A");
+    dir.write("A/SFFILES.BBS", "ONE.ZIP       1\r\n");
+    catalogue({area("Bad", "A")});   // looks for ASFFILES.BBS
+    selection.list_end_area = 1;
+    script("Cx");
+    build_list();
+    EXPECT_NE(caller_saw().find("NO files found"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavlen::testing
