@@ -149,7 +149,9 @@ bool sysop_key(std::uint16_t key) {
         kit.status_dirty = true;
         return false;
     }
-    if (key == 27 && kit.chat_active) {
+    // The keyboard gives Escape with its scan code (0x011B): the character
+    // is what counts.
+    if ((key & 0xFF) == 27 && kit.chat_active) {
         kit.chat_active = false;
         return true;
     }
@@ -281,8 +283,16 @@ void idle_wait(bool for_output, int max_ms) {
     draw_console(true);
     if (p.clock == nullptr) return;
     std::int64_t limit = max_ms < 1 ? 1 : max_ms;
-    // Inside a pass no timer can be served, so only max_ms counts there.
-    if (!kit.poll_active && kit.kit_active) {
+    if (kit.leave_in_progress) {
+        // While the door ends dk::poll serves nothing: input left unread
+        // would end every wait at once, and a timer past due would cut each
+        // wait to a millisecond, so a wait inside on_leave (the door log's
+        // retry) would spin. Only max_ms counts, and the input goes.
+        if (p.line != nullptr) p.line->discard_input();
+        if (p.keyboard != nullptr)
+            for (int n = 0; n < 4096 && p.keyboard->key_waiting(); ++n) (void)p.keyboard->read_key();
+    } else if (!kit.poll_active && kit.kit_active) {
+        // Inside a pass no timer can be served, so only max_ms counts there.
         std::int64_t now = p.clock->now();
         std::int64_t next = kit.next_minute;
         if (kit.next_status_refresh < next) next = kit.next_status_refresh;

@@ -152,11 +152,12 @@ void apply_local_mode() {
 
 void open_caller_line() {
     kit.saved_baud = control.baud;
-    if (control.baud != 0) {
-        // LockedBPS 0 would turn a remote call into a local one.
-        if (control.locked_bps != 1 && control.locked_bps != 0) control.baud = control.locked_bps;
-        if (control.serial_port != 255) control.port_number = static_cast<std::int8_t>(control.serial_port);
-    }
+    // LockedBPS 0 would turn a remote call into a local one.
+    if (control.baud != 0 && control.locked_bps != 1 && control.locked_bps != 0)
+        control.baud = control.locked_bps;
+    // SerialPort replaces the drop file's port in a local call too: the
+    // drop file written back carries it.
+    if (control.serial_port != 255) control.port_number = static_cast<std::int8_t>(control.serial_port);
     platform::configure_posix({kit.caller_line, control.port_number, control.receive_buffer_size,
                                control.transmit_buffer_size, control.baud == 0});
     auto* line = platform::current().line;

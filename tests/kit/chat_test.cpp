@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kit/screen/key_decoder.h"
 #include "tests/kit/background_fixture.h"
 
 namespace dk::testing {
@@ -122,6 +123,26 @@ TEST_F(ChatTest, ChatKeyStartsAndEndsIt) {
     EXPECT_FALSE(kit.chat_active);
     EXPECT_FALSE(kit.poll_active);
     EXPECT_EQ(count(fake.line.sent, "Chat mode ended."), 1);
+}
+
+TEST_F(ChatTest, EscapeFromTheSysopsTerminalEndsIt) {
+    // A lone ESC from the terminal decodes with its scan code.
+    screen::KeyDecoder decoder;
+    decoder.feed(0x1B);
+    decoder.elapsed(100);
+    std::uint16_t escape = 0;
+    ASSERT_TRUE(decoder.next(escape));
+
+    begin(true);
+    int waits = 0;
+    fake.clock.on_wait = [&] {
+        if (++waits == 1) fake.keyboard.press(escape);
+        else if (waits > 50) fake.keyboard.press(alt_c);  // the way out if Escape failed
+    };
+    chat();
+    EXPECT_LE(waits, 50);
+    EXPECT_FALSE(kit.chat_active);
+    EXPECT_EQ(queued(), "");  // the Escape ended the chat and went nowhere else
 }
 
 TEST_F(ChatTest, ChatKeyDuringAHookWaitsForIt) {

@@ -306,6 +306,23 @@ TEST_F(PollTest, IdleWaitSleepsUntilTheNextTimer) {
     EXPECT_EQ(fake.clock.monotonic_ms() - t0, 3250);
 }
 
+TEST_F(PollTest, WaitsWhileTheDoorEndsStillBlock) {
+    // Inside on_leave the passes serve nothing: the timers long past due and
+    // input nobody reads must not turn the door log's retry into a spin.
+    begin(true);
+    fake.clock.max_wait_ms = 1000000;
+    kit.leave_in_progress = true;
+    fake.clock.advance(120);
+    fake.line.type("xyz");
+    fake.keyboard.type("q");
+    std::int64_t t0 = fake.clock.monotonic_ms();
+    idle_wait(false, 100);
+    EXPECT_EQ(fake.clock.monotonic_ms() - t0, 100);
+    EXPECT_TRUE(fake.line.input.empty());
+    EXPECT_TRUE(fake.keyboard.keys.empty());
+    kit.leave_in_progress = false;
+}
+
 int waits_at_leave = 0;
 
 TEST_F(PollTest, WaitingForAKeyDoesNotSpin) {

@@ -266,13 +266,16 @@ TEST_F(StartTest, RemoteCallOpensTheLine) {
         EXPECT_EQ(control.port_number, c.port);
     }
 
-    // A local drop file opens no line, whatever is locked.
+    // A local drop file opens no line, whatever is locked; SerialPort
+    // still replaces its port, which the drop file written back carries.
     fresh_kit();
     put({"DORINFO1.DEF", dorinfo("JOHN")});
     control.locked_bps = 38400;
+    control.serial_port = 3;
     ASSERT_EQ(start_kit(), -1);
     EXPECT_FALSE(fake.line.is_open());
     EXPECT_EQ(control.baud, 0u);
+    EXPECT_EQ(control.port_number, 3);
 }
 
 TEST_F(StartTest, ProgramPresetSpeedIsLocked) {
