@@ -231,6 +231,10 @@ void caller_keys(std::int64_t now) {
         kit.last_key_time = now;
         if (!kit.caller_keys_enabled) continue;
         auto b = static_cast<std::uint8_t>(byte);
+        // A NUL from the caller is line padding (telnet sends CR NUL for
+        // Enter), never a key; in the queue it would read as the lead byte
+        // of a local extended key and swallow the caller's next key.
+        if (b == 0) continue;
         queue_key(b);
         note_display_request(b);
         kit.last_key_local = false;

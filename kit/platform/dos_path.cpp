@@ -68,7 +68,7 @@ std::string resolve(std::string_view path, bool for_create) {
         const auto it = drives().find(letter);
         if (it != drives().end()) out = it->second.empty() ? "." : it->second;
     }
-    if (out.empty() && i < p.size() && p[i] == '/') out = "/";
+    if (out.empty() && i < p.size() && p[i] == '/') out.assign(1, '/');
     const bool trailing_slash = p.size() > i && p.back() == '/';
 
     // Once a component is missing the rest cannot match.

@@ -177,6 +177,14 @@ TEST_F(PollTest, KeysFromBothSidesReachTheQueue) {
     EXPECT_TRUE(kit.last_key_local);
 }
 
+TEST_F(PollTest, CallersNulPaddingIsNoKey) {
+    begin(true);
+    fake.line.input = {'\r', 0, 'q'};  // a telnet Enter, then Q
+    poll();
+    EXPECT_EQ(queued(), "\rq");
+    EXPECT_EQ(kit.last_key_time, fake.clock.now());
+}
+
 TEST_F(PollTest, KeyboardOffIgnoresOnlyTheCaller) {
     begin(true);
     fake.keyboard.press(alt_k);
