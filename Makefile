@@ -1,10 +1,11 @@
 # make        builds everything into build/ (the door is build/bin/tavlen)
 # make demo   installs what is missing, builds, runs the sample BBS locally
 # make test   installs what is missing, builds normal and ASan+UBSan, runs all tests
+# make bench  builds and runs the benchmarks (they print figures, never fail on speed)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build demo test test-normal test-asan fuzz clean
+.PHONY: all build demo test bench fuzz clean
 
 all: build
 
@@ -24,6 +25,10 @@ test:
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVLEN_WERROR=ON -DTAVLEN_SANITIZE=ON >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@scripts/run-tests.sh
+
+bench: build
+	@build/bin/bench_idle
+	@build/bin/bench_list_build
 
 fuzz:
 	@scripts/deps.sh --test

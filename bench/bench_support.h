@@ -1,0 +1,180 @@
+// What the benchmarks share: a scratch BBS on disk, and the real door run
+// on a socket pair as a remote caller would have it, with its resource use
+// taken from wait4 when it ends.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bench {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+inline double cpu_seconds(const rusage& r) {
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// The door beside the benchmark's own binary (both in build/bin).
+inline std::string door_path() {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "./tavlen";
+    buf[n] = '\0';
+    return (fs::path(buf).parent_path() / "tavlen").string();
+}
+
+inline std::string make_temp_dir(const char* what) {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tavlen-" + what + "-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    return buf.data();
+}
+
+inline void write_file(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// One 256-byte SFFAREA.DAT record: level 0 for all, title, directory.
+inline std::string area_record(const std::string& title, const std::string& directory) {
+    std::string r(256, '\0');
+    std::size_t t = std::min<std::size_t>(title.size(), 40);
+    r[2] = static_cast<char>(t);
+    r.replace(3, t, title.substr(0, t));
+    std::size_t d = std::min<std::size_t>(directory.size(), 60);
+    r[43] = static_cast<char>(d);
+    r.replace(44, d, directory.substr(0, d));
+    return r;
+}
+
+// The node directory's TAVLEN.CFG and a DOOR.SYS of a remote ANSI caller.
+inline void write_node_files(const fs::path& node, const std::string& area_file) {
+    write_file(node / "TAVLEN.CFG", "SystemName Bench BBS\r\nSTRIPHEADER 1\r\nBBSSFFAREA " +
+                                        area_file + "\r\n");
+    const char* lines[] = {"COM1:", "38400", "8", "1", "N", "Y", "Y", "Y", "Y", "BENCH CALLER",
+                           "Oslo", "555-0100", "555-0101", "X", "100", "1", "01-01-95", "3600",
+                           "60", "GR", "24", "N", "A", "1", "12-31-99", "1", "Z", "0", "0", "0",
+                           "9999"};
+    std::string text;
+    for (const char* l : lines) text += std::string(l) + "\r\n";
+    write_file(node / "DOOR.SYS", text);
+}
+
+struct Door {
+    pid_t pid = -1;
+    int fd = -1;
+    std::string seen;  // the door's output, kept only for its last bytes
+
+    // Starts the door in dir with its standard input and output on a socket.
+    bool start(const fs::path& dir) {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+        std::string program = door_path();
+        std::string err = (dir / "door.err").string();
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(sv[1], 0);
+            ::dup2(sv[1], 1);
+            int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (e >= 0) ::dup2(e, 2);
+            if (::chdir(dir.c_str()) != 0) ::_exit(126);
+            ::unsetenv("TASK");
+            ::unsetenv("COMSPEC");
+            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(sv[1]);
+        fd = sv[0];
+        return pid > 0;
+    }
+
+    // Reads until the text has arrived; false after timeout_s or at the end.
+    bool read_until(std::string_view text, double timeout_s) {
+        auto start = Clock::now();
+        char buf[65536];
+        for (;;) {
+            if (seen.find(text) != std::string::npos) {
+                seen.clear();
+                return true;
+            }
+            double left = timeout_s - seconds_since(start);
+            if (left <= 0) return false;
+            pollfd p{fd, POLLIN, 0};
+            int r = ::poll(&p, 1, static_cast<int>(left * 1000) + 1);
+            if (r <= 0) continue;
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) return false;
+            seen.append(buf, static_cast<std::size_t>(n));
+            // Keep only a tail long enough to hold the text across reads.
+            if (seen.size() > 8192 && seen.find(text) == std::string::npos)
+                seen.erase(0, seen.size() - 4096);
+        }
+    }
+
+    // Reads and throws away whatever comes within the time.
+    void idle(double seconds) {
+        auto start = Clock::now();
+        char buf[4096];
+        while (seconds_since(start) < seconds) {
+            pollfd p{fd, POLLIN, 0};
+            int left_ms = static_cast<int>((seconds - seconds_since(start)) * 1000) + 1;
+            if (::poll(&p, 1, left_ms) > 0 && ::read(fd, buf, sizeof buf) <= 0) return;
+        }
+    }
+
+    void send(std::string_view keys) {
+        if (::send(fd, keys.data(), keys.size(), MSG_NOSIGNAL) < 0) std::perror("send");
+    }
+
+    // Waits for the end and returns the exit status (-1 if killed); *usage
+    // gets the door's own resource use.
+    int finish(rusage* usage, double timeout_s = 30) {
+        auto start = Clock::now();
+        char buf[4096];
+        for (;;) {
+            int status = 0;
+            pid_t r = ::wait4(pid, &status, WNOHANG, usage);
+            if (r == pid) {
+                ::close(fd);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (seconds_since(start) > timeout_s) {
+                ::kill(pid, SIGKILL);
+            }
+            pollfd p{fd, POLLIN, 0};
+            // Once the line has closed the door is on its way out.
+            if (::poll(&p, 1, 20) > 0 && ::read(fd, buf, sizeof buf) <= 0) ::usleep(10'000);
+        }
+    }
+};
+
+}  // namespace bench

@@ -1,0 +1,199 @@
+// The door in local mode on a real terminal: tmux runs it in a detached
+// 80 x 25 session, the test types with send-keys and reads the screen with
+// capture-pane, as the sysop at the keyboard would.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/caller.h"
+
+namespace dk::testing {
+namespace {
+
+constexpr int kStart = 30'000;
+constexpr int kExit = 30'000;
+
+std::string run_capture(const std::string& command) {
+    std::string out;
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream s(text);
+    std::string line;
+    while (std::getline(s, line)) lines.push_back(line);
+    return lines;
+}
+
+int shell(const std::string& command) { return std::system(command.c_str()); }
+
+bool blank(const std::string& line) { return line.find_first_not_of(' ') == std::string::npos; }
+
+// One tmux server of its own per test, on a socket in the node's directory.
+class LocalSession {
+public:
+    explicit LocalSession(const NodeDir& node) : node_(node), socket_(node.root() + "/tmux.sock") {
+        // The door's status goes into a file when it ends; the pane closes.
+        std::ofstream script(node.root() + "/run.sh");
+        script << "cd " << node.path() << " || exit 1\n"
+               << "unset TASK COMSPEC RA QUICK PCB BBS\n"
+               << "PATH=" << TAVLEN_BIN_DIR << ":$PATH; export PATH\n"
+               << TAVLEN_BIN_DIR << "/tavlen 2>door.err\n"
+               << "echo $? > status\n";
+        script.close();
+        std::string command = tmux() + " new-session -d -x 80 -y 25 -s door 'sh " + node.root() +
+                              "/run.sh'";
+        started_ = shell(command) == 0;
+    }
+    ~LocalSession() {
+        shell(tmux() + " kill-server >/dev/null 2>&1");
+    }
+    bool started() const { return started_; }
+
+    std::vector<std::string> screen() const {
+        return split_lines(run_capture(tmux() + " capture-pane -p -t door 2>/dev/null"));
+    }
+    std::string screen_text() const {
+        std::string all;
+        for (const auto& l : screen()) all += l + "\n";
+        return all;
+    }
+    // Waits until the screen holds the text.
+    bool wait_for(const std::string& text, int timeout_ms) const {
+        return wait_until([&] { return screen_text().find(text) != std::string::npos; }, timeout_ms);
+    }
+    template <class Pred>
+    bool wait_until(Pred pred, int timeout_ms) const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            if (pred()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    void keys(const std::string& keys) const {
+        shell(tmux() + " send-keys -t door " + keys + " >/dev/null 2>&1");
+    }
+    // The door's exit status, once it has ended; -1 on timeout.
+    int wait_exit(int timeout_ms) const {
+        std::string status;
+        bool done = wait_until(
+            [&] {
+                std::ifstream in(node_.file("status"));
+                return static_cast<bool>(in >> status);
+            },
+            timeout_ms);
+        return done ? std::stoi(status) : -1;
+    }
+
+private:
+    std::string tmux() const { return "tmux -u -f /dev/null -S " + socket_; }
+
+    const NodeDir& node_;
+    std::string socket_;
+    bool started_ = false;
+};
+
+class MenuLocal : public ::testing::Test {
+protected:
+    MenuLocal() {
+        node.install_sample_bbs();
+        node.write_config({"LocalMode", "SystemName The Keel & Compass BBS", "SysopName Harald Berg",
+                           "STRIPHEADER 1"});
+    }
+    NodeDir node;
+};
+
+TEST_F(MenuLocal, MenuStatusLineAndQuit) {
+    LocalSession session(node);
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(session.wait_for("ENTER CHOICE [1 2 3 ? Q P G] (60 mins)?", kStart))
+        << session.screen_text() << node.read("door.err");
+    std::vector<std::string> rows = session.screen();
+    std::string text = session.screen_text();
+    EXPECT_NE(text.find("<<<<<<<<<<<<< Tavlen Main Menu >>>>>>>>>>>>>"), std::string::npos);
+    EXPECT_NE(text.find("   <1>......... Download Entire File List"), std::string::npos);
+    EXPECT_NE(text.find("   <G>.............. Goodbye & Logoff BBS"), std::string::npos);
+
+    // The sysop's status line fills rows 24 and 25.
+    ASSERT_EQ(rows.size(), 25u) << text;
+    EXPECT_FALSE(blank(rows[23]) && blank(rows[24])) << text;
+
+    // F9 shows the sysop key help, F10 takes the status line away.
+    session.keys("F9");
+    EXPECT_TRUE(session.wait_until(
+        [&] {
+            auto r = session.screen();
+            return r.size() == 25 &&
+                   (r[23] + r[24]).find("Alt: [C]hat [H]angup [L]ockout [J]Dos [K]eyboard-Off "
+                                        "[D]rop to BBS") != std::string::npos &&
+                   (r[23] + r[24]).find("+/- Minutes, [F1] Status ON, [F10] Status OFF, "
+                                        "[Alt-N] Sysop Next") != std::string::npos;
+        },
+        kExit))
+        << session.screen_text();
+    session.keys("F10");
+    EXPECT_TRUE(session.wait_until(
+        [&] {
+            auto r = session.screen();
+            return r.size() == 25 && blank(r[23]) && blank(r[24]);
+        },
+        kExit))
+        << session.screen_text();
+    // The menu is still there.
+    EXPECT_NE(session.screen_text().find("Tavlen Main Menu"), std::string::npos);
+
+    session.keys("q");
+    EXPECT_EQ(session.wait_exit(kExit), 10) << session.screen_text() << node.read("door.err");
+    EXPECT_NE(node.read("DOOR.LOG").find("               User is Returning to the BBS.\r\n"),
+              std::string::npos);
+}
+
+TEST_F(MenuLocal, GoodbyeEndsWithErrorlevel11) {
+    LocalSession session(node);
+    ASSERT_TRUE(session.wait_for("ENTER CHOICE [1 2 3 ? Q P G]", kStart)) << session.screen_text();
+    session.keys("G");
+    EXPECT_EQ(session.wait_exit(kExit), 11) << session.screen_text();
+}
+
+TEST_F(MenuLocal, AltHHangsUp) {
+    LocalSession session(node);
+    ASSERT_TRUE(session.wait_for("ENTER CHOICE [1 2 3 ? Q P G]", kStart)) << session.screen_text();
+    session.keys("M-h");
+    EXPECT_EQ(session.wait_exit(kExit), 2) << session.screen_text();
+    EXPECT_NE(node.read("DOOR.LOG").find("Exited At"), std::string::npos);
+}
+
+TEST_F(MenuLocal, LocalListStaysInTheDoorDirectory) {
+    LocalSession session(node);
+    ASSERT_TRUE(session.wait_for("ENTER CHOICE [1 2 3 ? Q P G]", kStart)) << session.screen_text();
+    session.keys("1");
+    ASSERT_TRUE(session.wait_for("ENTER ARCHIVE TYPE [A N Z V G P Q]", kExit)) << session.screen_text();
+    session.keys("N");
+    ASSERT_TRUE(session.wait_for("The list is located in the Tavlen directory as NODE#.ext", kExit))
+        << session.screen_text();
+    session.keys("Enter");
+    ASSERT_TRUE(session.wait_for("ENTER CHOICE [1 2 3 ? Q P G]", kExit)) << session.screen_text();
+    // A local run has no download: the list stays for the sysop.
+    EXPECT_TRUE(node.exists("1.TXT"));
+    session.keys("q");
+    EXPECT_EQ(session.wait_exit(kExit), 10);
+    EXPECT_NE(node.read("DOOR.LOG").find("               Local run, file in Tavlen directory.\r\n"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace dk::testing
