@@ -1,6 +1,7 @@
 # make        builds everything into build/ (the door is build/bin/tavlen)
 # make demo   installs what is missing, builds, runs the sample BBS locally
-# make test   installs what is missing, builds normal and ASan+UBSan, runs all tests
+# make test   installs what is missing, builds normal, ASan+UBSan and the fuzz
+#             targets, runs all tests of each and every fuzz target for 20 s
 # make bench  builds and runs the benchmarks (they print figures, never fail on speed)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
@@ -24,12 +25,16 @@ test:
 	@cmake --build build -j $(JOBS)
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVLEN_WERROR=ON -DTAVLEN_SANITIZE=ON >/dev/null
 	@cmake --build build-asan -j $(JOBS)
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVLEN_FUZZ=ON \
+	  -DTAVLEN_TESTS=OFF -DTAVLEN_FUZZ_SECONDS=20 >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
 	@scripts/run-tests.sh
 
 bench: build
 	@build/bin/bench_idle
 	@build/bin/bench_list_build
 
+# make fuzz SECONDS_PER_TARGET=600   runs each fuzz target for that long
 fuzz:
 	@scripts/deps.sh --test
 	@scripts/fuzz.sh $(SECONDS_PER_TARGET)

@@ -71,23 +71,23 @@ ChildRun run_child_program(const std::string& program, const std::vector<std::st
     screen.go_to(1, 1);
     if (p.console != nullptr && p.console->present()) p.console->draw(screen);
 
-    platform::ChildSpec spec;
-    spec.program = program;
-    spec.args = args;
-    spec.on_console = true;
+    platform::ChildSpec child;
+    child.program = program;
+    child.args = args;
+    child.on_console = true;
     bool released = false;
     if (control.baud != 0 && p.line != nullptr && p.line->is_open()) {
-        spec.line = p.line->release();
+        child.line = p.line->release();
         released = true;
     }
     if (p.console != nullptr) p.console->suspend();
 
     std::int64_t began = p.clock->monotonic_ms();
     ChildRun result;
-    result.started = p.process->run_child(spec);
+    result.started = p.process->run_child(child);
     if (!result.started && program != fallback_shell) {
-        spec.program = fallback_shell;
-        result.started = p.process->run_child(spec);
+        child.program = fallback_shell;
+        result.started = p.process->run_child(child);
     }
     std::int64_t elapsed = p.clock->monotonic_ms() - began;
     result.seconds = elapsed > 0 ? elapsed / 1000 : 0;

@@ -80,9 +80,9 @@ std::string FakeProcess::current_dir() {
 
 bool FakeProcess::change_dir(const std::string& path) { return ::chdir(path.c_str()) == 0; }
 
-bool FakeProcess::run_child(const ChildSpec& spec) {
-    children.push_back(spec);
-    return on_child ? on_child(spec) : true;
+bool FakeProcess::run_child(const ChildSpec& child) {
+    children.push_back(child);
+    return on_child ? on_child(child) : true;
 }
 
 void FakeProcess::exit(int status) { throw ProcessExit{status}; }

@@ -110,7 +110,7 @@ public:
     bool get_env(const char* name, std::string& value) override;
     std::string current_dir() override;
     bool change_dir(const std::string& path) override;
-    bool run_child(const ChildSpec& spec) override;
+    bool run_child(const ChildSpec& child) override;
     [[noreturn]] void exit(int status) override;
     void at_exit(void (*fn)()) override { exit_handlers.push_back(fn); }
     bool take_hangup_signal() override { bool s = hangup; hangup = false; return s; }

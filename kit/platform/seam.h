@@ -123,7 +123,7 @@ public:
     virtual std::string current_dir() = 0;
     virtual bool change_dir(const std::string& path) = 0;
     // Runs a child and waits for it. False when it could not be started.
-    virtual bool run_child(const ChildSpec& spec) = 0;
+    virtual bool run_child(const ChildSpec& child) = 0;
     // Ends the process with the status. Does not return.
     [[noreturn]] virtual void exit(int status) = 0;
     // Registers fn to run at the normal end of the process (once).
