@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -96,9 +97,12 @@ class PosixClock : public Clock {
 public:
     std::int64_t now() override { return static_cast<std::int64_t>(::time(nullptr)); }
 
+    // The coarse steady clock: every kit pass reads it, and nothing the kit
+    // times with it (the BIOS tick, the console's draw interval, a child's
+    // run, the wait for the carrier to drop) needs better than its few ms.
     std::int64_t monotonic_ms() override {
         timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
         return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
     }
 
@@ -183,7 +187,7 @@ public:
 
     bool change_dir(const std::string& path) override { return ::chdir(path.c_str()) == 0; }
 
-    bool run_child(const ChildSpec& spec) override;
+    bool run_child(const ChildSpec& child) override;
 
     [[noreturn]] void exit(int status) override { std::exit(status); }
 
@@ -193,8 +197,15 @@ public:
         if (std::atexit(fn) == 0) registered_.push_back(fn);
     }
 
-    bool take_hangup_signal() override { return hangup_pending.exchange(0) != 0; }
-    bool take_terminate_signal() override { return terminate_pending.exchange(0) != 0; }
+    // Asked on every kit pass: a plain load first, the exchange only when a
+    // signal came.
+    bool take_hangup_signal() override {
+        return hangup_pending.load(std::memory_order_relaxed) != 0 && hangup_pending.exchange(0) != 0;
+    }
+    bool take_terminate_signal() override {
+        return terminate_pending.load(std::memory_order_relaxed) != 0 &&
+               terminate_pending.exchange(0) != 0;
+    }
 
 private:
     std::vector<void (*)()> registered_;
@@ -227,13 +238,53 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
-bool PosixProcess::run_child(const ChildSpec& spec) {
-    if (spec.program.empty()) return false;
+// The door acts on a hang-up or an end signal only at its next poll, after
+// the child: so the child gets it too (a transfer to a caller who is gone,
+// or to a door told to end, must not run on).
+// What the shell started may outlive it for a moment after a passed-on
+// signal: it gets half a second to finish, then it is killed.
+void end_group(pid_t group) {
+    for (int i = 0; i < 50 && ::kill(-group, 0) == 0; ++i) ::usleep(10000);
+    ::kill(-group, SIGKILL);
+}
+
+void wait_for_child(pid_t pid, pid_t target) {
+    // The child's end wakes the wait through a pidfd, a signal through the
+    // self-pipe; a kernel without pidfds is looked at every 50 ms.
+    const int child_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    bool passed_hangup = false;
+    bool passed_terminate = false;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) {
+            if (child_fd >= 0) ::close(child_fd);
+            if (target < 0 && (passed_hangup || passed_terminate)) end_group(-target);
+            return;
+        }
+        if (!passed_hangup && hangup_pending.load() != 0) {
+            passed_hangup = true;
+            ::kill(target, SIGHUP);
+        }
+        if (!passed_terminate && terminate_pending.load() != 0) {
+            passed_terminate = true;
+            ::kill(target, SIGTERM);
+        }
+        pollfd p[2];
+        nfds_t n = 0;
+        if (wake_read_fd >= 0) p[n++] = {wake_read_fd, POLLIN, 0};
+        if (child_fd >= 0) p[n++] = {child_fd, POLLIN, 0};
+        if (::poll(p, n, child_fd >= 0 ? -1 : 50) > 0 && wake_read_fd >= 0) drain_wake_pipe();
+    }
+}
+
+bool PosixProcess::run_child(const ChildSpec& child) {
+    if (child.program.empty()) return false;
 
     // The child's standard descriptors are replaced, so a line on 0, 1 or 2
     // is handed over under another number.
-    const bool one_descriptor = spec.line.in_fd == spec.line.out_fd;
-    LineHandoff line = spec.line;
+    const bool one_descriptor = child.line.in_fd == child.line.out_fd;
+    LineHandoff line = child.line;
     std::vector<int> lifted;
     auto lift = [&lifted](int fd) {
         if (fd < 0 || fd > STDERR_FILENO) return fd;
@@ -245,14 +296,14 @@ bool PosixProcess::run_child(const ChildSpec& spec) {
     line.out_fd = one_descriptor ? line.in_fd : lift(line.out_fd);
 
     std::vector<std::string> args;
-    args.push_back(spec.program);
-    args.insert(args.end(), spec.args.begin(), spec.args.end());
+    args.push_back(child.program);
+    args.insert(args.end(), child.args.begin(), child.args.end());
     std::vector<std::string> env = child_environment(line, one_descriptor);
     std::vector<char*> argv = pointers(args);
     std::vector<char*> envp = pointers(env);
 
     const Platform& p = current();
-    const bool on_console = spec.on_console && p.console != nullptr && p.console->present() &&
+    const bool on_console = child.on_console && p.console != nullptr && p.console->present() &&
                             console_in_fd >= 0 && console_out_fd >= 0;
     int null_fd = -1;
     int child_in = console_in_fd, child_out = console_out_fd, child_err = console_out_fd;
@@ -284,6 +335,9 @@ bool PosixProcess::run_child(const ChildSpec& spec) {
 
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // Without the sysop's terminal to share, the child and whatever it
+        // starts get a group of their own, so a signal passed on reaches them all.
+        if (!on_console) ::setpgid(0, 0);
         struct sigaction dfl{};
         dfl.sa_handler = SIG_DFL;
         sigemptyset(&dfl.sa_mask);
@@ -303,15 +357,17 @@ bool PosixProcess::run_child(const ChildSpec& spec) {
     ::close(exec_pipe[1]);
     bool started = pid > 0;
     if (started) {
+        if (!on_console) ::setpgid(pid, pid);
         int child_errno = 0;
         ssize_t r;
         do {
             r = ::read(exec_pipe[0], &child_errno, sizeof child_errno);
         } while (r < 0 && errno == EINTR);
         if (r > 0) started = false;
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        // On the shared terminal the door's own group holds the child; it is
+        // only the door's to signal when the door leads it.
+        const pid_t target = !on_console ? -pid : ::getpgrp() == ::getpid() ? 0 : pid;
+        wait_for_child(pid, target);
     }
     ::close(exec_pipe[0]);
     if (on_console) {

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "kit/platform/posix_parts.h"
 #include "tests/support/kit_fixture.h"
@@ -42,12 +45,12 @@ protected:
     // Runs a shell command with the door's end of the socket pair as its
     // line, then closes that end so the peer's reads finish.
     bool run(const std::string& script, LineHandoff line, bool on_console = false) {
-        ChildSpec spec;
-        spec.program = "/bin/sh";
-        spec.args = {"-c", script};
-        spec.line = line;
-        spec.on_console = on_console;
-        const bool started = process->run_child(spec);
+        ChildSpec child;
+        child.program = "/bin/sh";
+        child.args = {"-c", script};
+        child.line = line;
+        child.on_console = on_console;
+        const bool started = process->run_child(child);
         ::close(sv[0]);
         sv[0] = -1;
         return started;
@@ -81,12 +84,12 @@ TEST_F(RunChild, LineOnStandardInputIsHandedUnderAnotherNumber) {
     const int saved_stdin = ::dup(STDIN_FILENO);
     ASSERT_GE(saved_stdin, 0);
     ASSERT_EQ(::dup2(sv[0], STDIN_FILENO), STDIN_FILENO);
-    ChildSpec spec;
-    spec.program = "/bin/sh";
-    spec.args = {"-c", "printf \"$DOOR_LINE_FD\" >&$DOOR_LINE_FD"};
-    spec.line = {STDIN_FILENO, STDIN_FILENO};
-    spec.on_console = false;
-    const bool started = process->run_child(spec);
+    ChildSpec child;
+    child.program = "/bin/sh";
+    child.args = {"-c", "printf \"$DOOR_LINE_FD\" >&$DOOR_LINE_FD"};
+    child.line = {STDIN_FILENO, STDIN_FILENO};
+    child.on_console = false;
+    const bool started = process->run_child(child);
     ::dup2(saved_stdin, STDIN_FILENO);
     ::close(saved_stdin);
     ::close(sv[0]);
@@ -105,20 +108,55 @@ TEST_F(RunChild, ChattersOffTheLineAndReadsNothingFromIt) {
 }
 
 TEST_F(RunChild, ProgramThatCannotBeStartedGivesFalse) {
-    ChildSpec spec;
-    spec.program = "tavlen-no-such-program";
-    spec.on_console = false;
-    EXPECT_FALSE(process->run_child(spec));
-    spec.program = "/nonexistent/dir/arj";
-    EXPECT_FALSE(process->run_child(spec));
-    spec.program = "";
-    EXPECT_FALSE(process->run_child(spec));
+    ChildSpec child;
+    child.program = "tavlen-no-such-program";
+    child.on_console = false;
+    EXPECT_FALSE(process->run_child(child));
+    child.program = "/nonexistent/dir/arj";
+    EXPECT_FALSE(process->run_child(child));
+    child.program = "";
+    EXPECT_FALSE(process->run_child(child));
 }
 
 TEST_F(RunChild, LineDescriptorsStayTheDoorsAfterTheChild) {
     EXPECT_TRUE(process->run_child({"/bin/true", {}, {sv[0], sv[0]}, false}));
     EXPECT_NE(::fcntl(sv[0], F_GETFD) & FD_CLOEXEC, 0) << "only the child got it inheritable";
     EXPECT_EQ(::write(sv[0], "x", 1), 1) << "still open in the door";
+}
+
+// The door acts on SIGHUP and SIGTERM only at its next poll, after the
+// child; a transfer must not run on meanwhile. The signal reaches the
+// child's whole group, and what ignores it is killed once the child is gone.
+TEST_F(RunChild, EndSignalDuringTheChildReachesWhatItStarted) {
+    const std::string script =
+        "sh -c 'trap \"\" TERM; exec sleep 30' & echo $! >&$DOOR_LINE_FD; sleep 30";
+    std::thread signaller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(::getpid(), SIGTERM);
+    });
+    const auto began = std::chrono::steady_clock::now();
+    ChildSpec child{"/bin/sh", {"-c", script}, {sv[0], sv[0]}, false};
+    EXPECT_TRUE(process->run_child(child));
+    const auto took = std::chrono::steady_clock::now() - began;
+    signaller.join();
+    ::close(sv[0]);
+    sv[0] = -1;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(process->take_terminate_signal()) << "still the door's to act on";
+
+    const std::string text = read_all(sv[1]);
+    ASSERT_FALSE(text.empty());
+    const pid_t stubborn = static_cast<pid_t>(std::stol(text));
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(stubborn) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto paren = line.rfind(')');
+        gone = !stat || paren == std::string::npos || line.compare(paren + 2, 1, "Z") == 0;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "the grandchild that ignored SIGTERM still runs";
 }
 
 TEST(PosixProcess, EnvironmentAndDirectory) {
