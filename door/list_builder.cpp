@@ -5,7 +5,7 @@
 // rest of its line.
 #include "door/list_builder.h"
 
-#include <cctype>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -60,7 +60,9 @@ std::int32_t saturate(std::int64_t v) {
 // the value held at the int32 limits instead of overflowing.
 std::int64_t read_number(const char* p, std::size_t n) {
     std::size_t i = 0;
-    while (i < n && std::isspace(static_cast<unsigned char>(p[i]))) ++i;
+    // isspace in the C locale (the door never sets another), without a call
+    // into the C library once a line.
+    while (i < n && (p[i] == ' ' || (p[i] >= '\t' && p[i] <= '\r'))) ++i;
     bool negative = false;
     if (i < n && (p[i] == '+' || p[i] == '-')) negative = p[i++] == '-';
     std::int64_t v = 0;
@@ -106,8 +108,15 @@ void write_expanded(const char* line, std::size_t length) {
     list_file.write(expanded);
 }
 
+// The marks that cannot begin a file name, looked up once a line.
+constexpr std::array<bool, 128> not_first_marks = [] {
+    std::array<bool, 128> marks{};
+    for (const char* m = "+=[]\\|<>,./?\";:"; *m; ++m) marks[static_cast<unsigned char>(*m)] = true;
+    return marks;
+}();
+
 bool cannot_begin_file_name(signed char c) {
-    return c < 0x21 || c == 0x7F || std::strchr("+=[]\\|<>,./?\";:", c) != nullptr;
+    return c < 0x21 || c == 0x7F || not_first_marks[static_cast<unsigned char>(c)];
 }
 
 void write_header_block(std::uint32_t area_number) {

@@ -25,6 +25,16 @@ std::int64_t monotonic_us() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+// For the look at the descriptors, asked twice on every kit pass: the
+// coarse clock costs a few nanoseconds where the fine one costs tens, and a
+// key or a lost carrier noticed one of its steps (a few ms) later is not
+// noticeable.
+std::int64_t coarse_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 bool is_socket(int fd) {
     struct stat st{};
     return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
@@ -219,12 +229,15 @@ void FdLine::fill_receive() {
 
 bool FdLine::refresh_allowed() {
     if (refresh_due_) return true;
-    return monotonic_us() - last_refresh_us_ >= line_refresh_us;
+    // A hang-up signal is only a flag to read: it is acted on at the next
+    // call, not a clock step later.
+    if (watch_sighup_ && !lost_ && hangup_signal_seen()) return true;
+    return coarse_us() - last_refresh_us_ >= line_refresh_us;
 }
 
 void FdLine::refresh_state() {
     refresh_due_ = false;
-    last_refresh_us_ = monotonic_us();
+    last_refresh_us_ = coarse_us();
     if (watch_sighup_ && hangup_signal_seen()) lose_carrier();
     flush_transmit();
     fill_receive();

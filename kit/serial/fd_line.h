@@ -103,7 +103,9 @@ private:
 };
 
 // Microseconds within which bytes_waiting() and carrier() may answer from
-// the last look at the descriptors.
+// the last look at the descriptors, measured on the coarse steady clock (so
+// a look may come up to one of its steps, a few ms, later). A wait that saw
+// input and a hang-up signal make the next call look at once.
 inline constexpr int line_refresh_us = 1000;
 
 // True once SIGHUP has arrived in this process (posix_platform.cpp).

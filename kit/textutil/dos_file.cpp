@@ -4,8 +4,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace dk {
@@ -14,10 +16,89 @@ namespace {
 
 constexpr int ctrl_z = 0x1A;
 
+#ifdef __GLIBC__
+// Lines are taken straight out of the stream's buffer, through the same
+// two pointers getc_unlocked reads (and written through the two
+// putc_unlocked writes), so stdio stays the one owner of the file position:
+// seek, tell, size and a write after a read (the node log's "w+t") behave
+// as with getc and putc. Elsewhere lines go byte by byte.
+
+// Makes the stream's buffer hold at least one unread byte; false at the end
+// of the file or on an error. A stream that was writing switches to reading
+// inside getc, as it does for any read.
+bool fill(std::FILE* fp) {
+    if (fp->_IO_read_ptr < fp->_IO_read_end) return true;
+    const int c = getc_unlocked(fp);
+    if (c == EOF) return false;
+    // The byte getc just took is still in the buffer: stepping back over it
+    // costs nothing and leaves the pointers as they were before the call.
+    std::ungetc(c, fp);
+    return true;
+}
+
+// How a run of text ended.
+enum class Stop { none, line_feed, ctrl_z };
+
+// Copies the text in [from, to) to out as DOS text reads: every CR dropped,
+// up to and including a line feed, or up to a Ctrl-Z (taken, not stored).
+// *taken gets the input used; the return is the bytes stored, never more
+// than *taken, and nothing is written past out + (to - from). Eight bytes
+// are looked at a time: a word with no byte below 0x1B holds none of the
+// three and goes across whole.
+std::size_t copy_text(const char* from, const char* to, char* out, std::size_t* taken, Stop* stop) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    constexpr std::uint64_t below = ctrl_z + 1;
+    const char* p = from;
+    char* o = out;
+    *stop = Stop::none;
+    while (p < to) {
+        if constexpr (std::endian::native == std::endian::little) {
+            if (to - p >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, p, 8);
+                // The lowest byte flagged is the first byte below 0x1B (a
+                // borrow only reaches the bytes above it).
+                const std::uint64_t low = (w - ones * below) & ~w & highs;
+                const std::size_t clear =
+                    low == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(low) / 8);
+                // All eight go across; those past `clear` are written again
+                // (or left past the end of what is stored). It stays inside
+                // out: o trails p, and p has eight bytes of input left.
+                std::memcpy(o, &w, 8);
+                o += clear;
+                p += clear;
+                if (clear == 8) continue;
+            }
+        }
+        const char c = *p++;
+        if (c == '\r') continue;
+        if (c == ctrl_z) {
+            *stop = Stop::ctrl_z;
+            break;
+        }
+        *o++ = c;
+        if (c == '\n') {
+            *stop = Stop::line_feed;
+            break;
+        }
+    }
+    *taken = static_cast<std::size_t>(p - from);
+    return static_cast<std::size_t>(o - out);
+}
+
+// Room left in the stream's buffer for writing, as putc_unlocked sees it.
+std::size_t write_room(std::FILE* fp) {
+    if (fp->_IO_write_ptr >= fp->_IO_write_end) return 0;
+    return static_cast<std::size_t>(fp->_IO_write_end - fp->_IO_write_ptr);
+}
+#endif
+
 }  // namespace
 
 DosFile::DosFile(DosFile&& other) noexcept
     : fp_(std::exchange(other.fp_, nullptr)),
+      buffer_(std::move(other.buffer_)),
       text_(other.text_),
       eof_(other.eof_),
       errno_(other.errno_) {}
@@ -26,6 +107,7 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
     if (this != &other) {
         close();
         fp_ = std::exchange(other.fp_, nullptr);
+        buffer_ = std::move(other.buffer_);
         text_ = other.text_;
         eof_ = other.eof_;
         errno_ = other.errno_;
@@ -65,6 +147,10 @@ bool DosFile::open(const std::string& path, const char* mode) {
         errno_ = EISDIR;
         return false;
     }
+    // Before any read or write, as setvbuf requires. Without the memory the
+    // stream keeps its own small buffer.
+    buffer_.reset(new (std::nothrow) char[buffer_size]);
+    if (buffer_ && std::setvbuf(fp_, buffer_.get(), _IOFBF, buffer_size) != 0) buffer_.reset();
     errno_ = 0;
     return true;
 }
@@ -73,6 +159,7 @@ void DosFile::close() {
     if (fp_ == nullptr) return;
     if (std::fclose(fp_) != 0) errno_ = errno;
     fp_ = nullptr;
+    buffer_.reset();   // only once the stream that used it is gone
     eof_ = false;
 }
 
@@ -83,6 +170,36 @@ bool DosFile::gets(char* buf, std::size_t size, std::size_t* length) {
     if (fp_ == nullptr || size < 2 || eof_) return false;
     std::size_t n = 0;
     const std::size_t limit = size - 1;
+#ifdef __GLIBC__
+    {
+        // Runs of the buffer at a time: never more input than could still
+        // be stored, cut after a line feed, and in text mode before a
+        // Ctrl-Z (which is taken) with every CR dropped. What the CRs left
+        // free is filled from the next run.
+        while (n < limit && fill(fp_)) {
+            const char* p = fp_->_IO_read_ptr;
+            const std::size_t ready = static_cast<std::size_t>(fp_->_IO_read_end - p);
+            std::size_t span = ready < limit - n ? ready : limit - n;
+            bool done = false;
+            if (!text_) {
+                const char* nl = static_cast<const char*>(std::memchr(p, '\n', span));
+                if (nl) span = static_cast<std::size_t>(nl - p) + 1;
+                std::memcpy(buf + n, p, span);
+                n += span;
+                fp_->_IO_read_ptr += span;
+                done = nl != nullptr;
+            } else {
+                std::size_t taken = 0;
+                Stop stop = Stop::none;
+                n += copy_text(p, p + span, buf + n, &taken, &stop);
+                fp_->_IO_read_ptr += taken;
+                if (stop == Stop::ctrl_z) eof_ = true;
+                done = stop != Stop::none;
+            }
+            if (done) break;
+        }
+    }
+#else
     if (text_) {
         while (n < limit) {
             const int c = getc_unlocked(fp_);
@@ -103,6 +220,7 @@ bool DosFile::gets(char* buf, std::size_t size, std::size_t* length) {
             if (c == '\n') break;
         }
     }
+#endif
     buf[n] = '\0';
     if (length) *length = n;
     if (n == 0 && ferror_unlocked(fp_)) errno_ = errno;
@@ -148,6 +266,23 @@ bool DosFile::write(std::string_view data) {
     while (left > 0) {
         const void* nl = std::memchr(p, '\n', left);
         std::size_t chunk = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) : left;
+#ifdef __GLIBC__
+        // A line that fits goes straight into the stream's buffer, as
+        // putc_unlocked would put it there byte by byte.
+        if (write_room(fp_) >= chunk + 2) {
+            std::memcpy(fp_->_IO_write_ptr, p, chunk);
+            fp_->_IO_write_ptr += chunk;
+            if (nl) {
+                fp_->_IO_write_ptr[0] = '\r';
+                fp_->_IO_write_ptr[1] = '\n';
+                fp_->_IO_write_ptr += 2;
+                ++chunk;
+            }
+            p += chunk;
+            left -= chunk;
+            continue;
+        }
+#endif
         if (chunk > 0 && fwrite_unlocked(p, 1, chunk, fp_) != chunk) {
             errno_ = errno;
             return false;

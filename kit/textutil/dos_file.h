@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,7 @@ public:
     // Reads like fgets: at most size - 1 bytes, up to and including a line
     // feed, then a NUL. False at the end of the file with nothing read.
     // *length gets the number of bytes stored (lines may hold NUL bytes).
+    // Bytes of buf past the NUL, within size, may be overwritten.
     bool gets(char* buf, std::size_t size, std::size_t* length = nullptr);
     // Reads raw bytes (binary files); returns how many.
     std::size_t read(void* buf, std::size_t n);
@@ -53,8 +55,13 @@ public:
     // process holds one (errno_ EACCES) or on another failure.
     bool try_lock_exclusive();
 
+    // The stream's buffer: large, so that a big listing costs few system
+    // calls and lines are scanned out of it in long runs.
+    static constexpr std::size_t buffer_size = 64 * 1024;
+
 private:
     std::FILE* fp_ = nullptr;
+    std::unique_ptr<char[]> buffer_;   // given to fp_ with setvbuf
     bool text_ = true;
     bool eof_ = false;                 // Ctrl-Z seen
     int errno_ = 0;

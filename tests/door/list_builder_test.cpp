@@ -51,6 +51,15 @@ TEST(EntryColumns, SizeAndDateEdgeCases) {
     EXPECT_EQ(entry_size(huge.data(), huge.size()), INT32_MAX);
     // The size column of a short line ends at the line's end.
     EXPECT_EQ(entry_size("A.ZIP       12\n", 15), 12);
+    // Leading white space before the digits is what the C library skips;
+    // anything else ends the number where it stands.
+    const struct { const char* column; std::int32_t size; } columns[] = {
+        {"\t\v\f\r  12", 12}, {"\t-12", -12}, {"\x1c" "12", 0}, {"\xa0" "12", 0}, {"12\t34", 12},
+    };
+    for (const auto& c : columns) {
+        std::string line = entry("A.ZIP", c.column, "06-15-93", "\n");
+        EXPECT_EQ(entry_size(line.data(), line.size()), c.size) << line;
+    }
 
     selection.start_month[0] = '0'; selection.start_month[1] = '6';
     selection.start_day[0] = '1'; selection.start_day[1] = '5';
@@ -325,6 +334,27 @@ TEST_F(BadListing, NegativeAndHugeSizes) {
     EXPECT_EQ(selection.total_byte_count, INT32_MAX);
     build(dos(entry("NEG.ZIP", "-12", "06-15-93", "\n")));
     EXPECT_NE(dir.read("1.TXT").find("Total Bytes: -0,012"), std::string::npos);
+}
+
+TEST_F(BadListing, FirstCharacterDecidesWhatIsAnEntryWhenFiltering) {
+    // Every first byte but the ones that end a line or the listing, or mark
+    // a continuation: filtered, only lines that may begin a file name stay.
+    const std::string marks = "+=[]\\|<>,./?\";:";
+    std::string listing, kept;
+    int entries = 0;
+    for (int c = 1; c < 256; ++c) {
+        if (c == '\n' || c == '\r' || c == 0x1A || c == 0x02) continue;
+        const std::string line = entry(std::string(1, static_cast<char>(c)) + "X.ZIP", "1", "06-15-93", "\n");
+        listing += line;
+        if (c > 0x20 && c < 0x7F && marks.find(static_cast<char>(c)) == std::string::npos) {
+            kept += line;
+            ++entries;
+        }
+    }
+    settings.strip_header = 2;
+    EXPECT_EQ(build(dos(listing)), dos(kept + totals(entries, "0,0" + std::to_string(entries)) +
+                                       "\r\nTotal Number of Downloadable Files: " +
+                                       std::to_string(entries) + ", Bytes: 0,0" + std::to_string(entries)));
 }
 
 TEST_F(BadListing, CtrlZEndsTheListing) {

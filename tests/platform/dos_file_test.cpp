@@ -63,6 +63,147 @@ TEST(DosFile, ReadsLinesAsDosTextAndBinary) {
     }
 }
 
+// What gets() must hand out, worked out a byte at a time: the rules on
+// their own, free of how the file is buffered. *consumed gets how far into
+// the file the reads go.
+std::vector<std::string> read_byte_by_byte(const std::string& bytes, bool text, std::size_t size,
+                                           std::size_t* consumed) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    bool ended = false;
+    while (!ended && i < bytes.size()) {
+        std::string line;
+        while (line.size() < size - 1 && i < bytes.size()) {
+            const char c = bytes[i++];
+            if (text && c == '\r') continue;
+            if (text && c == '\x1A') {
+                ended = true;
+                break;
+            }
+            line.push_back(c);
+            if (c == '\n') break;
+        }
+        if (!line.empty()) out.push_back(line);
+    }
+    *consumed = i;
+    return out;
+}
+
+std::vector<std::string> all_pieces(DosFile& f, std::size_t size) {
+    std::vector<std::string> out;
+    std::vector<char> buf(size);
+    std::size_t n = 0;
+    while (f.gets(buf.data(), size, &n)) out.emplace_back(buf.data(), n);
+    return out;
+}
+
+// Ordinary listing lines up to exactly `length` bytes.
+std::string listing_filler(std::size_t length) {
+    std::string text;
+    while (text.size() < length) {
+        text += "FILE" + std::to_string(text.size()) + ".ZIP   12345 01-02-95  something\r\n";
+    }
+    text.resize(length);
+    return text;
+}
+
+TEST(DosFile, LinesAcrossTheStreamBufferEndReadAsByteByByte) {
+    using std::string_literals::operator""s;
+    constexpr std::size_t edge = DosFile::buffer_size;
+    struct Tail {
+        const char* name;
+        std::string bytes;
+    };
+    // Each tail is placed so that its bytes fall on either side of where
+    // the stream's buffer ends.
+    const std::vector<Tail> tails = {
+        {"CR LF", "\r\nnext line\r\n"},
+        {"lone CRs", "a\r\r\rb\r\n\r"},
+        {"Ctrl-Z", "ab\x1A" "cd\r\nnot read\r\n"},
+        {"NUL bytes", "x\0\0y\r\n\0"s},
+        {"high and control bytes", "\x02\xE9\x80\t\x1B\x7F\xFF\r\n"},
+        {"long line", std::string(300, 'L') + "\r\n"},
+    };
+    const std::size_t sizes[] = {2, 4, 9, 257, 2 * edge + 10};
+    TempDir dir;
+    for (const Tail& tail : tails) {
+        for (std::size_t before = 1; before <= 9; ++before) {
+            const std::string bytes = listing_filler(edge - before) + tail.bytes + "end";
+            dir.write("in.txt", bytes);
+            for (const char* mode : {"r", "rb"}) {
+                for (std::size_t size : sizes) {
+                    std::size_t consumed = 0;
+                    const auto expected = read_byte_by_byte(bytes, mode[1] != 'b', size, &consumed);
+                    DosFile f;
+                    ASSERT_TRUE(f.open(dir.file("in.txt"), mode));
+                    EXPECT_TRUE(all_pieces(f, size) == expected)
+                        << tail.name << ", " << before << " bytes before the edge, " << mode << ", size "
+                        << size;
+                    EXPECT_EQ(f.tell(), static_cast<long>(consumed))
+                        << tail.name << ", " << before << ", " << mode << ", size " << size;
+                }
+            }
+        }
+    }
+}
+
+TEST(DosFile, LineLongerThanTheStreamBufferIsWhole) {
+    constexpr std::size_t edge = DosFile::buffer_size;
+    std::string line;
+    for (std::size_t i = 0; line.size() < 3 * edge; ++i) line += static_cast<char>('A' + i % 26);
+    TempDir dir;
+    dir.write("in.txt", "first\r\n" + line + "\r\nlast");
+    DosFile f;
+    ASSERT_TRUE(f.open(dir.file("in.txt"), "r"));
+    EXPECT_TRUE(all_pieces(f, 4 * edge) == (std::vector<std::string>{"first\n", line + "\n", "last"}));
+}
+
+TEST(DosFile, TextWrittenThenRewoundReadsBackAndGoesOn) {
+    // As the node log is used: "w+t", lines written across several stream
+    // buffers, read back from the start, and written to again at the end.
+    constexpr std::size_t edge = DosFile::buffer_size;
+    std::vector<std::string> lines;
+    std::string stored;
+    for (std::size_t i = 0; stored.size() < 3 * edge; ++i) {
+        std::string line = i % 97 == 0 ? std::string() : std::string(i % 150, static_cast<char>('a' + i % 26));
+        if (i == 500) line = std::string(edge + 3, 'W');
+        lines.push_back(line + "\n");
+        stored += line + "\r\n";
+    }
+    TempDir dir;
+    DosFile f;
+    ASSERT_TRUE(f.open(dir.file("NODE1.LOG"), "w+t"));
+    std::string unwritten;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        // Some lines go out in pieces, one over several calls.
+        if (i % 7 == 3) {
+            unwritten = lines[i];
+            continue;
+        }
+        ASSERT_TRUE(f.write(unwritten + lines[i].substr(0, lines[i].size() / 2)));
+        ASSERT_TRUE(f.write(lines[i].substr(lines[i].size() / 2)));
+        unwritten.clear();
+    }
+    ASSERT_TRUE(unwritten.empty());
+    EXPECT_EQ(f.size(), static_cast<long>(stored.size()));
+    EXPECT_EQ(f.tell(), static_cast<long>(stored.size()));
+
+    f.rewind();
+    EXPECT_TRUE(all_pieces(f, edge + 10) == lines);
+    EXPECT_EQ(f.tell(), static_cast<long>(stored.size()));
+    ASSERT_TRUE(f.write("after reading\n"));
+    stored += "after reading\r\n";
+    EXPECT_EQ(f.size(), static_cast<long>(stored.size()));
+
+    // A seek into the middle reads on from there.
+    const std::size_t middle = stored.find("\r\n", edge) + 2;
+    ASSERT_TRUE(f.seek(static_cast<long>(middle)));
+    std::size_t consumed = 0;
+    EXPECT_TRUE(all_pieces(f, 300) == read_byte_by_byte(stored.substr(middle), true, 300, &consumed));
+    f.close();
+    EXPECT_TRUE(dir.read("NODE1.LOG") == stored);
+}
+
 TEST(DosFile, TextReadAfterCtrlZResumesOnlyAfterRewind) {
     TempDir dir;
     dir.write("z.txt", "a\r\n\x1A" "b\r\n");
