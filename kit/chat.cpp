@@ -29,14 +29,6 @@ void send_n(const char* bytes, std::size_t n) {
     send_block(bytes, static_cast<std::uint16_t>(n), true);
 }
 
-struct HookScope {
-    bool previous = kit.in_hook;
-    HookScope() { kit.in_hook = true; }
-    ~HookScope() { kit.in_hook = previous; }
-    HookScope(const HookScope&) = delete;
-    HookScope& operator=(const HookScope&) = delete;
-};
-
 // A word of 1 to 69 characters that reached column 75 goes to the next
 // line: backspaces over it, as many blanks, a new line, the word again.
 void wrap(char* work, int& word_length, int& column) {

@@ -95,6 +95,17 @@ bool queue_key(std::uint8_t key);
 // Ctrl-K and Ctrl-X stop).
 void note_display_request(std::uint8_t key);
 
+// Marks a program hook (after_chat, after_shell) called from the background
+// duties as running, for the life of the object: the shell key is ignored
+// and the chat key deferred meanwhile.
+struct HookScope {
+    bool previous = kit.in_hook;
+    HookScope() { kit.in_hook = true; }
+    ~HookScope() { kit.in_hook = previous; }
+    HookScope(const HookScope&) = delete;
+    HookScope& operator=(const HookScope&) = delete;
+};
+
 // --- between the kit's modules ---------------------------------------------
 // (start.cpp) The defaults of the kit's texts, keys and dialog colours.
 void apply_kit_text_defaults();

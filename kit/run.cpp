@@ -104,14 +104,6 @@ ChildRun run_child_program(const std::string& program, const std::vector<std::st
     return result;
 }
 
-struct HookScope {
-    bool previous = kit.in_hook;
-    HookScope() { kit.in_hook = true; }
-    ~HookScope() { kit.in_hook = previous; }
-    HookScope(const HookScope&) = delete;
-    HookScope& operator=(const HookScope&) = delete;
-};
-
 }  // namespace
 
 bool run(const char* command_line) {
