@@ -24,6 +24,12 @@ for dir in build build-asan build-fuzz; do
     status=1
     continue
   fi
+  if [ "$dir" = build-fuzz ]; then
+    for log in build-fuzz/fuzz/work/*/run.log; do
+      runs=$(grep -oE 'number_of_executed_units: [0-9]+' "$log" | awk '{print $2}')
+      echo "fuzz $(basename "$(dirname "$log")"): ${runs:-?} inputs"
+    done
+  fi
   total=$(( total + $(echo "$line" | awk '{print $6}') ))
   failed=$(( failed + $(echo "$line" | awk '{print $1}') ))
 done
