@@ -144,8 +144,13 @@ void tell_local_user() {
     log_event("Local run, file in Tavlen directory");
     dk::sysop_message("\nPress any key to continue....");
     // Only the local keyboard counts, and its key is left for the next prompt.
-    auto& keyboard = *dk::platform::current().keyboard;
-    while (!keyboard.key_waiting()) dk::idle_wait(false, 250);
+    // Nothing polls here, so the kit's timers fall due and stay due; the
+    // kit's idle wait would then sleep a millisecond at a time. The clock's
+    // own wait sleeps until a key or the quarter second.
+    // Without a sysop terminal no key can ever come: go on at once.
+    auto& platform = dk::platform::current();
+    if (platform.console == nullptr || !platform.console->present()) return;
+    while (!platform.keyboard->key_waiting()) platform.clock->wait(250, false);
 }
 
 }  // namespace

@@ -270,6 +270,7 @@ TEST_F(BasicBbs, AbortIsLogged) {
 
 TEST_F(BasicBbs, LocalRunTellsTheSysopAndLeavesTheKeyUnread) {
     dk::control.baud = 0;
+    fake.console.has_terminal = true;
     open_node_log();
     selection.list_end_area = 1;
     // N at the archive menu, then a key for the local wait.
@@ -284,6 +285,43 @@ TEST_F(BasicBbs, LocalRunTellsTheSysopAndLeavesTheKeyUnread) {
     EXPECT_EQ(fake.keyboard.keys.front(), 'z');
     EXPECT_NE(node_log().find("Local run, file in Tavlen directory."), std::string::npos);
     EXPECT_TRUE(exists("1.TXT"));   // N sends the list itself: nothing deletes it locally
+}
+
+TEST_F(BasicBbs, LocalRunWithoutASysopTerminalDoesNotWaitForAKey) {
+    dk::control.baud = 0;
+    selection.list_end_area = 1;
+    fake.clock.on_wait = [this] {
+        if (fake.keyboard.keys.empty()) fake.keyboard.type("N");   // the archive menu only
+    };
+    build_list();
+    EXPECT_NE(fake.console.reports.find("\nPress any key to continue...."), std::string::npos);
+    EXPECT_TRUE(fake.keyboard.keys.empty());
+}
+
+TEST_F(BasicBbs, LocalWaitSleepsEvenWithTheKitsTimersOverdue) {
+    dk::control.baud = 0;
+    fake.console.has_terminal = true;
+    selection.list_end_area = 1;
+    // Nothing polls during the local wait, so the kit's minute and status
+    // timers fall due and stay due; the wait must not shrink to nothing.
+    std::int64_t local_wait_began = -1;
+    int waits_at_start = 0;
+    fake.clock.on_wait = [&] {
+        if (local_wait_began < 0 &&
+            fake.console.reports.find("Press any key to continue") != std::string::npos) {
+            local_wait_began = fake.clock.monotonic_ms();
+            waits_at_start = fake.clock.waits;
+        }
+        if (local_wait_began < 0) {
+            if (fake.keyboard.keys.empty()) fake.keyboard.type("N");   // the archive menu
+        } else if (fake.clock.monotonic_ms() - local_wait_began >= 120000) {
+            fake.keyboard.type("z");
+        }
+    };
+    build_list();
+    ASSERT_GE(local_wait_began, 0);
+    // Two minutes of waiting for the sysop: a few hundred sleeps, not one a millisecond.
+    EXPECT_LT(fake.clock.waits - waits_at_start, 1000);
 }
 
 TEST_F(BasicBbs, ListFileThatCannotBeCreatedEndsWithTwelve) {

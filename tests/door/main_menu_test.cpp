@@ -249,6 +249,20 @@ TEST_F(WholeCall, EnterAndQuitLeavesThreeLines) {
     EXPECT_EQ(std::string(dk::control.status_help_line).size(), 79u);
 }
 
+TEST_F(WholeCall, WithoutAnArgumentTavlenCfgIsRead) {
+    // Only TAVLEN.CFG names the area file: a door that read no file would end with 12.
+    dir.write("TAVLEN.CFG", "Node 1\r\nBBSSFFAREA SFFAREA.DAT\r\n");
+    script("Q");
+    char arg0[] = "tavlen";
+    char* argv[] = {arg0, nullptr};
+    EXPECT_EQ(exit_status([&] {
+                  start_door(1, argv);
+                  main_menu();
+              }),
+              10);
+    EXPECT_STREQ(dk::control.config_path, "TAVLEN.CFG");
+}
+
 TEST_F(WholeCall, DisableLoggingStillRunsTheMenus) {
     dir.write("OTHER.CFG", "Node 1\r\nDisableLogging\r\nbbssffarea SFFAREA.DAT\r\nstripheader 1\r\n");
     EXPECT_EQ(call("1QG", "OTHER.CFG"), 11);
