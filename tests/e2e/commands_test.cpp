@@ -18,17 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr int kTransfer = 60'000;
 
-std::string read_path(const fs::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return "<missing>";
-    std::string s;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
 std::string random_bytes(std::size_t n) {
     std::mt19937 gen(7);
     std::string s(n, '\0');

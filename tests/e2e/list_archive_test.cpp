@@ -36,16 +36,6 @@ protected:
         EXPECT_TRUE(caller.read_until(kArchivePrompt, kStep)) << caller.unread();
         return node.read("1.TXT");
     }
-    static std::string read_path(const std::string& path) {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) return "<missing>";
-        std::string s;
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-        std::fclose(f);
-        return s;
-    }
 
     NodeDir node;
 };

@@ -23,17 +23,6 @@ const char* const kArchivePrompt = "ENTER ARCHIVE TYPE [A N Z V G P Q] (30 mins)
 const char* const kProtocolPrompt = "ENTER PROTOCOL [X Y Z G P Q ] (";
 const char* const kAfterQuestion = "<A>utoLogoff, <M>ain Menu, or <Q>uit to BBS After Download? [A M Q]? ";
 
-std::string read_path(const fs::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return "<missing>";
-    std::string s;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
 struct Download {
     char archive;      // archive-menu choice: A (arj) or N (the plain list)
     char protocol;     // X, Y or Z

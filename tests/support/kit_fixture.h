@@ -36,6 +36,9 @@ private:
     std::string path_;
 };
 
+// A whole file's bytes, or "<missing>" when it cannot be opened.
+std::string read_path(const std::string& path);
+
 // Changes the current directory for the life of the object.
 class ChangeDir {
 public:
