@@ -18,18 +18,8 @@ using dk::control;
 class OutputTest : public dk::testing::KitTest {
 protected:
     OutputTest() {
-        kit.kit_active = true;
-        control.baud = 2400;
+        start_quiet_kit();
         control.ansi_mode = 1;
-        control.minutes_left = 60;
-        control.inactivity_timeout = 0;
-        kit.seen_inactivity_timeout = 0;
-        std::int64_t now = fake.clock.now();
-        kit.last_key_time = now;
-        kit.next_minute = now + 100000;
-        kit.next_status_refresh = now + 100000;
-        kit.status_dirty = false;
-        kit.key_queue.assign(256, 0);
     }
     dk::screen::LocalScreen& screen() { return dk::screen::local_screen(); }
     std::string& sent() { return fake.line.sent; }

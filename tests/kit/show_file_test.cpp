@@ -17,17 +17,7 @@ using dk::control;
 class ShowFileTest : public dk::testing::KitTest {
 protected:
     ShowFileTest() : cd(dir.path()) {
-        kit.kit_active = true;
-        control.baud = 2400;
-        control.minutes_left = 60;
-        control.inactivity_timeout = 0;
-        kit.seen_inactivity_timeout = 0;
-        std::int64_t now = fake.clock.now();
-        kit.last_key_time = now;
-        kit.next_minute = now + 100000;
-        kit.next_status_refresh = now + 100000;
-        kit.status_dirty = false;
-        kit.key_queue.assign(256, 0);
+        start_quiet_kit();
         dk::set_text(control.more_prompt, "MORE?");
         control.more_continue_key = '\n';
     }

@@ -19,6 +19,23 @@ protected:
         dk::reset_kit_for_tests();
         dk::screen::local_screen().reset();
     }
+    // The kit as if started for a remote caller at 2400 bps (terminal flags
+    // left to the test) with
+    // an hour left, but with its watches quiet: no minute ticks, no status
+    // refresh, no inactivity watch. For tests of output and display files.
+    void start_quiet_kit() {
+        dk::kit.kit_active = true;
+        dk::control.baud = 2400;
+        dk::control.minutes_left = 60;
+        dk::control.inactivity_timeout = 0;
+        dk::kit.seen_inactivity_timeout = 0;
+        std::int64_t now = fake.clock.now();
+        dk::kit.last_key_time = now;
+        dk::kit.next_minute = now + 100000;
+        dk::kit.next_status_refresh = now + 100000;
+        dk::kit.status_dirty = false;
+        dk::kit.key_queue.assign(256, 0);
+    }
     platform::FakePlatform fake;
 };
 
