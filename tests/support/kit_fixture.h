@@ -19,10 +19,9 @@ protected:
         dk::reset_kit_for_tests();
         dk::screen::local_screen().reset();
     }
-    // The kit as if started for a remote caller at 2400 bps (terminal flags
-    // left to the test) with
-    // an hour left, but with its watches quiet: no minute ticks, no status
-    // refresh, no inactivity watch. For tests of output and display files.
+    // The kit as if started for a remote caller at 2400 bps with an hour
+    // left (terminal flags left to the test), its watches quiet: no minute
+    // ticks, no status refresh, no inactivity watch.
     void start_quiet_kit() {
         dk::kit.kit_active = true;
         dk::control.baud = 2400;
