@@ -400,13 +400,8 @@ void ConfigReader::open_custom_file(std::string_view name) {
     if (!custom_.open(path, "r")) return;
     kit.custom_file_open = true;
     control.drop_file_kind = kind_custom;
-    control.caller_flags = 0x06;
-    control.screen_length = 23;
+    apply_caller_defaults();
     control.ansi_mode = 1;
-    control.avatar_mode = 0;
-    control.rip_mode = 0;
-    control.page_pausing = 1;
-    control.page_duration = 15;
     control.minutes_left = 0;
     set_text(control.caller_name, "Unknown User");
     set_text(control.caller_location, "Unknown Location");

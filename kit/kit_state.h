@@ -107,6 +107,9 @@ struct HookScope {
 };
 
 // --- between the kit's modules ---------------------------------------------
+// (start.cpp) The caller's terminal before a drop file says otherwise: no
+// graphics, screens cleared, page pausing on, 23 lines, 15 rings a page.
+void apply_caller_defaults();
 // (start.cpp) The defaults of the kit's texts, keys and dialog colours.
 void apply_kit_text_defaults();
 // (status_line.cpp) Applies the Personality name: the status-line style and

@@ -186,13 +186,7 @@ void finish_start() {
         if (control.minutes_left == 0) control.minutes_left = 30;
         if (control.port_number == -1) control.baud = 0;
     } else {
-        control.ansi_mode = 0;
-        control.avatar_mode = 0;
-        control.rip_mode = 0;
-        control.caller_flags = 0x06;
-        control.screen_length = 23;
-        control.page_pausing = 1;
-        control.page_duration = 15;
+        apply_caller_defaults();
     }
 
     try {
@@ -282,6 +276,16 @@ std::uint8_t find_drop_file(const char* const* names, int count, std::string& pa
         }
     }
     return 255;
+}
+
+void apply_caller_defaults() {
+    control.ansi_mode = 0;
+    control.avatar_mode = 0;
+    control.rip_mode = 0;
+    control.caller_flags = 0x06;
+    control.screen_length = 23;
+    control.page_pausing = 1;
+    control.page_duration = 15;
 }
 
 void apply_kit_text_defaults() {

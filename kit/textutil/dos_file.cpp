@@ -200,25 +200,11 @@ bool DosFile::gets(char* buf, std::size_t size, std::size_t* length) {
         }
     }
 #else
-    if (text_) {
-        while (n < limit) {
-            const int c = getc_unlocked(fp_);
-            if (c == EOF) break;
-            if (c == '\r') continue;
-            if (c == ctrl_z) {
-                eof_ = true;
-                break;
-            }
-            buf[n++] = static_cast<char>(c);
-            if (c == '\n') break;
-        }
-    } else {
-        while (n < limit) {
-            const int c = getc_unlocked(fp_);
-            if (c == EOF) break;
-            buf[n++] = static_cast<char>(c);
-            if (c == '\n') break;
-        }
+    while (n < limit) {
+        const int c = text_ ? text_getc() : getc_unlocked(fp_);
+        if (c == EOF) break;
+        buf[n++] = static_cast<char>(c);
+        if (c == '\n') break;
     }
 #endif
     buf[n] = '\0';
@@ -237,16 +223,24 @@ std::size_t DosFile::read(void* buf, std::size_t n) {
     auto* out = static_cast<unsigned char*>(buf);
     std::size_t got = 0;
     while (got < n) {
-        const int c = getc_unlocked(fp_);
+        const int c = text_getc();
         if (c == EOF) break;
-        if (c == '\r') continue;
-        if (c == ctrl_z) {
-            eof_ = true;
-            break;
-        }
         out[got++] = static_cast<unsigned char>(c);
     }
     return got;
+}
+
+int DosFile::text_getc() {
+    if (eof_) return EOF;
+    for (;;) {
+        const int c = getc_unlocked(fp_);
+        if (c == '\r') continue;
+        if (c == ctrl_z) {
+            eof_ = true;
+            return EOF;
+        }
+        return c;
+    }
 }
 
 bool DosFile::write(std::string_view data) {

@@ -60,6 +60,10 @@ public:
     static constexpr std::size_t buffer_size = 64 * 1024;
 
 private:
+    // The next byte as text mode reads it (CR dropped, Ctrl-Z ends the
+    // file), or EOF.
+    int text_getc();
+
     std::FILE* fp_ = nullptr;
     std::unique_ptr<char[]> buffer_;   // given to fp_ with setvbuf
     bool text_ = true;
