@@ -5,6 +5,11 @@
 // door must be gone within two seconds, its log block complete and merged
 // once, its drop file written back and its node log deleted.
 //
+// The cut in the middle of a scan must not race the scan, which takes a
+// few milliseconds: there the list file is a named pipe that the test
+// drains, and stops draining once the door is well into the long listing,
+// so that the door is held in the middle of it until the cut.
+//
 // The chat case needs a sysop terminal, which a call on the stdio line has
 // not: there the caller's line is a pty named by CallerLine and the door's
 // own terminal (its controlling terminal) is a second pty, where the test
@@ -14,6 +19,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -256,6 +262,71 @@ private:
     std::thread thread_;
 };
 
+// ------------------------------------------------------------ mid scan
+
+// The list file as a named pipe: takes what the door writes, up to `hold`
+// bytes, then nothing more until release(), after which it drains freely.
+class ListDrain {
+public:
+    ListDrain(const std::string& path, std::size_t hold) : hold_(hold) {
+        if (::mkfifo(path.c_str(), 0644) != 0) return;
+        // Opened for reading and writing, so that the open does not wait
+        // for the door and the pipe never reads as ended before it comes.
+        fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd_ < 0) return;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ListDrain() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool ready() const { return fd_ >= 0; }
+    std::size_t taken() const { return taken_.load(); }
+    void release() { released_ = true; }
+    // Everything the door wrote, once it has gone: the drain stops and
+    // takes what is still in the pipe.
+    std::string finish() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) {
+            ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(fd_, buf, sizeof buf)) > 0) text_.append(buf, static_cast<std::size_t>(n));
+        }
+        return text_;
+    }
+
+private:
+    void run() {
+        char buf[4096];
+        while (!stop_) {
+            if (!released_ && taken_ >= hold_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            std::size_t want = sizeof buf;
+            if (!released_ && hold_ - taken_ < want) want = hold_ - taken_;
+            ssize_t n = ::read(fd_, buf, want);
+            if (n <= 0) continue;
+            text_.append(buf, static_cast<std::size_t>(n));
+            taken_ += static_cast<std::size_t>(n);
+        }
+    }
+
+    std::size_t hold_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> released_{false};
+    std::atomic<std::size_t> taken_{0};
+    std::string text_;  // the drain's own until finish()
+    std::thread thread_;
+};
+
 bool wait_for(const std::function<bool()>& done, int timeout_ms) {
     auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (Clock::now() < end) {
@@ -280,6 +351,12 @@ TEST_P(HangupMatrix, DoorEndsCleanly) {
     prepare(node);
     Caller::Options options;
     options.dir = node.path();
+    // Well into the long listing of the first area, and far from its end.
+    std::unique_ptr<ListDrain> drain;
+    if (m.extra == Extra::mid_scan) {
+        drain = std::make_unique<ListDrain>(node.path() + "/1.TXT", 128 * 1024);
+        ASSERT_TRUE(drain->ready());
+    }
     Caller door(options);
     ASSERT_TRUE(door.started());
     for (const Step& s : m.steps) {
@@ -300,6 +377,11 @@ TEST_P(HangupMatrix, DoorEndsCleanly) {
             << "the transfer did not get going";
     }
 
+    if (drain) {
+        ASSERT_TRUE(wait_for([&] { return drain->taken() >= 128 * 1024; }, reach_ms))
+            << "the scan did not get going";
+    }
+
     auto cut = Clock::now();
     switch (way) {
     case Way::hang_up:
@@ -309,13 +391,17 @@ TEST_P(HangupMatrix, DoorEndsCleanly) {
     case Way::sighup: door.kill(SIGHUP); break;
     case Way::sigterm: door.kill(SIGTERM); break;
     }
+    // The held pipe lets go at the cut, as a disk would go on writing.
+    if (drain) drain->release();
     int status = door.wait_exit(exit_wait_ms);
     long took = ms_since(cut);
     if (relay) relay->stop();
 
-    if (m.extra == Extra::mid_scan) {
+    if (drain) {
         // The scan was cut, not finished: no grand total reached the list.
-        EXPECT_EQ(node.read("1.TXT").find("Total Number of Downloadable Files"), std::string::npos);
+        std::string list = drain->finish();
+        EXPECT_GE(list.size(), 128u * 1024);
+        EXPECT_EQ(list.find("Total Number of Downloadable Files"), std::string::npos);
     }
     check_aftermath(node, m, way, status, took);
 }
