@@ -81,6 +81,8 @@ struct KitState {
     bool chat_request = false;
     DisplayRequest display_request = DisplayRequest::none;
     std::uint32_t last_poll_tick = 0;
+    std::uint64_t last_pass_stamp = 0;             // the clock's stamp at the last full pass
+    bool pass_stamp_seen = false;
 };
 
 extern KitState kit;

@@ -241,6 +241,13 @@ void caller_keys(std::int64_t now) {
     }
 }
 
+// What the kit itself changed since the last pass and a pass must act on
+// even before the clock moves.
+bool kit_has_news() {
+    return kit.status_dirty || kit.status_toggled || kit.requested_status_line >= 0 || kit.chat_request ||
+           control.inactivity_timeout != kit.seen_inactivity_timeout || control.minutes_left <= 0;
+}
+
 }  // namespace
 
 void poll() {
@@ -249,8 +256,16 @@ void poll() {
         start();
         if (!kit.kit_active || kit.poll_active) return;
     }
-    ActiveGuard active;
     auto& p = platform::current();
+    // The door calls this once a listing line: a pass in the same step of
+    // the clock as the last one, with nothing new in between, would find
+    // what that one found.
+    const std::uint64_t stamp = p.clock->pass_stamp();
+    if (kit.pass_stamp_seen && stamp == kit.last_pass_stamp && !kit_has_news()) return;
+    kit.last_pass_stamp = stamp;
+    kit.pass_stamp_seen = true;
+
+    ActiveGuard active;
     std::int64_t now = p.clock->now();
 
     if (control.baud != 0 && p.line != nullptr && !p.line->carrier()) leave(1, false);

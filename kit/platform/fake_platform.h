@@ -32,6 +32,13 @@ public:
     // A wait moves the clock on by the timeout (at most max_wait_ms), and
     // runs on_wait first so a test can feed input "while the door waits".
     void wait(int timeout_ms, bool for_output) override;
+    // Every pass looks, unless steady_stamp: then the stamp changes only
+    // when the clock moves or waits, as a real clock's does.
+    std::uint64_t pass_stamp() override {
+        if (!steady_stamp) return Clock::pass_stamp();
+        return static_cast<std::uint64_t>(now_ms_) ^ (static_cast<std::uint64_t>(waits) << 40);
+    }
+    bool steady_stamp = false;
 
     void set(std::int64_t calendar_seconds) { now_ms_ = calendar_seconds * 1000; }
     void advance_ms(std::int64_t ms) { now_ms_ += ms; }

@@ -38,6 +38,8 @@ namespace {
 std::atomic<int> hangup_pending{0};
 std::atomic<int> hangup_ever{0};
 std::atomic<int> terminate_pending{0};
+// Waits and signals, for the clock's pass stamp.
+std::atomic<std::uint32_t> platform_events{0};
 int wake_read_fd = -1;
 int wake_write_fd = -1;
 
@@ -62,6 +64,7 @@ void drain_wake_pipe() {
 
 extern "C" void on_signal(int sig) {
     const int saved = errno;
+    platform_events.fetch_add(1, std::memory_order_relaxed);
     if (sig == SIGHUP) {
         hangup_pending.store(1);
         hangup_ever.store(1);
@@ -110,6 +113,22 @@ public:
         return static_cast<std::uint32_t>(monotonic_ms() * 182 / 10000);
     }
 
+    // The coarse clock steps every few ms, which bounds how late a key or a
+    // hang-up is seen while the door works without waiting; waits and
+    // signals count as events so that what they bring is looked at at once.
+    // The door asks once a listing line, a few dozen ns apart: the clock
+    // itself is read only at every eighth call without an event between.
+    std::uint64_t pass_stamp() override {
+        const std::uint32_t events = platform_events.load(std::memory_order_relaxed);
+        if (events == stamp_events_ && (++stamp_calls_ & 7) != 0) return stamp_;
+        stamp_events_ = events;
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+        const auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
+        stamp_ = ms ^ (static_cast<std::uint64_t>(events) << 40);
+        return stamp_;
+    }
+
     std::tm local_time() override {
         const time_t t = ::time(nullptr);
         std::tm out{};
@@ -124,9 +143,11 @@ public:
         int line_in = -1;
         PollableLine* pollable = nullptr;
         if (timeout_ms < 0) timeout_ms = 0;
+        platform_events.fetch_add(1, std::memory_order_relaxed);
         if (p.line != nullptr) {
-            if (p.line->bytes_waiting() > 0) return;
             pollable = dynamic_cast<PollableLine*>(p.line);
+            if (pollable != nullptr) pollable->push_output();
+            if (p.line->bytes_waiting() > 0) return;
             line_in = p.line->input_descriptor();
             if (line_in >= 0) fds[n++] = {line_in, POLLIN, 0};
             if (for_output) {
@@ -161,6 +182,9 @@ public:
 
 private:
     static constexpr int kernel_queue_poll_ms = 10;
+    std::uint64_t stamp_ = 0;
+    std::uint32_t stamp_events_ = ~0u;
+    std::uint32_t stamp_calls_ = 0;
 };
 
 // -------------------------------------------------------------- process

@@ -105,6 +105,14 @@ public:
     // Blocks until the line or the keyboard has input (or the line can take
     // output, with for_output), a signal arrives, or timeout_ms have passed.
     virtual void wait(int timeout_ms, bool for_output = false) = 0;
+    // Changes whenever a pass of the background duties may find something
+    // new: a step of the steady clock, the end of a wait, a signal. A pass
+    // that sees the value of the last full pass has nothing to look at; this
+    // one never repeats, so every pass looks.
+    virtual std::uint64_t pass_stamp() { return ++passes_; }
+
+private:
+    std::uint64_t passes_ = 0;
 };
 
 // How a child program is started.

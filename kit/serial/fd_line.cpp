@@ -153,6 +153,7 @@ static long write_some(int fd, const std::uint8_t* data, std::size_t n, bool& fa
 }
 
 void FdLine::flush_transmit() {
+    if (tx_len_ > 0) last_write_us_ = coarse_us();
     while (tx_len_ > 0 && !lost_) {
         bool failed = false;
         const long w = write_some(out_fd_, tx_.data() + tx_head_, tx_len_, failed);
@@ -172,9 +173,24 @@ std::size_t FdLine::send(const std::uint8_t* data, std::size_t n) {
     // Without a caller the bytes go nowhere, as they did out of a UART whose
     // modem has hung up; the sender must not wait for room that never comes.
     if (lost_) return n;
+    // Output close behind other output waits in the buffer for the next look
+    // at the line (the coarse clock's next step, or the door's next wait),
+    // so that the many short texts of a busy moment leave in a few writes
+    // instead of one each.
+    const std::int64_t now = coarse_us();
+    if (now - last_write_us_ < line_refresh_us && n <= tx_.size() - tx_len_) {
+        if (tx_head_ + tx_len_ + n > tx_.size()) {
+            std::memmove(tx_.data(), tx_.data() + tx_head_, tx_len_);
+            tx_head_ = 0;
+        }
+        std::memcpy(tx_.data() + tx_head_ + tx_len_, data, n);
+        tx_len_ += n;
+        return n;
+    }
     flush_transmit();
     std::size_t taken = 0;
     if (tx_len_ == 0 && !lost_) {
+        last_write_us_ = now;
         while (taken < n) {
             bool failed = false;
             const long w = write_some(out_fd_, data + taken, n - taken, failed);
@@ -225,6 +241,10 @@ void FdLine::fill_receive() {
         if (errno != EAGAIN && errno != EWOULDBLOCK) lose_carrier();
         return;
     }
+}
+
+void FdLine::push_output() {
+    if (open_ && !released_) flush_transmit();
 }
 
 bool FdLine::refresh_allowed() {

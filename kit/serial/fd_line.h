@@ -29,6 +29,8 @@ public:
     // The wait saw the input descriptor become ready: the next
     // bytes_waiting() must look at the descriptor, not at its cached state.
     virtual void input_ready() = 0;
+    // The door is about to wait: output held back for company goes now.
+    virtual void push_output() = 0;
 };
 
 class FdLine : public Line, public PollableLine {
@@ -56,6 +58,7 @@ public:
 
     bool transmit_queued() const override { return tx_len_ > 0; }
     void input_ready() override { refresh_due_ = true; }
+    void push_output() override;
 
 protected:
     // Takes the descriptors into use (non-blocking, a terminal raw) once
@@ -95,6 +98,7 @@ private:
     bool refresh_due_ = true;
     int dcd_ = -1;                     // last modem_carrier()
     std::int64_t last_refresh_us_ = 0;
+    std::int64_t last_write_us_ = -1000000;   // coarse time of the last write
 
     Kind in_kind_ = Kind::other, out_kind_ = Kind::other;
     int in_flags_ = -1, out_flags_ = -1;       // fcntl status flags as found

@@ -100,7 +100,9 @@ const std::vector<Moment>& moments() {
          {{"", "mins)? "}, {"3", "ONLY files from a Certain Date [y/n/q]?"}, {"n", "Enter Starting Area [0-6] "},
           {"1", "1"}},
          {selecting}},
-        {"mid_scan", {{"", "mins)? "}, {"1", "Building...Press Any Key to Abort"}}, {entire}, Extra::mid_scan},
+        // The scan's own progress is read off the list file (below): what the
+        // door printed last may still wait in its output for the next pass.
+        {"mid_scan", {{"", "mins)? "}, {"1", ""}}, {entire}, Extra::mid_scan},
         {"area_by_area_question",
          {{"", "mins)? "}, {"3", "[y/n/q]?"}, {"n", "Enter Starting Area [0-6] "},
           {"0\r", "Select this Conference [y/n/q]?  "}},

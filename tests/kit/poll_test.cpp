@@ -177,6 +177,37 @@ TEST_F(PollTest, KeysFromBothSidesReachTheQueue) {
     EXPECT_TRUE(kit.last_key_local);
 }
 
+// On a clock whose stamp only moves with time (as the real one does), a
+// pass in the same step as the last one skips its work; what came in the
+// meantime is taken at the next step or after a wait, the kit's own news at
+// once.
+TEST_F(PollTest, PassesWithinOneClockStepLookOnlyOnce) {
+    fake.clock.steady_stamp = true;
+    begin(true);
+    poll();
+    fake.line.type("a");
+    fake.keyboard.type("b");
+    poll();
+    EXPECT_EQ(queued(), "") << "nothing looked at within the step";
+    fake.clock.advance_ms(1);
+    poll();
+    EXPECT_EQ(queued(), "ba");
+
+    fake.line.type("c");
+    fake.clock.wait(0, false);
+    poll();
+    EXPECT_EQ(queued(), "c");
+
+    kit.status_dirty = true;
+    poll();
+    EXPECT_FALSE(kit.status_dirty);
+
+    fake.process.hangup = true;
+    poll();
+    fake.clock.advance_ms(1);
+    EXPECT_EQ(exit_status([] { poll(); }), 1);
+}
+
 TEST_F(PollTest, CallersNulPaddingIsNoKey) {
     begin(true);
     fake.line.input = {'\r', 0, 'q'};  // a telnet Enter, then Q

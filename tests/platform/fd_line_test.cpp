@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kit/platform/posix_parts.h"
+#include "kit/serial/fd_line.h"
 
 namespace dk::platform {
 namespace {
@@ -126,6 +127,40 @@ TEST_F(SocketLine, FullTransmitBufferTakesFewerAndDeliversAllInOrder) {
     EXPECT_EQ(got.size(), accepted.size());
     EXPECT_TRUE(got == accepted);
     EXPECT_FALSE(line->output_pending());
+}
+
+// Many short texts sent close together leave in a few writes, all of them
+// and in order, at the latest when the door waits (which pushes them out).
+// A packet socket shows each write as one message.
+TEST(FdLineWrites, ShortTextsCloseTogetherLeaveTogether) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    auto line = posix::make_fd_line(sv[0], sv[0], 0, 4096);
+    ASSERT_TRUE(line->open(19200));
+    std::string sent;
+    for (int i = 0; i < 200; ++i) {
+        const std::string piece = "piece " + std::to_string(i) + "\r\n";
+        ASSERT_EQ(line->send(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()), piece.size());
+        sent += piece;
+    }
+    auto* pollable = dynamic_cast<posix::PollableLine*>(line.get());
+    ASSERT_NE(pollable, nullptr);
+    pollable->push_output();
+    EXPECT_FALSE(pollable->transmit_queued());
+
+    std::string got;
+    int messages = 0;
+    char buf[8192];
+    ssize_t r;
+    while ((r = ::recv(sv[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+        got.append(buf, static_cast<std::size_t>(r));
+        ++messages;
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_LT(messages, 20) << "one write per text";
+    line->close();
+    ::close(sv[0]);
+    ::close(sv[1]);
 }
 
 TEST_F(SocketLine, OutputPendingUntilPeerReads) {
