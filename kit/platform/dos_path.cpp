@@ -50,51 +50,107 @@ void map_drive(char letter, std::string directory) {
 
 void clear_drives() { drives().clear(); }
 
+namespace {
+
+// A DOS path taken apart: slashes only, the drive turned into where its
+// components start (root: "", "/" or a directory), and whether it ended in
+// a slash.
+struct Parts {
+    std::string path;
+    std::size_t start = 0;
+    std::string root;
+    bool trailing_slash = false;
+};
+
+Parts split(std::string_view dos) {
+    Parts parts;
+    std::string& p = parts.path;
+    p.assign(dos);
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    std::size_t i = 0;
+    if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
+        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
+        i = 2;
+        const auto it = drives().find(letter);
+        if (it != drives().end()) parts.root = it->second.empty() ? "." : it->second;
+    }
+    if (parts.root.empty() && i < p.size() && p[i] == '/') parts.root.assign(1, '/');
+    parts.trailing_slash = p.size() > i && p.back() == '/';
+    parts.start = i;
+    return parts;
+}
+
+// Calls f with each component of parts, empty ones (doubled slashes) left out.
+template <class F>
+void for_each_component(const Parts& parts, F f) {
+    const std::string& p = parts.path;
+    std::size_t i = parts.start;
+    while (i < p.size()) {
+        while (i < p.size() && p[i] == '/') ++i;
+        if (i >= p.size()) break;
+        std::size_t j = p.find('/', i);
+        if (j == std::string::npos) j = p.size();
+        f(std::string_view(p).substr(i, j - i));
+        i = j;
+    }
+}
+
+// Appends a component to a path built so far ("" for none).
+void append(std::string& out, std::string_view name) {
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += name;
+}
+
+void finish(const Parts& parts, std::string& out) {
+    if (parts.trailing_slash && !out.empty() && out.back() != '/') out += '/';
+}
+
+}  // namespace
+
+std::string as_written(std::string_view path) {
+    const Parts parts = split(path);
+    std::string out = parts.root;
+    for_each_component(parts, [&](std::string_view name) { append(out, name); });
+    finish(parts, out);
+    return out;
+}
+
 std::string resolve(std::string_view path, bool for_create) {
     // Without a match a name stays as written: a file being created gets
     // that name, and any other open fails as it would on DOS. So creating
     // and finding differ only in what the caller does next.
     (void)for_create;
 
-    std::string p(path);
-    for (char& c : p)
-        if (c == '\\') c = '/';
+    const Parts parts = split(path);
 
-    std::string out;  // the settled prefix: "", "/" or a directory
-    std::size_t i = 0;
-    if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
-        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
-        i = 2;
-        const auto it = drives().find(letter);
-        if (it != drives().end()) out = it->second.empty() ? "." : it->second;
+    // Most paths are there as written. Then one lstat settles it: the
+    // kernel walks every component on the way, so each of them is present
+    // as written too, and the walk below would give this same path.
+    std::string out = parts.root;
+    out.reserve(parts.root.size() + parts.path.size() + 1);
+    for_each_component(parts, [&](std::string_view name) { append(out, name); });
+    if (!out.empty() && present(out)) {
+        finish(parts, out);
+        return out;
     }
-    if (out.empty() && i < p.size() && p[i] == '/') out.assign(1, '/');
-    const bool trailing_slash = p.size() > i && p.back() == '/';
 
-    // Once a component is missing the rest cannot match.
+    // Component by component; once one is missing the rest cannot match.
+    out = parts.root;
     bool matching = true;
-    while (i < p.size()) {
-        while (i < p.size() && p[i] == '/') ++i;
-        if (i >= p.size()) break;
-        std::size_t j = p.find('/', i);
-        if (j == std::string::npos) j = p.size();
-        const std::string name = p.substr(i, j - i);
-        i = j;
-
-        const std::string dir = out.empty() ? "." : out;
-        const std::string prefix = out.empty() ? "" : out.back() == '/' ? out : out + "/";
-        std::string joined = prefix + name;
-        if (matching && name != "." && name != ".." && !present(joined)) {
-            const std::string found = match_in(dir, name);
-            if (found.empty()) {
-                matching = false;
-            } else {
-                joined = prefix + found;
-            }
+    for_each_component(parts, [&](std::string_view name) {
+        const std::size_t before = out.size();
+        append(out, name);
+        if (!matching || name == "." || name == ".." || present(out)) return;
+        const std::string dir = before == 0 ? "." : out.substr(0, before);
+        const std::string found = match_in(dir, std::string(name));
+        if (found.empty()) {
+            matching = false;
+        } else {
+            out.replace(out.size() - name.size(), name.size(), found);
         }
-        out = std::move(joined);
-    }
-    if (trailing_slash && !out.empty() && out.back() != '/') out += '/';
+    });
+    finish(parts, out);
     return out;
 }
 

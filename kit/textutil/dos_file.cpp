@@ -1,14 +1,20 @@
 #include "kit/textutil/dos_file.h"
 
+#include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dk {
 
@@ -39,40 +45,83 @@ bool fill(std::FILE* fp) {
 // How a run of text ended.
 enum class Stop { none, line_feed, ctrl_z };
 
-// Copies the text in [from, to) to out as DOS text reads: every CR dropped,
-// up to and including a line feed, or up to a Ctrl-Z (taken, not stored).
-// *taken gets the input used; the return is the bytes stored, never more
-// than *taken, and nothing is written past out + (to - from). Eight bytes
-// are looked at a time: a word with no byte below 0x1B holds none of the
-// three and goes across whole.
-std::size_t copy_text(const char* from, const char* to, char* out, std::size_t* taken, Stop* stop) {
+#if defined(__SSE2__)
+// Stores the 16 bytes at p to o and returns how many of them come before
+// the first CR, LF or Ctrl-Z (16 for none).
+inline std::size_t block_run(const char* p, char* o) {
+    const __m128i top = _mm_set1_epi8(ctrl_z);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    // Compared unsigned, so bytes from 0x80 up do not count as small: a
+    // byte up to 0x1A is its own minimum with 0x1A.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v)) == 0) return 16;
+    // Listings hold other control bytes too (colour codes and the like);
+    // only the three end a run.
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+        _mm_cmpeq_epi8(v, top));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    return mask == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(mask));
+}
+#endif
+
+// Stores the 8 bytes at p to o and returns how many of them come before the
+// first byte below 0x1B (8 for none), on a little-endian machine.
+inline std::size_t word_run(const char* p, char* o) {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t highs = 0x8080808080808080u;
     constexpr std::uint64_t below = ctrl_z + 1;
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::memcpy(o, &w, 8);
+    // The lowest byte flagged is the first byte below 0x1B (a borrow only
+    // reaches the bytes above it).
+    const std::uint64_t low = (w - ones * below) & ~w & highs;
+    return low == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(low) / 8);
+}
+
+// Copies the text in [from, to) to out as DOS text reads: every CR dropped,
+// up to and including a line feed, or up to a Ctrl-Z (taken, not stored).
+// *taken gets the input used; the return is the bytes stored, never more
+// than *taken, and nothing is written past out + (to - from).
+//
+// Input goes across in whole blocks (16 bytes with SSE2, else a word, and
+// words for the last bytes) up to the first byte that may stop the run;
+// that byte and any too near the end go one at a time. A block's bytes past
+// that point are written again or left beyond what is stored. It stays
+// inside out: o trails p, and p has the whole block of input left.
+std::size_t copy_text(const char* from, const char* to, char* out, std::size_t* taken, Stop* stop) {
+    constexpr bool words = std::endian::native == std::endian::little;
     const char* p = from;
     char* o = out;
     *stop = Stop::none;
     while (p < to) {
-        if constexpr (std::endian::native == std::endian::little) {
-            if (to - p >= 8) {
-                std::uint64_t w;
-                std::memcpy(&w, p, 8);
-                // The lowest byte flagged is the first byte below 0x1B (a
-                // borrow only reaches the bytes above it).
-                const std::uint64_t low = (w - ones * below) & ~w & highs;
-                const std::size_t clear =
-                    low == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(low) / 8);
-                // All eight go across; those past `clear` are written again
-                // (or left past the end of what is stored). It stays inside
-                // out: o trails p, and p has eight bytes of input left.
-                std::memcpy(o, &w, 8);
-                o += clear;
-                p += clear;
-                if (clear == 8) continue;
-            }
+        std::size_t width = 0, run = 0;
+#if defined(__SSE2__)
+        if (to - p >= 16) {
+            width = 16;
+            run = block_run(p, o);
+        } else
+#endif
+        if (words && to - p >= 8) {
+            width = 8;
+            run = word_run(p, o);
         }
+        p += run;
+        o += run;
+        if (width != 0 && run == width) continue;
+
         const char c = *p++;
-        if (c == '\r') continue;
+        if (c == '\r') {
+            // The usual CR LF ends the line here, not one block later.
+            if (p < to && *p == '\n') {
+                *o++ = '\n';
+                ++p;
+                *stop = Stop::line_feed;
+                break;
+            }
+            continue;
+        }
         if (c == ctrl_z) {
             *stop = Stop::ctrl_z;
             break;
@@ -91,6 +140,33 @@ std::size_t copy_text(const char* from, const char* to, char* out, std::size_t* 
 std::size_t write_room(std::FILE* fp) {
     if (fp->_IO_write_ptr >= fp->_IO_write_end) return 0;
     return static_cast<std::size_t>(fp->_IO_write_end - fp->_IO_write_ptr);
+}
+
+// Copies the n bytes at p to out when none of them is a line feed; false
+// (with out scribbled over) when one is.
+bool copy_without_line_feed(const char* p, std::size_t n, char* out) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const __m128i lf = _mm_set1_epi8('\n');
+        __m128i seen = _mm_setzero_si128();
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+            seen = _mm_or_si128(seen, _mm_cmpeq_epi8(v, lf));
+        }
+        if (i < n) {
+            // The last block overlaps the one before it.
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), v);
+            seen = _mm_or_si128(seen, _mm_cmpeq_epi8(v, lf));
+        }
+        return _mm_movemask_epi8(seen) == 0;
+    }
+#endif
+    if (std::memchr(p, '\n', n) != nullptr) return false;
+    std::memcpy(out, p, n);
+    return true;
 }
 #endif
 
@@ -115,16 +191,15 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
     return *this;
 }
 
-bool DosFile::open(const std::string& path, const char* mode) {
-    close();
-    eof_ = false;
+bool DosFile::take_mode(const char* mode, char (&clean)[4]) {
     if (mode == nullptr || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
         errno_ = EINVAL;
         return false;
     }
     // The C library gets only what it knows: the access letter, '+', and
     // close-on-exec so child programs do not inherit the door's files.
-    char clean[4] = {mode[0], 0, 0, 0};
+    clean[0] = mode[0];
+    clean[1] = clean[2] = clean[3] = 0;
     int k = 1;
     text_ = true;
     for (const char* m = mode + 1; *m; ++m) {
@@ -132,6 +207,22 @@ bool DosFile::open(const std::string& path, const char* mode) {
         if (*m == 'b') text_ = false;
     }
     clean[k] = 'e';
+    return true;
+}
+
+void DosFile::give_buffer() {
+    // Before any read or write, as setvbuf requires. Without the memory the
+    // stream keeps its own small buffer.
+    buffer_.reset(new (std::nothrow) char[buffer_size]);
+    if (buffer_ && std::setvbuf(fp_, buffer_.get(), _IOFBF, buffer_size) != 0) buffer_.reset();
+    errno_ = 0;
+}
+
+bool DosFile::open(const std::string& path, const char* mode) {
+    close();
+    eof_ = false;
+    char clean[4];
+    if (!take_mode(mode, clean)) return false;
 
     const std::string real = dos_path::resolve(path, mode[0] != 'r');
     errno = 0;
@@ -147,11 +238,42 @@ bool DosFile::open(const std::string& path, const char* mode) {
         errno_ = EISDIR;
         return false;
     }
-    // Before any read or write, as setvbuf requires. Without the memory the
-    // stream keeps its own small buffer.
-    buffer_.reset(new (std::nothrow) char[buffer_size]);
-    if (buffer_ && std::setvbuf(fp_, buffer_.get(), _IOFBF, buffer_size) != 0) buffer_.reset();
-    errno_ = 0;
+    give_buffer();
+    return true;
+}
+
+bool DosFile::open_regular(const std::string& path, const char* mode) {
+    close();
+    eof_ = false;
+    char clean[4];
+    if (!take_mode(mode, clean)) return false;
+    if (clean[0] != 'r' || clean[1] == '+') {
+        errno_ = EINVAL;
+        return false;
+    }
+    // Without O_NONBLOCK the open of a pipe would wait for a writer; a
+    // regular file reads the same either way. A name as written that is
+    // there is what resolve would find; only a miss needs the lookup.
+    constexpr int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(dos_path::as_written(path).c_str(), flags);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) fd = ::open(dos_path::resolve(path, false).c_str(), flags);
+    if (fd < 0) {
+        errno_ = errno;
+        return false;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        errno_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return false;
+    }
+    fp_ = ::fdopen(fd, clean);
+    if (fp_ == nullptr) {
+        errno_ = errno;
+        ::close(fd);
+        return false;
+    }
+    give_buffer();
     return true;
 }
 
@@ -257,6 +379,19 @@ bool DosFile::write(std::string_view data) {
         }
         return true;
     }
+#ifdef __GLIBC__
+    // The usual text: one line, its only line feed at the end, with room
+    // for it and the CR in the stream's buffer.
+    if (left > 0 && p[left - 1] == '\n' && write_room(fp_) > left) {
+        char* const out = fp_->_IO_write_ptr;
+        if (copy_without_line_feed(p, left - 1, out)) {
+            out[left - 1] = '\r';
+            out[left] = '\n';
+            fp_->_IO_write_ptr = out + left + 1;
+            return true;
+        }
+    }
+#endif
     while (left > 0) {
         const void* nl = std::memchr(p, '\n', left);
         std::size_t chunk = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) : left;

@@ -29,6 +29,10 @@ public:
     // "w+t" ...): 'b' is binary, anything else text. False on failure,
     // with error_number() holding errno.
     bool open(const std::string& path, const char* mode);
+    // Opens for reading ("r" or "rb") only a regular file, without waiting
+    // on whatever else the name may be (a directory, a pipe, a device):
+    // false with error_number() EISDIR for a directory, EINVAL for the rest.
+    bool open_regular(const std::string& path, const char* mode);
     bool is_open() const { return fp_ != nullptr; }
     void close();
     int error_number() const { return errno_; }
@@ -63,6 +67,10 @@ private:
     // The next byte as text mode reads it (CR dropped, Ctrl-Z ends the
     // file), or EOF.
     int text_getc();
+    // Reads the mode into the C library's letters; false when it is none.
+    bool take_mode(const char* mode, char (&clean)[4]);
+    // What every open does once the stream is there.
+    void give_buffer();
 
     std::FILE* fp_ = nullptr;
     std::unique_ptr<char[]> buffer_;   // given to fp_ with setvbuf
@@ -83,6 +91,11 @@ void clear_drives();
 // as written is looked up without regard to case. With for_create, the
 // last component keeps the name as written when no match exists.
 std::string resolve(std::string_view path, bool for_create = false);
+
+// The Linux path with every name as written: what resolve gives whenever
+// that path is there, found without looking (an open that succeeds on it
+// needs no lookup first).
+std::string as_written(std::string_view path);
 
 // Facts about a path (resolved as above).
 bool is_regular_file(std::string_view path);

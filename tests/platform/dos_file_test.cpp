@@ -124,14 +124,17 @@ TEST(DosFile, LinesAcrossTheStreamBufferEndReadAsByteByByte) {
         {"high and control bytes", "\x02\xE9\x80\t\x1B\x7F\xFF\r\n"},
         {"long line", std::string(300, 'L') + "\r\n"},
     };
-    const std::size_t sizes[] = {2, 4, 9, 257, 2 * edge + 10};
+    // Close to the edge input goes a byte or a word at a time; further off
+    // in whole blocks, which small buffers never get to use.
+    const std::vector<std::size_t> near_sizes = {2, 4, 9, 17, 33, 257, 2 * edge + 10};
+    const std::vector<std::size_t> far_sizes = {17, 33, 257};
     TempDir dir;
     for (const Tail& tail : tails) {
-        for (std::size_t before = 1; before <= 9; ++before) {
+        for (std::size_t before : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 40}) {
             const std::string bytes = listing_filler(edge - before) + tail.bytes + "end";
             dir.write("in.txt", bytes);
             for (const char* mode : {"r", "rb"}) {
-                for (std::size_t size : sizes) {
+                for (std::size_t size : before < 10 ? near_sizes : far_sizes) {
                     std::size_t consumed = 0;
                     const auto expected = read_byte_by_byte(bytes, mode[1] != 'b', size, &consumed);
                     DosFile f;
@@ -144,6 +147,79 @@ TEST(DosFile, LinesAcrossTheStreamBufferEndReadAsByteByByte) {
                 }
             }
         }
+    }
+}
+
+// Every piece gets() hands out, each read into a buffer of exactly `size`
+// bytes followed by a guard that must stay as it was.
+std::vector<std::string> guarded_pieces(DosFile& f, std::size_t size) {
+    constexpr std::size_t guard = 32;
+    std::vector<std::string> out;
+    std::vector<char> buf(size + guard, '\x55');
+    std::size_t n = 0;
+    while (f.gets(buf.data(), size, &n)) {
+        out.emplace_back(buf.data(), n);
+        EXPECT_EQ(buf[n], '\0');
+        EXPECT_EQ(std::string(buf.data() + size, guard), std::string(guard, '\x55')) << "written past size";
+    }
+    return out;
+}
+
+TEST(DosFile, StopBytesAtEveryOffsetReadAsByteByByte) {
+    using std::string_literals::operator""s;
+    // Text around the byte under test holds bytes from 0x80 up (negative
+    // as signed chars) and control bytes that stop nothing.
+    const std::string text = "F\xE9" "00\x80" "1.ZIP\x1B \xFF\x19" "12\x00" "34 03-14-95\x02 \x7F\x1C" "door for DOS ok"s;
+    const std::vector<std::string> stops = {"\r\n", "\r", "\n", "\x1A", "\r\r\n", "\r\x1A", "\xFF\r\n", "\x02\n"};
+    const std::size_t sizes[] = {2, 3, 8, 9, 15, 16, 17, 18, 31, 32, 33, 34, 41, 42, 64, 257};
+    TempDir dir;
+    for (const std::string& stop : stops) {
+        for (std::size_t offset = 0; offset <= 40; ++offset) {
+            std::string line;
+            while (line.size() < offset) line += text;
+            line.resize(offset);
+            const std::string bytes = line + stop + text + "\r\n" + text.substr(0, offset % 19) + "\n";
+            dir.write("in.txt", bytes);
+            for (const char* mode : {"r", "rb"}) {
+                for (std::size_t size : sizes) {
+                    std::size_t consumed = 0;
+                    const auto expected = read_byte_by_byte(bytes, mode[1] != 'b', size, &consumed);
+                    DosFile f;
+                    ASSERT_TRUE(f.open(dir.file("in.txt"), mode));
+                    EXPECT_TRUE(guarded_pieces(f, size) == expected)
+                        << "stop " << ::testing::PrintToString(stop) << " at " << offset << ", " << mode
+                        << ", size " << size;
+                    EXPECT_EQ(f.tell(), static_cast<long>(consumed))
+                        << "stop " << ::testing::PrintToString(stop) << " at " << offset << ", " << mode
+                        << ", size " << size;
+                }
+            }
+        }
+    }
+}
+
+TEST(DosFile, LinesOfExactlyTheBufferSize) {
+    struct Case {
+        std::string bytes;
+        std::size_t size;
+        std::vector<std::string> expected;
+    };
+    const std::string a15(15, 'a'), a16(16, 'a'), a31(31, 'a'), a32(32, 'a');
+    const std::vector<Case> cases = {
+        {a15 + "\n" + a16 + "\n", 17, {a15 + "\n", a16, "\n"}},
+        {a15 + "\r\n" + a15 + "\r\r\n", 17, {a15 + "\n", a15 + "\n"}},
+        {a16 + "\r\n", 17, {a16, "\n"}},
+        {a32 + "\x1A", 33, {a32}},
+        {a31 + "\r\n" + a32 + "\x1A" "x", 33, {a31 + "\n", a32}},
+        {a32 + a32 + "\n", 33, {a32, a32, "\n"}},
+        {a31 + "\r" + "b\n", 33, {a31 + "b", "\n"}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        dir.write("in.txt", c.bytes);
+        DosFile f;
+        ASSERT_TRUE(f.open(dir.file("in.txt"), "r"));
+        EXPECT_TRUE(guarded_pieces(f, c.size) == c.expected) << ::testing::PrintToString(c.bytes);
     }
 }
 
@@ -238,6 +314,55 @@ TEST(DosFile, WritesTextWithCrLfAndBinaryPlain) {
         }
         EXPECT_EQ(dir.read("out.txt"), c.stored) << c.mode << " " << c.text;
     }
+}
+
+TEST(DosFile, TextWritesOfEveryShapeStoreCrLf) {
+    // Pieces of many lengths, with line feeds anywhere or nowhere, written
+    // until the stream's buffer has been filled and emptied at many points.
+    constexpr std::size_t edge = DosFile::buffer_size;
+    std::vector<std::string> pieces;
+    std::string stored;
+    for (std::size_t i = 0; stored.size() < 3 * edge; ++i) {
+        std::string piece;
+        for (std::size_t k = 0; k < i % 71; ++k) piece += static_cast<char>(k % 5 == 4 ? '\xE9' : 'a' + (i + k) % 26);
+        if (i % 3 == 0) piece += '\n';
+        if (i % 11 == 5 && !piece.empty()) piece[piece.size() / 2] = '\n';
+        if (i % 13 == 7) piece = "\n\n" + piece + "\r\n";
+        if (i == 900) piece = std::string(edge + 5, 'W') + "\n";
+        pieces.push_back(piece);
+        for (char c : piece) stored += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    TempDir dir;
+    {
+        DosFile f;
+        ASSERT_TRUE(f.open(dir.file("out.txt"), "w"));
+        for (const std::string& piece : pieces) ASSERT_TRUE(f.write(piece));
+        EXPECT_EQ(f.tell(), static_cast<long>(stored.size()));
+    }
+    EXPECT_TRUE(dir.read("out.txt") == stored);
+}
+
+TEST(DosFile, TextLineMeetingTheEndOfTheStreamBuffer) {
+    // A line and its CR that just fit what is left of the stream's buffer,
+    // that miss by one, and that leave a byte over.
+    constexpr std::size_t edge = DosFile::buffer_size;
+    TempDir dir;
+    DosFile f;
+    ASSERT_TRUE(f.open(dir.file("out.txt"), "w"));
+    std::string stored;
+    for (std::size_t room : {1, 2, 3, 16, 17, 18, 33}) {
+        for (std::size_t length : {room - 1, room, room + 1}) {
+            if (length == 0) continue;
+            ASSERT_TRUE(f.flush());
+            const std::string filler(edge - room, 'f');
+            const std::string line = std::string(length - 1, '\xE9') + "\n";
+            ASSERT_TRUE(f.write(filler));
+            ASSERT_TRUE(f.write(line));
+            stored += filler + line.substr(0, length - 1) + "\r\n";
+        }
+    }
+    f.close();
+    EXPECT_TRUE(dir.read("out.txt") == stored);
 }
 
 TEST(DosFile, PrintfAppendsAndLongTextIsWhole) {

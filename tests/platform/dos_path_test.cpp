@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -60,11 +61,60 @@ TEST_F(DosPathTest, ResolvesDrivesSeparatorsAndCase) {
         EXPECT_EQ(dos_path::resolve(k.dos, k.for_create), k.linux_path) << k.dos;
 }
 
+// A path that is there as written comes back as written; one that is not
+// takes the name-by-name search. Both ways must give what the search alone
+// would give.
+TEST_F(DosPathTest, PathsAsWrittenAndPathsSearchedAgree) {
+    bbs.write("Bbs/Files/sffiles.bbs", "");   // a twin differing in case only
+    bbs.write("Bbs/Files/Readme.Txt", "");
+    ASSERT_EQ(::symlink("Files", bbs.file("Bbs/Link").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", bbs.file("Bbs/Gone").c_str()), 0);
+    const std::string c = bbs.path();
+    const std::string e = other.path();
+    struct Case {
+        std::string dos;
+        bool for_create;
+        std::string linux_path;
+    };
+    const std::vector<Case> cases = {
+        {"C:\\Bbs\\Files\\SFFILES.BBS", false, c + "/Bbs/Files/SFFILES.BBS"},
+        {"C:\\Bbs\\Files\\sffiles.bbs", false, c + "/Bbs/Files/sffiles.bbs"},
+        {"C:\\BBS\\FILES\\sffiles.bbs", false, c + "/Bbs/Files/sffiles.bbs"},
+        {"C:\\BBS\\FILES\\README.TXT", false, c + "/Bbs/Files/Readme.Txt"},
+        {"C:\\Bbs\\Files\\", false, c + "/Bbs/Files/"},
+        {"C:\\\\Bbs\\\\\\Files/\\Readme.Txt", false, c + "/Bbs/Files/Readme.Txt"},
+        {"C:\\Bbs\\sffarea.dat\\", false, c + "/Bbs/sffarea.dat/"},
+        {"C:\\Bbs\\sffarea.dat\\X", false, c + "/Bbs/sffarea.dat/X"},
+        {"C:\\", false, c + "/"},
+        {"C:\\.\\Bbs\\.\\Files\\README.TXT", false, c + "/./Bbs/./Files/Readme.Txt"},
+        {"C:\\Bbs\\Files\\..\\sffarea.dat", false, c + "/Bbs/Files/../sffarea.dat"},
+        {"C:\\BBS\\FILES\\..\\SFFAREA.DAT", false, c + "/Bbs/Files/../sffarea.dat"},
+        {"C:\\NOPE\\..\\Bbs\\sffarea.dat", false, c + "/NOPE/../Bbs/sffarea.dat"},
+        {"C:\\Bbs\\Nope\\Files\\README.TXT", true, c + "/Bbs/Nope/Files/README.TXT"},
+        {"C:\\Bbs\\Link\\Readme.Txt", false, c + "/Bbs/Link/Readme.Txt"},
+        {"C:\\BBS\\LINK\\README.TXT", false, c + "/Bbs/Link/Readme.Txt"},
+        {"C:\\Bbs\\Gone", false, c + "/Bbs/Gone"},
+        {"C:\\BBS\\GONE", true, c + "/Bbs/Gone"},
+        {"C:\\BBS\\GONE\\X", false, c + "/Bbs/Gone/X"},
+        {"e:\\door\\", false, e + "/door/"},
+        {"E:\\DOOR\\NEW\\", true, e + "/door/NEW/"},
+        {c + "/Bbs/Files/Readme.Txt", false, c + "/Bbs/Files/Readme.Txt"},
+        {c + "//Bbs//FILES//readme.txt", false, c + "/Bbs/Files/Readme.Txt"},
+        {"\\", false, "/"},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(dos_path::resolve(k.dos, k.for_create), k.linux_path) << k.dos;
+}
+
 TEST_F(DosPathTest, RelativePathsStayRelative) {
     ChangeDir here(bbs.path());
     EXPECT_EQ(dos_path::resolve("BBS\\FILES\\SFFILES.BBS"), "Bbs/Files/SFFILES.BBS");
     EXPECT_EQ(dos_path::resolve("bbs\\NEW.LOG", true), "Bbs/NEW.LOG");
     EXPECT_EQ(dos_path::resolve("TAVLEN.CFG"), "TAVLEN.CFG");
+    EXPECT_EQ(dos_path::resolve("Bbs/../Bbs/Files/"), "Bbs/../Bbs/Files/");
+    dos_path::map_drive('F', "");
+    EXPECT_EQ(dos_path::resolve("F:\\BBS\\SFFAREA.DAT"), "./Bbs/sffarea.dat");
+    EXPECT_EQ(dos_path::resolve("F:Bbs\\sffarea.dat"), "./Bbs/sffarea.dat");
 }
 
 TEST_F(DosPathTest, FactsAboutFilesFollowTheResolvedPath) {
