@@ -14,6 +14,7 @@ namespace {
 
 dk::DosFile catalogue;
 std::uint32_t count = 0;
+long read_position = -1;   // where the catalogue's next read starts; -1 unknown
 
 std::uint16_t u16_at(const AreaRecord& r, std::size_t offset) {
     return static_cast<std::uint16_t>(r.bytes[offset] | (r.bytes[offset + 1] << 8));
@@ -76,6 +77,7 @@ AreaRecord make_area_record(const AreaFields& fields) {
 std::uint32_t open_area_catalogue() {
     catalogue.close();
     count = 0;
+    read_position = -1;
     if (settings.area_file_path[0] == '\0' ||
         !dk::dos_path::is_regular_file(settings.area_file_path) ||
         !catalogue.open(settings.area_file_path, "rb"))
@@ -87,15 +89,25 @@ std::uint32_t open_area_catalogue() {
 }
 
 std::uint32_t area_count() { return count; }
-void close_area_catalogue() { catalogue.close(); }
+void close_area_catalogue() {
+    catalogue.close();
+    read_position = -1;
+}
 bool area_catalogue_open() { return catalogue.is_open(); }
 
 bool read_area(std::uint32_t index) {
     std::uint32_t offset = index * static_cast<std::uint32_t>(area_record_size);
     std::size_t got = 0;
-    if (catalogue.is_open() && catalogue.seek(static_cast<long>(offset)))
+    // Areas are mostly read in order: the next record is where the last
+    // read stopped, and a seek would only cost a system call.
+    if (catalogue.is_open() &&
+        (static_cast<long>(offset) == read_position || catalogue.seek(static_cast<long>(offset))))
         got = catalogue.read(current_area.bytes.data(), area_record_size);
-    if (got == area_record_size) return true;
+    if (got == area_record_size) {
+        read_position = static_cast<long>(offset) + static_cast<long>(area_record_size);
+        return true;
+    }
+    read_position = -1;
     current_area.bytes.fill(0);
     return false;
 }

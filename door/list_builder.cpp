@@ -185,13 +185,53 @@ std::string file_size_text(dk::DosFile& file) {
     return byte_count_text(length > 0 ? saturate(length) : 0);
 }
 
+// What a byte of the size column does to the number read so far
+// (v * times + plus) and whether it may stand in a plain column at all:
+// digits, and the comma and the space that are left out.
+struct SizeStep {
+    std::uint8_t times, plus, other;
+};
+constexpr std::array<SizeStep, 256> size_steps = [] {
+    std::array<SizeStep, 256> steps{};
+    steps.fill({1, 0, 1});
+    for (int d = 0; d < 10; ++d) steps['0' + d] = {10, static_cast<std::uint8_t>(d), 0};
+    steps[','] = steps[' '] = {1, 0, 0};
+    return steps;
+}();
+
+// atol over the size column (columns 12 to 22) with its commas and spaces
+// taken out, read in one pass over the line: the two are skipped wherever
+// they stand, as if they were not there.
 std::int32_t entry_size(const char* line, std::size_t length) {
-    std::size_t content = content_length(line, length);
-    char column[11];
-    std::size_t n = 0;
-    for (std::size_t i = 12; i < 23 && i < content; ++i)
-        if (line[i] != ',' && line[i] != ' ') column[n++] = line[i];
-    return saturate(read_number(column, n));
+    const std::size_t content = content_length(line, length);
+    if (content >= 23) {
+        // A whole column of digits, commas and spaces, as nearly every entry
+        // has: the digits in order are the number, read without a branch on
+        // where they start (eleven digits fit; the limit comes after).
+        unsigned other = 0;
+        std::int64_t v = 0;
+#pragma GCC unroll 11
+        for (std::size_t i = 12; i < 23; ++i) {
+            const SizeStep& step = size_steps[static_cast<unsigned char>(line[i])];
+            other |= step.other;
+            v = v * step.times + step.plus;
+        }
+        if (other == 0) return saturate(v > (std::int64_t{1} << 32) ? std::int64_t{1} << 32 : v);
+    }
+    const std::size_t end = content < 23 ? content : 23;
+    std::size_t i = 12;
+    while (i < end && (line[i] == ',' || line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < end && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';
+    std::int64_t v = 0;
+    for (; i < end; ++i) {
+        const char c = line[i];
+        if (c == ',' || c == ' ') continue;
+        if (c < '0' || c > '9') break;
+        v = v * 10 + (c - '0');
+        if (v > (std::int64_t{1} << 32)) v = std::int64_t{1} << 32;
+    }
+    return saturate(negative ? -v : v);
 }
 
 bool entry_older_than_start(const char* line, std::size_t length) {
@@ -216,10 +256,10 @@ bool list_file_open() { return list_file.is_open(); }
 
 ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number) {
     InactivityOff inactivity_off;
-    // A directory opens on Linux but holds no listing.
-    if (!dk::dos_path::is_regular_file(path)) return scan_no_listing;
+    // A directory opens on Linux but holds no listing, and a pipe would
+    // hold the door.
     dk::DosFile listing;
-    if (!listing.open(path, "r")) return scan_no_listing;
+    if (!listing.open_regular(path, "r")) return scan_no_listing;
 
     print_progress();
     if (settings.strip_header == 1) write_header_block(area_number);

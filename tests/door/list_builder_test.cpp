@@ -55,6 +55,9 @@ TEST(EntryColumns, SizeAndDateEdgeCases) {
     // anything else ends the number where it stands.
     const struct { const char* column; std::int32_t size; } columns[] = {
         {"\t\v\f\r  12", 12}, {"\t-12", -12}, {"\x1c" "12", 0}, {"\xa0" "12", 0}, {"12\t34", 12},
+        // Commas and spaces are taken out before the number is read, so they
+        // part neither the sign from the digits nor the digits themselves.
+        {"-,12", -12}, {"- 5", -5}, {",1,2 3", 123}, {"+ ,7", 7}, {"-\t5", 0}, {"1,2-3", 12},
     };
     for (const auto& c : columns) {
         std::string line = entry("A.ZIP", c.column, "06-15-93", "\n");
