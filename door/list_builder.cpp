@@ -265,9 +265,10 @@ ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number)
     if (settings.strip_header == 1) write_header_block(area_number);
 
     bool entry_excluded = false;
-    char line[257];
+    char cut[257];   // what a line too long or too odd to read in place is read into
+    const char* line = cut;
     std::size_t length = 0;
-    while (listing.gets(line, sizeof line, &length)) {
+    while (listing.gets_in_place(cut, sizeof cut, &line, &length)) {
         if (length == 0) continue;
         if (dk::wait_key(false) != 0) {
             dk::repeat_char('\b', progress_width);

@@ -63,6 +63,26 @@ inline std::size_t block_run(const char* p, char* o) {
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
     return mask == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(mask));
 }
+
+
+// How many of the n bytes at p come before the first CR, LF or Ctrl-Z
+// (n for none).
+inline std::size_t stop_offset(const char* p, std::size_t n) {
+    const __m128i top = _mm_set1_epi8(ctrl_z);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v)) == 0) continue;
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+            _mm_cmpeq_epi8(v, top));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    for (; i < n; ++i)
+        if (p[i] == '\r' || p[i] == '\n' || p[i] == ctrl_z) return i;
+    return n;
+}
 #endif
 
 // Stores the 8 bytes at p to o and returns how many of them come before the
@@ -177,6 +197,7 @@ DosFile::DosFile(DosFile&& other) noexcept
       buffer_(std::move(other.buffer_)),
       text_(other.text_),
       eof_(other.eof_),
+      buffer_changed_(std::exchange(other.buffer_changed_, false)),
       errno_(other.errno_) {}
 
 DosFile& DosFile::operator=(DosFile&& other) noexcept {
@@ -186,6 +207,7 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
         buffer_ = std::move(other.buffer_);
         text_ = other.text_;
         eof_ = other.eof_;
+        buffer_changed_ = std::exchange(other.buffer_changed_, false);
         errno_ = other.errno_;
     }
     return *this;
@@ -278,6 +300,7 @@ bool DosFile::open_regular(const std::string& path, const char* mode) {
 }
 
 void DosFile::close() {
+    buffer_changed_ = false;
     if (fp_ == nullptr) return;
     if (std::fclose(fp_) != 0) errno_ = errno;
     fp_ = nullptr;
@@ -333,6 +356,37 @@ bool DosFile::gets(char* buf, std::size_t size, std::size_t* length) {
     if (length) *length = n;
     if (n == 0 && ferror_unlocked(fp_)) errno_ = errno;
     return n > 0;
+}
+
+bool DosFile::gets_in_place(char* buf, std::size_t size, const char** line, std::size_t* length) {
+    *line = buf;
+    *length = 0;
+#if defined(__GLIBC__) && defined(__SSE2__)
+    // A whole line in the buffer, ended by LF or CR LF, that gets would
+    // store whole (no other CR in it, no Ctrl-Z, at most size - 1 bytes).
+    if (fp_ != nullptr && text_ && !eof_ && buf != nullptr && size >= 2 &&
+        fp_->_IO_read_ptr < fp_->_IO_read_end) {
+        char* const p = fp_->_IO_read_ptr;
+        const std::size_t ready = static_cast<std::size_t>(fp_->_IO_read_end - p);
+        const std::size_t n = ready < size - 1 ? ready : size - 1;
+        const std::size_t k = stop_offset(p, n);
+        if (k < n && p[k] == '\n') {
+            fp_->_IO_read_ptr = p + k + 1;
+            *line = p;
+            *length = k + 1;
+            return true;
+        }
+        if (k < n && k + 1 < ready && p[k] == '\r' && p[k + 1] == '\n') {
+            p[k] = '\n';
+            buffer_changed_ = true;
+            fp_->_IO_read_ptr = p + k + 2;
+            *line = p;
+            *length = k + 1;
+            return true;
+        }
+    }
+#endif
+    return gets(buf, size, length);
 }
 
 std::size_t DosFile::read(void* buf, std::size_t n) {
@@ -459,6 +513,12 @@ bool DosFile::flush() {
 
 bool DosFile::seek(long offset, int whence) {
     if (fp_ == nullptr) return false;
+    // The C library would serve a seek back into its buffer from there,
+    // where gets_in_place has turned CRs into LFs: it reads again instead.
+    if (buffer_changed_) {
+        std::fflush(fp_);
+        buffer_changed_ = false;
+    }
     if (std::fseek(fp_, offset, whence) != 0) {
         errno_ = errno;
         return false;
