@@ -7,8 +7,9 @@
 // on a socket pair as a remote caller (choice 1, then Q at the archive menu
 // and Q at the main menu), and prints the build's wall and CPU time, its
 // throughput, the door's peak resident size, and the time `cat` takes to
-// copy the same listings into one file. Targets: at most twice cat's time,
-// peak RSS under 8 MB and the same at both sizes. Nothing here fails on speed.
+// copy the same listings into one file, and for scale the time of a plain
+// read()/write() copy of them. Targets: at most twice cat's time, peak RSS
+// under 8 MB and the same at both sizes. Nothing here fails on speed.
 #include "bench/bench_support.h"
 
 namespace {
@@ -79,6 +80,26 @@ double run_cat(const std::vector<fs::path>& files, const fs::path& out) {
     return seconds_since(start);
 }
 
+// The same listings copied into one file through a 64 KB buffer in user
+// space, read() and write() and nothing else: the least any program that
+// looks at the bytes pays, where cat copies inside the kernel.
+double run_plain_copy(const std::vector<fs::path>& files, const fs::path& out) {
+    static char buf[64 * 1024];
+    auto start = Clock::now();
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (o < 0) return 0;
+    for (const auto& f : files) {
+        int i = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+        if (i < 0) continue;
+        ssize_t n;
+        while ((n = ::read(i, buf, sizeof buf)) > 0)
+            if (::write(o, buf, static_cast<std::size_t>(n)) != n) break;
+        ::close(i);
+    }
+    ::close(o);
+    return seconds_since(start);
+}
+
 bool run_size(int areas, int entries) {
     fs::path root = make_temp_dir("list-build");
     fs::path node = root / "node1";
@@ -106,6 +127,7 @@ bool run_size(int areas, int entries) {
     rusage usage{};
     int status = door.pid > 0 ? door.finish(&usage, 120) : -1;
     double cat_s = run_cat(listings, root / "cat.out");
+    double copy_s = run_plain_copy(listings, root / "copy.out");
 
     std::printf("bench_list_build: %d areas x %d entries, %.1f MB of listings\n", areas, entries, mb);
     if (!ok || status != 10) {
@@ -115,6 +137,8 @@ bool run_size(int areas, int entries) {
                     build_s, cpu_seconds(usage), mb / build_s, static_cast<double>(list_size) / 1e6);
         std::printf("  cat    %.3f s wall, %.1f MB/s; door/cat %.2f (target at most 2.00)\n", cat_s,
                     mb / cat_s, build_s / cat_s);
+        std::printf("  read/write copy %.3f s wall, %.1f MB/s; door/copy %.2f\n", copy_s, mb / copy_s,
+                    build_s / copy_s);
         std::printf("  peak RSS %.2f MB (target under 8 MB)\n",
                     static_cast<double>(usage.ru_maxrss) / 1024.0);
     }
