@@ -33,14 +33,16 @@ protected:
     TempDir bbs, other;
 };
 
+// A DOS path, whether it is being created, and the Linux path it resolves to.
+struct PathCase {
+    std::string dos;
+    bool for_create;
+    std::string linux_path;
+};
+
 TEST_F(DosPathTest, ResolvesDrivesSeparatorsAndCase) {
     const std::string c = bbs.path();
-    struct Case {
-        std::string dos;
-        bool for_create;
-        std::string linux_path;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<PathCase> cases = {
         {"C:\\BBS\\SFFAREA.DAT", false, c + "/Bbs/sffarea.dat"},
         {"c:\\bbs\\files\\sffiles.bbs", false, c + "/Bbs/Files/SFFILES.BBS"},
         {"C:/Bbs/Files/SFFILES.BBS", false, c + "/Bbs/Files/SFFILES.BBS"},
@@ -57,7 +59,7 @@ TEST_F(DosPathTest, ResolvesDrivesSeparatorsAndCase) {
         {"D:\\NOT\\MAPPED", false, "/NOT/MAPPED"},
         {"", false, ""},
     };
-    for (const Case& k : cases)
+    for (const PathCase& k : cases)
         EXPECT_EQ(dos_path::resolve(k.dos, k.for_create), k.linux_path) << k.dos;
 }
 
@@ -71,12 +73,7 @@ TEST_F(DosPathTest, PathsAsWrittenAndPathsSearchedAgree) {
     ASSERT_EQ(::symlink("nowhere", bbs.file("Bbs/Gone").c_str()), 0);
     const std::string c = bbs.path();
     const std::string e = other.path();
-    struct Case {
-        std::string dos;
-        bool for_create;
-        std::string linux_path;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<PathCase> cases = {
         {"C:\\Bbs\\Files\\SFFILES.BBS", false, c + "/Bbs/Files/SFFILES.BBS"},
         {"C:\\Bbs\\Files\\sffiles.bbs", false, c + "/Bbs/Files/sffiles.bbs"},
         {"C:\\BBS\\FILES\\sffiles.bbs", false, c + "/Bbs/Files/sffiles.bbs"},
@@ -102,7 +99,7 @@ TEST_F(DosPathTest, PathsAsWrittenAndPathsSearchedAgree) {
         {c + "//Bbs//FILES//readme.txt", false, c + "/Bbs/Files/Readme.Txt"},
         {"\\", false, "/"},
     };
-    for (const Case& k : cases)
+    for (const PathCase& k : cases)
         EXPECT_EQ(dos_path::resolve(k.dos, k.for_create), k.linux_path) << k.dos;
 }
 
