@@ -122,20 +122,14 @@ std::string resolve(std::string_view path, bool for_create) {
     // and finding differ only in what the caller does next.
     (void)for_create;
 
-    const Parts parts = split(path);
-
     // Most paths are there as written. Then one lstat settles it: the
     // kernel walks every component on the way, so each of them is present
     // as written too, and the walk below would give this same path.
-    std::string out = parts.root;
-    out.reserve(parts.root.size() + parts.path.size() + 1);
-    for_each_component(parts, [&](std::string_view name) { append(out, name); });
-    if (!out.empty() && present(out)) {
-        finish(parts, out);
-        return out;
-    }
+    std::string out = as_written(path);
+    if (!out.empty() && present(out)) return out;
 
     // Component by component; once one is missing the rest cannot match.
+    const Parts parts = split(path);
     out = parts.root;
     bool matching = true;
     for_each_component(parts, [&](std::string_view name) {

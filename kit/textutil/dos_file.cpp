@@ -46,21 +46,26 @@ bool fill(std::FILE* fp) {
 enum class Stop { none, line_feed, ctrl_z };
 
 #if defined(__SSE2__)
-// Stores the 16 bytes at p to o and returns how many of them come before
-// the first CR, LF or Ctrl-Z (16 for none).
-inline std::size_t block_run(const char* p, char* o) {
+// One bit for each of the 16 bytes that is a CR, LF or Ctrl-Z.
+inline unsigned stop_mask(__m128i v) {
     const __m128i top = _mm_set1_epi8(ctrl_z);
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
     // Compared unsigned, so bytes from 0x80 up do not count as small: a
     // byte up to 0x1A is its own minimum with 0x1A.
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v)) == 0) return 16;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v)) == 0) return 0;
     // Listings hold other control bytes too (colour codes and the like);
     // only the three end a run.
     const __m128i hits = _mm_or_si128(
         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
         _mm_cmpeq_epi8(v, top));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+
+// Stores the 16 bytes at p to o and returns how many of them come before
+// the first CR, LF or Ctrl-Z (16 for none).
+inline std::size_t block_run(const char* p, char* o) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    const unsigned mask = stop_mask(v);
     return mask == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(mask));
 }
 
@@ -68,15 +73,9 @@ inline std::size_t block_run(const char* p, char* o) {
 // How many of the n bytes at p come before the first CR, LF or Ctrl-Z
 // (n for none).
 inline std::size_t stop_offset(const char* p, std::size_t n) {
-    const __m128i top = _mm_set1_epi8(ctrl_z);
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v)) == 0) continue;
-        const __m128i hits = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-            _mm_cmpeq_epi8(v, top));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        const unsigned mask = stop_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
         if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
     }
     for (; i < n; ++i)
