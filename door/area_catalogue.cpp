@@ -78,9 +78,7 @@ std::uint32_t open_area_catalogue() {
     catalogue.close();
     count = 0;
     read_position = -1;
-    if (settings.area_file_path[0] == '\0' ||
-        !dk::dos_path::is_regular_file(settings.area_file_path) ||
-        !catalogue.open(settings.area_file_path, "rb"))
+    if (settings.area_file_path[0] == '\0' || !catalogue.open_regular(settings.area_file_path, "rb"))
         fail_to_open(settings.area_file_path, "Error opening SFFAREA.DAT file");
     long length = catalogue.size();
     count = length > 0 ? static_cast<std::uint32_t>(static_cast<unsigned long>(length) / area_record_size)

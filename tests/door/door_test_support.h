@@ -23,6 +23,8 @@
 
 namespace tavlen::testing {
 
+using dk::testing::exit_status;
+
 // "\n" as DOS text files store it.
 inline std::string dos(const std::string& text) {
     std::string out;
@@ -137,16 +139,6 @@ protected:
     void set_clock(std::int64_t calendar_seconds) {
         fake.clock.set(calendar_seconds);
         dk::start_background_timers(calendar_seconds);
-    }
-
-    // Runs f and returns the exit status it ended the door with, -1 if none.
-    static int exit_status(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const dk::platform::ProcessExit& e) {
-            return e.status;
-        }
-        return -1;
     }
 
     std::string node_log() const { return dir.read("TAVLEN.1"); }

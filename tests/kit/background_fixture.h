@@ -28,17 +28,6 @@ protected:
         start_background_timers(fake.clock.now());
     }
 
-    // Runs f and gives the exit status of the door's end, or -1 when the
-    // door did not end.
-    static int exit_status(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const platform::ProcessExit& e) {
-            return e.status;
-        }
-        return -1;
-    }
-
     static int count(const std::string& haystack, const std::string& needle) {
         int n = 0;
         for (auto at = haystack.find(needle); at != std::string::npos;

@@ -21,7 +21,6 @@ namespace {
 
 using dk::control;
 using dk::kit;
-using dk::platform::ProcessExit;
 
 constexpr std::int64_t monday = 1704067200;  // 2024-01-01 00:00 UTC
 constexpr std::int64_t sunday = monday - 86400;
@@ -52,12 +51,7 @@ protected:
         control.config_path = path_.c_str();
         control.config_reader = dk::read_config;
         control.on_config_line = record_hook;
-        try {
-            dk::start();
-        } catch (const ProcessExit& e) {
-            return e.status;
-        }
-        return -1;
+        return dk::testing::exit_status([] { dk::start(); });
     }
 
     // The kit back to its first state, for a table of starts in one test.

@@ -17,7 +17,6 @@ namespace {
 
 using dk::control;
 using dk::kit;
-using dk::platform::ProcessExit;
 
 // Keeps what the sysop saw at each draw: row 12 and the box's corner.
 class WatchingConsole : public dk::platform::FakeConsole {
@@ -49,13 +48,9 @@ protected:
     }
 
     int leave(std::uint8_t errorlevel, bool hang_up) {
-        try {
-            dk::leave(errorlevel, hang_up);
-        } catch (const ProcessExit& e) {
-            return e.status;
-        }
-        ADD_FAILURE() << "dk::leave returned";
-        return -1;
+        const int status = dk::testing::exit_status([&] { dk::leave(errorlevel, hang_up); });
+        if (status < 0) ADD_FAILURE() << "dk::leave returned";
+        return status;
     }
 
     std::vector<std::string> door_sys_lines() const {

@@ -17,7 +17,6 @@ namespace {
 
 using dk::control;
 using dk::kit;
-using dk::platform::ProcessExit;
 
 constexpr std::int64_t base_time = 1700000000;  // an even second
 
@@ -57,14 +56,7 @@ protected:
     }
 
     // The exit status when the start ended the process, else -1.
-    int start_kit() {
-        try {
-            dk::start();
-        } catch (const ProcessExit& e) {
-            return e.status;
-        }
-        return -1;
-    }
+    int start_kit() { return dk::testing::exit_status([] { dk::start(); }); }
 
     void fresh_kit() {
         control.reset();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "kit/control.h"
@@ -11,6 +12,17 @@
 #include "kit/screen/local_screen.h"
 
 namespace dk::testing {
+
+// Runs f and gives the exit status the door ended with (the fake process's
+// exit throws it), or -1 when the door did not end.
+inline int exit_status(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const platform::ProcessExit& e) {
+        return e.status;
+    }
+    return -1;
+}
 
 class KitTest : public ::testing::Test {
 protected:
