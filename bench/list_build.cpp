@@ -1,15 +1,18 @@
 // bench_list_build: the door building the entire list of a large BBS.
 //
-//   bench_list_build [ENTRIES_PER_AREA [AREAS ...]]
+//   [BENCH_ROUNDS=n] bench_list_build [ENTRIES_PER_AREA [AREAS ...]]
 //
 // For each size (default: 1,000 entries in each of 100 and of 1,000 areas,
 // about 7 and 70 MB of listings) it writes a synthetic BBS, runs the door
-// on a socket pair as a remote caller (choice 1, then Q at the archive menu
-// and Q at the main menu), and prints the build's wall and CPU time, its
-// throughput, the door's peak resident size, and the time `cat` takes to
-// copy the same listings into one file, and for scale the time of a plain
-// read()/write() copy of them. Targets: at most twice cat's time, peak RSS
-// under 8 MB and the same at both sizes. Nothing here fails on speed.
+// on a socket pair as a remote caller, and builds the whole list n times
+// (default 5: choice 1, then Q at the archive menu), each round followed by
+// `cat` copying the same listings into one file and, for scale, a plain
+// read()/write() copy of them. It prints the best and the median wall time
+// of each, their throughput, the build's CPU time and the door's peak
+// resident size. Targets: at most twice cat's time, peak RSS under 8 MB and
+// the same at both sizes. Nothing here fails on speed.
+#include <algorithm>
+
 #include "bench/bench_support.h"
 
 namespace {
@@ -60,7 +63,10 @@ std::vector<fs::path> make_bbs(const fs::path& root, int areas, int entries,
     return listings;
 }
 
+// Each copy below writes a new file, as the door's build does.
 double run_cat(const std::vector<fs::path>& files, const fs::path& out) {
+    std::error_code ec;
+    fs::remove(out, ec);
     std::vector<std::string> args{"cat"};
     for (const auto& f : files) args.push_back(f.string());
     std::vector<char*> argv;
@@ -85,6 +91,8 @@ double run_cat(const std::vector<fs::path>& files, const fs::path& out) {
 // looks at the bytes pays, where cat copies inside the kernel.
 double run_plain_copy(const std::vector<fs::path>& files, const fs::path& out) {
     static char buf[64 * 1024];
+    std::error_code ec;
+    fs::remove(out, ec);
     auto start = Clock::now();
     int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (o < 0) return 0;
@@ -100,7 +108,17 @@ double run_plain_copy(const std::vector<fs::path>& files, const fs::path& out) {
     return seconds_since(start);
 }
 
-bool run_size(int areas, int entries) {
+struct Times {
+    std::vector<double> runs;
+    double min() const { return *std::min_element(runs.begin(), runs.end()); }
+    double median() const {
+        std::vector<double> sorted = runs;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+};
+
+bool run_size(int areas, int entries, int rounds) {
     fs::path root = make_temp_dir("list-build");
     fs::path node = root / "node1";
     fs::create_directories(node);
@@ -108,37 +126,49 @@ bool run_size(int areas, int entries) {
     std::vector<fs::path> listings = make_bbs(root, areas, entries, &bytes);
     write_node_files(node, "..\\SFFAREA.DAT");
     double mb = static_cast<double>(bytes) / 1e6;
+    // The listings as a BBS's are once callers have read them: in the page
+    // cache and with their access times set, for the door and cat alike.
+    run_plain_copy(listings, root / "warm.out");
 
+    // Rounds of build, cat and copy in turn, so that whatever else the
+    // machine does falls on all three alike; the build is the door's
+    // choice 1 again from its main menu, each into a new list file.
+    Times build, cat, copy;
     Door door;
     bool ok = door.start(node) && door.read_until("ENTER CHOICE [", 60);
-    double build_s = 0;
     std::uintmax_t list_size = 0;
-    if (ok) {
+    for (int r = 0; ok && r < rounds; ++r) {
+        std::error_code ec;
+        fs::remove(node / "1.TXT", ec);
         auto start = Clock::now();
         door.send("1");
         ok = door.read_until("ENTER ARCHIVE TYPE [", 3600);
-        build_s = seconds_since(start);
-        std::error_code ec;
+        build.runs.push_back(seconds_since(start));
         list_size = fs::file_size(node / "1.TXT", ec);
         door.send("Q");
         ok = ok && door.read_until("ENTER CHOICE [", 60);
-        door.send("Q");
+        cat.runs.push_back(run_cat(listings, root / "cat.out"));
+        copy.runs.push_back(run_plain_copy(listings, root / "copy.out"));
     }
+    if (ok) door.send("Q");
     rusage usage{};
     int status = door.pid > 0 ? door.finish(&usage, 120) : -1;
-    double cat_s = run_cat(listings, root / "cat.out");
-    double copy_s = run_plain_copy(listings, root / "copy.out");
 
-    std::printf("bench_list_build: %d areas x %d entries, %.1f MB of listings\n", areas, entries, mb);
+    std::printf("bench_list_build: %d areas x %d entries, %.1f MB of listings, %d rounds\n", areas,
+                entries, mb, rounds);
     if (!ok || status != 10) {
         std::printf("  the door did not complete the run (exit status %d)\n", status);
     } else {
-        std::printf("  build  %.3f s wall, %.3f s cpu (whole run), %.1f MB/s; list %.1f MB\n",
-                    build_s, cpu_seconds(usage), mb / build_s, static_cast<double>(list_size) / 1e6);
-        std::printf("  cat    %.3f s wall, %.1f MB/s; door/cat %.2f (target at most 2.00)\n", cat_s,
-                    mb / cat_s, build_s / cat_s);
-        std::printf("  read/write copy %.3f s wall, %.1f MB/s; door/copy %.2f\n", copy_s, mb / copy_s,
-                    build_s / copy_s);
+        std::printf("  build  best %.3f s, median %.3f s wall; %.1f MB/s; list %.1f MB\n", build.min(),
+                    build.median(), mb / build.min(), static_cast<double>(list_size) / 1e6);
+        std::printf("         cpu %.3f s a build, %.3f s of it in the kernel (the door's whole run over %d builds)\n",
+                    cpu_seconds(usage) / rounds, seconds(usage.ru_stime) / rounds, rounds);
+        std::printf("  cat    best %.3f s, median %.3f s wall; %.1f MB/s\n", cat.min(), cat.median(),
+                    mb / cat.min());
+        std::printf("  door/cat %.2f best to best, %.2f median to median (target at most 2.00)\n",
+                    build.min() / cat.min(), build.median() / cat.median());
+        std::printf("  read/write copy best %.3f s, median %.3f s; door/copy %.2f best to best\n",
+                    copy.min(), copy.median(), build.min() / copy.min());
         std::printf("  peak RSS %.2f MB (target under 8 MB)\n",
                     static_cast<double>(usage.ru_maxrss) / 1024.0);
     }
@@ -157,6 +187,9 @@ int main(int argc, char** argv) {
         if (std::atoi(argv[i]) > 0) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {100, 1000};
     bool all_ok = true;
-    for (int areas : sizes) all_ok = run_size(areas, entries) && all_ok;
+    const char* rounds_env = std::getenv("BENCH_ROUNDS");
+    int rounds = rounds_env ? std::atoi(rounds_env) : 5;
+    if (rounds <= 0) rounds = 5;
+    for (int areas : sizes) all_ok = run_size(areas, entries, rounds) && all_ok;
     return all_ok ? 0 : 1;
 }
