@@ -33,7 +33,26 @@ void send_string(const char* text);
 void clear_screen();
 void go_to(std::int16_t row, std::int16_t col);
 void repeat_char(char c, std::uint8_t count);
-std::uint8_t wait_key(bool wait);
+
+namespace detail {
+// A program asks for a key without waiting once a line of a long job: a
+// pass of dk::poll within the clock step of the one before, that left no
+// key queued, lets the next few such asks answer "none" at once. A key
+// queued and every wait of the kit's take them back.
+extern unsigned quiet_key_checks;
+constexpr unsigned quiet_key_check_run = 7;
+std::uint8_t take_key(bool wait);
+}  // namespace detail
+
+// The next key, 0 when none; with wait true, waits for one.
+inline std::uint8_t wait_key(bool wait) {
+    if (!wait && detail::quiet_key_checks != 0) {
+        --detail::quiet_key_checks;
+        return 0;
+    }
+    return detail::take_key(wait);
+}
+
 char choose_key(const char* set);
 void flush_keys();
 

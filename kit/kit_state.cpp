@@ -1,11 +1,16 @@
 #include "kit/kit_state.h"
 
+#include "kit/kit.h"
+
 namespace dk {
 
 ControlRecord control;
 KitState kit;
 
-void reset_kit_for_tests() { kit = KitState{}; }
+void reset_kit_for_tests() {
+    kit = KitState{};
+    detail::quiet_key_checks = 0;
+}
 
 bool queue_key(std::uint8_t key) {
     std::size_t size = control.key_queue_size ? control.key_queue_size : 256;
@@ -18,6 +23,7 @@ bool queue_key(std::uint8_t key) {
     if (next == kit.key_tail) return false;  // full: one slot always stays free
     kit.key_queue[kit.key_head] = key;
     kit.key_head = next;
+    detail::quiet_key_checks = 0;
     return true;
 }
 

@@ -83,6 +83,7 @@ struct KitState {
     std::uint32_t last_poll_tick = 0;
     std::uint64_t last_pass_stamp = 0;             // the clock's stamp at the last full pass
     bool pass_stamp_seen = false;
+    bool last_pass_quiet = false;                  // the last poll found the stamp of the pass before
 };
 
 extern KitState kit;

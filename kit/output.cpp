@@ -317,7 +317,11 @@ void repeat_char(char c, std::uint8_t count) {
     }
 }
 
-std::uint8_t wait_key(bool wait) {
+namespace detail {
+
+unsigned quiet_key_checks = 0;
+
+std::uint8_t take_key(bool wait) {
     ensure_started();
     for (;;) {
         poll();
@@ -327,10 +331,15 @@ std::uint8_t wait_key(bool wait) {
             kit.key_tail = kit.key_tail + 1 >= size ? 0 : kit.key_tail + 1;
             return key;
         }
-        if (!wait) return 0;
+        if (!wait) {
+            if (kit.last_pass_quiet) quiet_key_checks = quiet_key_check_run;
+            return 0;
+        }
         idle_wait();
     }
 }
+
+}  // namespace detail
 
 char choose_key(const char* set) {
     ensure_started();

@@ -251,6 +251,7 @@ bool kit_has_news() {
 }  // namespace
 
 void poll() {
+    kit.last_pass_quiet = false;
     if (kit.poll_active || kit.leave_in_progress) return;
     if (!kit.kit_active) {
         start();
@@ -261,7 +262,10 @@ void poll() {
     // the clock as the last one, with nothing new in between, would find
     // what that one found.
     const std::uint64_t stamp = p.clock->pass_stamp();
-    if (kit.pass_stamp_seen && stamp == kit.last_pass_stamp && !kit_has_news()) return;
+    if (kit.pass_stamp_seen && stamp == kit.last_pass_stamp && !kit_has_news()) {
+        kit.last_pass_quiet = true;
+        return;
+    }
     kit.last_pass_stamp = stamp;
     kit.pass_stamp_seen = true;
 
@@ -298,6 +302,7 @@ void start_background_timers(std::int64_t start) {
 }
 
 void idle_wait(bool for_output, int max_ms) {
+    detail::quiet_key_checks = 0;
     auto& p = platform::current();
     draw_console(true);
     if (p.clock == nullptr) return;

@@ -208,6 +208,31 @@ TEST_F(PollTest, PassesWithinOneClockStepLookOnlyOnce) {
     EXPECT_EQ(exit_status([] { poll(); }), 1);
 }
 
+TEST_F(PollTest, KeyChecksWithinOneClockStepAnswerAtOnceButNeverHideAKey) {
+    fake.clock.steady_stamp = true;
+    begin(true);
+    EXPECT_EQ(wait_key(false), 0);
+    EXPECT_EQ(wait_key(false), 0);   // the same step: the next few answer at once
+    fake.line.type("a");
+    fake.clock.advance_ms(1);
+    for (unsigned n = 0; n < detail::quiet_key_check_run; ++n) EXPECT_EQ(wait_key(false), 0) << n;
+    EXPECT_EQ(wait_key(false), 'a');
+
+    // A key some other pass queued comes at once.
+    EXPECT_EQ(wait_key(false), 0);
+    fake.line.type("b");
+    fake.clock.advance_ms(1);
+    poll();
+    EXPECT_EQ(wait_key(false), 'b');
+
+    // And so does what a wait of the kit's brought.
+    EXPECT_EQ(wait_key(false), 0);
+    EXPECT_EQ(wait_key(false), 0);
+    fake.line.type("c");
+    idle_wait(false, 1);
+    EXPECT_EQ(wait_key(false), 'c');
+}
+
 TEST_F(PollTest, CallersNulPaddingIsNoKey) {
     begin(true);
     fake.line.input = {'\r', 0, 'q'};  // a telnet Enter, then Q
