@@ -1,11 +1,13 @@
-// Listing lines are read 256 bytes at a time into one fixed buffer and
-// written straight on through the one buffered list file, so a build of any
-// size needs a few kilobytes. Lines are handled by length, not as C strings:
-// a NUL byte in a listing is an ordinary character and is copied with the
-// rest of its line.
+// Listing lines are read 256 bytes at a time (as DOS text, in place in the
+// listing's stream buffer where they stand whole) and written straight on
+// through the one buffered list file, so a build of any size needs a few
+// hundred kilobytes at most. Lines are handled by length, not as C
+// strings: a NUL byte in a listing is an ordinary character and is copied
+// with the rest of its line.
 #include "door/list_builder.h"
 
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -19,6 +21,7 @@
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/platform/seam.h"
+#include "kit/textutil/dos_text_reader.h"
 
 namespace tavlen {
 
@@ -32,6 +35,18 @@ constexpr char marker = 0x02;
 
 dk::DosFile list_file;
 std::string expanded;   // reused for lines with markers
+
+// The listing being copied, whose reader may hold lines for the list file
+// that are not yet written: a leave in the middle of a scan writes them.
+dk::DosTextReader* scan_reader = nullptr;
+
+class ScanInProgress {
+public:
+    explicit ScanInProgress(dk::DosTextReader& reader) { scan_reader = &reader; }
+    ~ScanInProgress() { scan_reader = nullptr; }
+    ScanInProgress(const ScanInProgress&) = delete;
+    ScanInProgress& operator=(const ScanInProgress&) = delete;
+};
 
 // The inactivity watch is off for the whole scan and comes back on every
 // way out, a leave from inside the kit included. The abort question waits
@@ -85,26 +100,30 @@ int date_piece(const char* line, std::size_t length, std::size_t column) {
     return static_cast<int>(read_number(line + column, n));
 }
 
-void write_line(const char* line, std::size_t length) { list_file.write(line, length); }
-
-void write_expanded(const char* line, std::size_t length) {
-    if (std::memchr(line, marker, length) == nullptr) {
-        write_line(line, length);
+// A line with markers goes out with each one turned into a break and the
+// indent of a continuation line; any other as it stands.
+void write_expanded(dk::DosTextReader& reader, const dk::TextLine& line) {
+    const char* const text = line.text;
+    const std::size_t n = line.length;
+    if (!line.low_bytes || std::memchr(text, marker, n) == nullptr) {
+        reader.copy_line(line, list_file);
         return;
     }
     expanded.clear();
-    for (std::size_t k = 0; k < length; ++k) {
-        if (line[k] != marker) {
-            expanded.push_back(line[k]);
-        } else if (k + 1 < length && line[k + 1] == '\n') {
-            // a break just before the line's end is no break
-        } else if (k == 0) {
-            expanded.append(marker_indent, ' ');
-        } else {
-            expanded.push_back('\n');
+    for (std::size_t k = 0; k < n;) {
+        const void* found = std::memchr(text + k, marker, n - k);
+        const std::size_t m = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text) : n;
+        expanded.append(text + k, m - k);
+        if (found == nullptr) break;
+        // A break just before the line's end is no break.
+        if (m + 1 != n || !line.line_feed) {
+            if (m != 0) expanded.push_back('\n');
             expanded.append(marker_indent, ' ');
         }
+        k = m + 1;
     }
+    if (line.line_feed) expanded.push_back('\n');
+    reader.flush();
     list_file.write(expanded);
 }
 
@@ -199,15 +218,56 @@ constexpr std::array<SizeStep, 256> size_steps = [] {
     return steps;
 }();
 
+#if defined(__SSE2__)
+// The size column when it is what nearly every entry has: blanks, then at
+// most eight digits in a row, then blanks (spaces or commas). The 16 bytes
+// from column 12 are looked at together, the digits turned into their value
+// eight at a time within one word: no branch depends on where they stand.
+// False for any other column.
+bool plain_size_column(const char* line, std::int32_t* size) {
+    const __m128i v = dk::text_scan::load16(line + 12);
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
+    constexpr unsigned column = 0x7FF;   // columns 12 to 22
+    const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(digit)) & column;
+    const unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(blank)) & column;
+    if ((digits | blanks) != column) return false;
+    if (digits == 0) {
+        *size = 0;
+        return true;
+    }
+    const unsigned first = static_cast<unsigned>(std::countr_zero(digits));
+    const unsigned run = digits >> first;
+    if ((run & (run + 1)) != 0) return false;   // blanks between digits
+    const unsigned count = static_cast<unsigned>(std::countr_one(run));
+    if (count > 8) return false;
+    // The eight bytes that end with the last digit; those before the first
+    // digit count as leading zeros.
+    std::uint64_t w;
+    std::memcpy(&w, line + 12 + first + count - 8, 8);
+    w &= 0x0F0F0F0F0F0F0F0Fu & (~std::uint64_t{0} << (8 * (8 - count)));
+    w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFu;
+    w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFu;
+    w = (w * 10000 + (w >> 32)) & 0xFFFFFFFFu;
+    *size = static_cast<std::int32_t>(w);
+    return true;
+}
+#endif
+
 // atol over the size column (columns 12 to 22) with its commas and spaces
 // taken out, read in one pass over the line: the two are skipped wherever
 // they stand, as if they were not there.
 std::int32_t entry_size(const char* line, std::size_t length) {
     const std::size_t content = content_length(line, length);
+#if defined(__SSE2__)
+    std::int32_t size = 0;
+    if (content >= 28 && std::endian::native == std::endian::little && plain_size_column(line, &size)) return size;
+#endif
     if (content >= 23) {
-        // A whole column of digits, commas and spaces, as nearly every entry
-        // has: the digits in order are the number, read without a branch on
-        // where they start (eleven digits fit; the limit comes after).
+        // A whole column of digits, commas and spaces: the digits in order
+        // are the number, read without a branch on where they start (eleven
+        // digits fit; the limit comes after).
         unsigned other = 0;
         std::int64_t v = 0;
 #pragma GCC unroll 11
@@ -248,7 +308,7 @@ bool entry_older_than_start(const char* line, std::size_t length) {
 
 void open_list_file() {
     std::string name = list_file_name();
-    if (!list_file.open(name, "w")) fail_to_open(name, "ERROR Opening Output File");
+    if (!list_file.open(name, "w", dk::DosFile::bulk_buffer_size)) fail_to_open(name, "ERROR Opening Output File");
 }
 
 void close_list_file() { list_file.close(); }
@@ -266,10 +326,17 @@ ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number)
 
     bool entry_excluded = false;
     char cut[257];   // what a line too long or too odd to read in place is read into
-    const char* line = cut;
-    std::size_t length = 0;
-    while (listing.gets_in_place(cut, sizeof cut, &line, &length)) {
-        if (length == 0) continue;
+    dk::DosTextReader reader(listing, cut, sizeof cut);
+    ScanInProgress in_progress(reader);
+    // The area's counts stay local while the lines go by.
+    std::uint32_t files = selection.area_file_count;
+    std::int32_t bytes = selection.area_byte_count;
+    auto settle_counts = [&] {
+        selection.area_file_count = files;
+        selection.area_byte_count = bytes;
+    };
+    dk::TextLine line;
+    while (reader.next(&line)) {
         if (dk::wait_key(false) != 0) {
             dk::repeat_char('\b', progress_width);
             dk::print_coded("`bright red`Abort Process [y/n]?             ");
@@ -277,10 +344,12 @@ ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number)
             const char answer = dk::choose_key("YN");
             inactivity_off.watch_off();
             if (answer == 'Y') {
+                reader.flush();
                 list_file.write("\n\n*********************************");
                 list_file.write("\n**** Process ABORTED by User ****");
                 list_file.write("\n*********************************");
                 log_event("**** Area Scanning ABORTED by User ****");
+                settle_counts();
                 finish_area();
                 return scan_aborted;
             }
@@ -288,30 +357,36 @@ ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number)
             print_progress();
         }
 
-        signed char c = static_cast<signed char>(line[0]);
+        const signed char c = static_cast<signed char>(line.length > 0 ? line.text[0] : '\n');
         bool entry = false;
         if (c == marker) {
-            if (!entry_excluded) write_expanded(line, length);
+            if (!entry_excluded) write_expanded(reader, line);
         } else if (settings.strip_header == 0) {
             if (c < 0 || c == ' ' || c == '\n')
-                write_line(line, length);
+                reader.copy_line(line, list_file);
             else if (c >= 0x21 && c <= 0x7E)
                 entry = true;
             else if (!entry_excluded)
-                write_expanded(line, length);
+                write_expanded(reader, line);
         } else if (!cannot_begin_file_name(c)) {
             entry = true;
         }
         if (!entry) continue;
 
-        if (selection.new_files_only) entry_excluded = entry_older_than_start(line, length);
+        if (selection.new_files_only) entry_excluded = entry_older_than_start(line.text, line.length);
         if (entry_excluded) continue;
-        selection.area_byte_count = add_bytes(selection.area_byte_count, entry_size(line, length));
-        ++selection.area_file_count;
-        write_expanded(line, length);
+        bytes = add_bytes(bytes, entry_size(line.text, line.length));
+        ++files;
+        write_expanded(reader, line);
     }
+    reader.flush();
+    settle_counts();
     finish_area();
     return scan_done;
+}
+
+void keep_scanned_lines() {
+    if (scan_reader != nullptr) scan_reader->flush();
 }
 
 void build_list() {

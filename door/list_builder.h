@@ -40,6 +40,9 @@ bool list_file_open();
 // Copies one listing into the open list file and adds to the counts;
 // area_number (index + 1) goes into the STRIPHEADER 1 header block.
 ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number);
+// Writes to the list file the lines a scan under way has taken for it and
+// not yet written: for a leave from inside the scan.
+void keep_scanned_lines();
 
 // Byte counts are signed 32-bit. Sums saturate at the int32 limits rather
 // than wrap, so a listing of huge files never shows a negative total.

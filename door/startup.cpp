@@ -1,6 +1,7 @@
 #include "door/startup.h"
 
 #include "door/area_catalogue.h"
+#include "door/list_builder.h"
 #include "door/node_log.h"
 #include "door/program_settings.h"
 #include "kit/control.h"
@@ -26,10 +27,15 @@ void start_door(int argc, char** argv) {
     dk::control.more_nonstop_key = 'N';
     dk::set_text(dk::control.status_help_line,
                  "    [\x18/\x19] +/- Minutes, [F1] Status ON, [F10] Status OFF, [Alt-N] Sysop Next    ");
-    dk::control.on_leave = merge_node_log;
+    dk::control.on_leave = leave_door;
 
     open_node_log();
     open_area_catalogue();
+}
+
+void leave_door() {
+    keep_scanned_lines();
+    merge_node_log();
 }
 
 }  // namespace tavlen

@@ -10,4 +10,9 @@ extern char config_path_buffer[258];
 
 void start_door(int argc, char** argv);
 
+// The kit's on_leave hook: a leave in the middle of a scan first lets the
+// list file have every line the scan has taken for it (as the list file's
+// own buffer would), then the node log is merged.
+void leave_door();
+
 }  // namespace tavlen

@@ -12,15 +12,13 @@
 #include <new>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "kit/textutil/text_scan.h"
 
 namespace dk {
 
 namespace {
 
-constexpr int ctrl_z = 0x1A;
+constexpr int ctrl_z = text_scan::ctrl_z;
 
 #ifdef __GLIBC__
 // Lines are taken straight out of the stream's buffer, through the same
@@ -46,41 +44,13 @@ bool fill(std::FILE* fp) {
 enum class Stop { none, line_feed, ctrl_z };
 
 #if defined(__SSE2__)
-// One bit for each of the 16 bytes that is a CR, LF or Ctrl-Z.
-inline unsigned stop_mask(__m128i v) {
-    const __m128i top = _mm_set1_epi8(ctrl_z);
-    // Compared unsigned, so bytes from 0x80 up do not count as small: a
-    // byte up to 0x1A is its own minimum with 0x1A.
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v)) == 0) return 0;
-    // Listings hold other control bytes too (colour codes and the like);
-    // only the three end a run.
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-        _mm_cmpeq_epi8(v, top));
-    return static_cast<unsigned>(_mm_movemask_epi8(hits));
-}
-
 // Stores the 16 bytes at p to o and returns how many of them come before
 // the first CR, LF or Ctrl-Z (16 for none).
 inline std::size_t block_run(const char* p, char* o) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i v = text_scan::load16(p);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-    const unsigned mask = stop_mask(v);
+    const unsigned mask = text_scan::stop_mask(v);
     return mask == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(mask));
-}
-
-
-// How many of the n bytes at p come before the first CR, LF or Ctrl-Z
-// (n for none).
-inline std::size_t stop_offset(const char* p, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const unsigned mask = stop_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
-        if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
-    }
-    for (; i < n; ++i)
-        if (p[i] == '\r' || p[i] == '\n' || p[i] == ctrl_z) return i;
-    return n;
 }
 #endif
 
@@ -231,15 +201,15 @@ bool DosFile::take_mode(const char* mode, char (&clean)[4]) {
     return true;
 }
 
-void DosFile::give_buffer() {
+void DosFile::give_buffer(std::size_t size) {
     // Before any read or write, as setvbuf requires. Without the memory the
     // stream keeps its own small buffer.
-    buffer_.reset(new (std::nothrow) char[buffer_size]);
-    if (buffer_ && std::setvbuf(fp_, buffer_.get(), _IOFBF, buffer_size) != 0) buffer_.reset();
+    buffer_.reset(new (std::nothrow) char[size]);
+    if (buffer_ && std::setvbuf(fp_, buffer_.get(), _IOFBF, size) != 0) buffer_.reset();
     errno_ = 0;
 }
 
-bool DosFile::open(const std::string& path, const char* mode) {
+bool DosFile::open(const std::string& path, const char* mode, std::size_t buffer) {
     close();
     eof_ = false;
     char clean[4];
@@ -259,7 +229,7 @@ bool DosFile::open(const std::string& path, const char* mode) {
         errno_ = EISDIR;
         return false;
     }
-    give_buffer();
+    give_buffer(buffer);
     return true;
 }
 
@@ -294,7 +264,7 @@ bool DosFile::open_regular(const std::string& path, const char* mode) {
         ::close(fd);
         return false;
     }
-    give_buffer();
+    give_buffer(buffer_size);
     return true;
 }
 
@@ -368,7 +338,7 @@ bool DosFile::gets_in_place(char* buf, std::size_t size, const char** line, std:
         char* const p = fp_->_IO_read_ptr;
         const std::size_t ready = static_cast<std::size_t>(fp_->_IO_read_end - p);
         const std::size_t n = ready < size - 1 ? ready : size - 1;
-        const std::size_t k = stop_offset(p, n);
+        const std::size_t k = text_scan::stop_offset(p, n);
         if (k < n && p[k] == '\n') {
             fp_->_IO_read_ptr = p + k + 1;
             *line = p;
@@ -386,6 +356,27 @@ bool DosFile::gets_in_place(char* buf, std::size_t size, const char** line, std:
     }
 #endif
     return gets(buf, size, length);
+}
+
+std::string_view DosFile::buffered() {
+#ifdef __GLIBC__
+    if (fp_ == nullptr || !text_ || eof_ || !fill(fp_)) return {};
+    return {fp_->_IO_read_ptr, static_cast<std::size_t>(fp_->_IO_read_end - fp_->_IO_read_ptr)};
+#else
+    return {};
+#endif
+}
+
+void DosFile::take_buffered(std::size_t n) {
+#ifdef __GLIBC__
+    if (fp_ == nullptr || n == 0) return;
+    const std::size_t ready = fp_->_IO_read_ptr < fp_->_IO_read_end
+                                  ? static_cast<std::size_t>(fp_->_IO_read_end - fp_->_IO_read_ptr)
+                                  : 0;
+    fp_->_IO_read_ptr += n < ready ? n : ready;
+#else
+    (void)n;
+#endif
 }
 
 std::size_t DosFile::read(void* buf, std::size_t n) {
@@ -478,6 +469,18 @@ bool DosFile::write(std::string_view data) {
         }
         p += chunk;
         left -= chunk;
+    }
+    return true;
+}
+
+bool DosFile::write_dos_text(std::string_view data) {
+    if (fp_ == nullptr) {
+        errno_ = EBADF;
+        return false;
+    }
+    if (!data.empty() && fwrite_unlocked(data.data(), 1, data.size(), fp_) != data.size()) {
+        errno_ = errno;
+        return false;
     }
     return true;
 }

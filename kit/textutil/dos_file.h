@@ -27,8 +27,9 @@ public:
 
     // Opens with a C library mode ("r", "w", "a", "w+", "r+b", "rb", "at",
     // "w+t" ...): 'b' is binary, anything else text. False on failure,
-    // with error_number() holding errno.
-    bool open(const std::string& path, const char* mode);
+    // with error_number() holding errno. A file written in bulk may ask for
+    // a larger buffer (bulk_buffer_size).
+    bool open(const std::string& path, const char* mode, std::size_t buffer = buffer_size);
     // Opens for reading ("r" or "rb") only a regular file, without waiting
     // on whatever else the name may be (a directory, a pipe, a device):
     // false with error_number() EISDIR for a directory, EINVAL for the rest.
@@ -47,12 +48,24 @@ public:
     // text mode reads, in place), else at buf. Valid until the next read,
     // seek or close; not NUL-terminated when in place.
     bool gets_in_place(char* buf, std::size_t size, const char** line, std::size_t* length);
+    // The unread bytes of a text file as they stand in the stream's buffer
+    // (CRs and Ctrl-Z as in the file), after a refill when none are left:
+    // for a reader that takes lines out of it itself (DosTextReader).
+    // Empty at the end of the file, after a Ctrl-Z, on an error, in binary
+    // mode and where the C library's buffer cannot be reached; gets then
+    // reads on as ever.
+    std::string_view buffered();
+    // Counts the first n bytes of what buffered() gave as read.
+    void take_buffered(std::size_t n);
     // Reads raw bytes (binary files); returns how many.
     std::size_t read(void* buf, std::size_t n);
     bool write(std::string_view data);
     bool write(const void* data, std::size_t n) {
         return write(std::string_view(static_cast<const char*>(data), n));
     }
+    // Writes bytes that are DOS text already (CR LF line ends) as they are,
+    // in text mode too.
+    bool write_dos_text(std::string_view data);
     bool printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     bool flush();
     bool seek(long offset, int whence = SEEK_SET);
@@ -67,6 +80,9 @@ public:
     // The stream's buffer: large, so that a big listing costs few system
     // calls and lines are scanned out of it in long runs.
     static constexpr std::size_t buffer_size = 64 * 1024;
+    // For a file of many megabytes written in one go: a system call each
+    // megabyte.
+    static constexpr std::size_t bulk_buffer_size = 1024 * 1024;
 
 private:
     // The next byte as text mode reads it (CR dropped, Ctrl-Z ends the
@@ -75,7 +91,7 @@ private:
     // Reads the mode into the C library's letters; false when it is none.
     bool take_mode(const char* mode, char (&clean)[4]);
     // What every open does once the stream is there.
-    void give_buffer();
+    void give_buffer(std::size_t size);
 
     std::FILE* fp_ = nullptr;
     std::unique_ptr<char[]> buffer_;   // given to fp_ with setvbuf

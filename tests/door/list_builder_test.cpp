@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "door/list_builder.h"
 #include "door/node_log.h"
+#include "door/startup.h"
 #include "tests/door/door_test_support.h"
 
 namespace tavlen::testing {
@@ -77,6 +80,54 @@ TEST(EntryColumns, SizeAndDateEdgeCases) {
     }
     // An entry shorter than 31 characters has no date: it reads as 00-00-00.
     EXPECT_TRUE(entry_older_than_start("SHORT.ZIP\n", 10));
+}
+
+// The size column read the plain way: commas and spaces taken out, then
+// the C library's atol, held at the int32 limits.
+std::int32_t size_read_plainly(const std::string& column) {
+    std::string kept;
+    for (char c : column)
+        if (c != ',' && c != ' ') kept += c;
+    std::size_t i = 0;
+    while (i < kept.size() && (kept[i] >= '\t' && kept[i] <= '\r')) ++i;
+    bool negative = false;
+    if (i < kept.size() && (kept[i] == '+' || kept[i] == '-')) negative = kept[i++] == '-';
+    std::int64_t v = 0;
+    for (; i < kept.size() && kept[i] >= '0' && kept[i] <= '9'; ++i) v = std::min<std::int64_t>(v * 10 + (kept[i] - '0'), INT64_C(1) << 32);
+    if (negative) v = -v;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+TEST(EntryColumns, SizeColumnOfEveryShapeReadsAsThePlainWay) {
+    // Runs of digits of every length at every place in the column, and
+    // random columns of digits, blanks, signs and other bytes, on lines
+    // long and short.
+    std::vector<std::string> columns;
+    for (std::size_t digits = 0; digits <= 11; ++digits)
+        for (std::size_t at = 0; at + digits <= 11; ++at) {
+            std::string c(11, ' ');
+            for (std::size_t k = 0; k < digits; ++k) c[at + k] = static_cast<char>('0' + (at * 7 + k * 3 + digits) % 10);
+            columns.push_back(c);
+            c[at] = digits > 0 ? '0' : c[at];
+            columns.push_back(c);
+        }
+    const char alphabet[] = "0123456789        ,,,  --+\tx\xe9";
+    std::uint32_t seed = 7;
+    for (int n = 0; n < 20000; ++n) {
+        std::string c(11, ' ');
+        for (char& ch : c) {
+            seed = seed * 1103515245u + 12345u;
+            ch = alphabet[(seed >> 16) % (sizeof alphabet - 1)];
+        }
+        columns.push_back(c);
+    }
+    for (const std::string& column : columns) {
+        for (const std::string& rest : {std::string(" 06-15-93  A file for DOS\n"), std::string("\n"), std::string(" 06-1")}) {
+            const std::string line = "FILE0001.ZIP" + column + rest;
+            EXPECT_EQ(entry_size(line.data(), line.size()), size_read_plainly(column))
+                << ::testing::PrintToString(line);
+        }
+    }
 }
 
 TEST(ByteTotals, SaturateInsteadOfWrapping) {
@@ -396,6 +447,30 @@ TEST_F(BadListing, FirstCharacterDecidesWhatIsAnEntryWhenFiltering) {
     EXPECT_EQ(build(dos(listing)), dos(kept + totals(entries, "0,0" + std::to_string(entries)) +
                                        "\r\nTotal Number of Downloadable Files: " +
                                        std::to_string(entries) + ", Bytes: 0,0" + std::to_string(entries)));
+}
+
+TEST_F(BadListing, LeaveInTheMiddleOfAScanKeepsEveryLineBeforeTheCut) {
+    std::string listing;
+    for (int i = 0; i < 300; ++i) listing += entry("F" + std::to_string(1000 + i) + ".ZIP", "1", "06-15-93", " x\n");
+    const std::string whole = dos(listing);
+    mkdir("A");
+    dir.write("A/SFFILES.BBS", whole);
+    catalogue({area("Bad", "A\\")});
+    selection.list_end_area = 1;
+    // The door's own hook, then the list file closed as the end of the
+    // process closes it: what the list holds then is what a real exit
+    // leaves there.
+    dk::control.on_leave = [] {
+        leave_door();
+        close_list_file();
+    };
+    fake.line.drop_carrier_after = 100;
+    EXPECT_EQ(exit_status([] { build_list(); }), 1);
+    const std::string list = dir.read("1.TXT");
+    ASSERT_GE(list.size(), 50 * whole.size() / 300) << "well into the listing";
+    ASSERT_LT(list.size(), whole.size()) << "cut before its end";
+    EXPECT_EQ(whole.compare(0, list.size(), list), 0) << "the listing's lines in order";
+    EXPECT_EQ(list.substr(list.size() - 2), "\r\n") << "whole lines only";
 }
 
 TEST_F(BadListing, CtrlZEndsTheListing) {

@@ -151,11 +151,15 @@ std::vector<std::string> config_lines(const std::string& extra = {}) {
 }
 
 // A scratch BBS whose first area holds a long listing, so that scans,
-// views and transfers last long enough to be cut.
-void prepare(const NodeDir& node, const std::string& extra_config = {}) {
+// views and transfers last long enough to be cut. The door writes its list
+// a megabyte at a time: to be held in the middle of a scan, the list must
+// be several times that.
+void prepare(const NodeDir& node, const std::string& extra_config = {}, bool very_long = false) {
     node.install_sample_bbs();
     static const std::string listing = large_listing(8000);
-    std::ofstream(node.bbs_file("files/utils/SFFILES.BBS"), std::ios::binary) << listing;
+    static const std::string very_long_listing = large_listing(40000);
+    std::ofstream(node.bbs_file("files/utils/SFFILES.BBS"), std::ios::binary)
+        << (very_long ? very_long_listing : listing);
     node.write_config(config_lines(extra_config));
     node.write_door_sys(NodeDir::door_sys_lines());
 }
@@ -350,7 +354,7 @@ TEST_P(HangupMatrix, DoorEndsCleanly) {
     const Moment& m = moments()[std::get<0>(GetParam())];
     const Way way = std::get<1>(GetParam());
     NodeDir node;
-    prepare(node);
+    prepare(node, {}, m.extra == Extra::mid_scan);
     Caller::Options options;
     options.dir = node.path();
     // Well into the long listing of the first area, and far from its end.

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "kit/textutil/dos_file.h"
+#include "kit/textutil/dos_text_reader.h"
 #include "tests/support/kit_fixture.h"
 
 namespace dk {
@@ -116,6 +119,68 @@ std::vector<std::string> in_place_pieces(DosFile& f, std::size_t size) {
     return out;
 }
 
+// What a DosTextReader over `in` hands out, with every line copied on
+// through copy_line to `copy` (a text file) and, after each third line, a
+// "|" written straight to it; *copied gets what the copy must then hold.
+// Each line must keep the promises its flags make.
+std::vector<std::string> reader_pieces(DosFile& in, std::size_t size, const std::string& copy,
+                                       std::string* copied) {
+    constexpr std::size_t guard = 32;
+    std::vector<std::string> out;
+    std::vector<char> buf(size + guard, '\x55');
+    DosFile to;
+    EXPECT_TRUE(to.open(copy, "w"));
+    copied->clear();
+    {
+        DosTextReader reader(in, buf.data(), size);
+        TextLine line;
+        while (out.size() < 100000 && reader.next(&line)) {
+            std::string piece(line.text, line.length);
+            if (line.line_feed) piece += '\n';
+            EXPECT_LE(piece.size(), size - 1);
+            if (line.crlf) {
+                EXPECT_TRUE(line.line_feed);
+                EXPECT_EQ(std::string(line.text + line.length, 2), "\r\n");
+            } else if (line.line_feed) {
+                EXPECT_EQ(line.text[line.length], '\n');
+            }
+            if (!line.low_bytes) {
+                EXPECT_TRUE(std::none_of(line.text, line.text + line.length,
+                                         [](char c) { return static_cast<unsigned char>(c) <= 0x1A; }))
+                    << ::testing::PrintToString(piece);
+            }
+            EXPECT_EQ(std::memcmp(buf.data() + size, std::string(guard, '\x55').data(), guard), 0)
+                << "written past size";
+            reader.copy_line(line, to);
+            // A line's only line feed is its last byte.
+            copied->append(line.text, line.length);
+            if (line.line_feed) *copied += "\r\n";
+            out.push_back(std::move(piece));
+            if (out.size() % 3 == 0) {
+                reader.flush();
+                to.write_dos_text("|");
+                *copied += '|';
+            }
+        }
+    }
+    to.close();
+    return out;
+}
+
+// Checks a DosTextReader over the file against gets' lines, the copy it
+// made and where it left the file.
+void expect_reader_reads(const std::string& path, const char* mode, std::size_t size,
+                         const std::vector<std::string>& expected, std::size_t consumed,
+                         const std::string& what) {
+    DosFile f;
+    ASSERT_TRUE(f.open(path, mode));
+    std::string copied;
+    const std::string copy = path + ".copy";
+    EXPECT_TRUE(reader_pieces(f, size, copy, &copied) == expected) << "reader: " << what;
+    EXPECT_EQ(f.tell(), static_cast<long>(consumed)) << "reader: " << what;
+    EXPECT_TRUE(testing::read_path(copy) == copied) << "reader's copy: " << what;
+}
+
 // Ordinary listing lines up to exactly `length` bytes.
 std::string listing_filler(std::size_t length) {
     std::string text;
@@ -168,6 +233,12 @@ TEST(DosFile, LinesAcrossTheStreamBufferEndReadAsByteByByte) {
                     EXPECT_TRUE(in_place_pieces(g, size) == expected)
                         << "in place: " << tail.name << ", " << before << ", " << mode << ", size " << size;
                     EXPECT_EQ(g.tell(), static_cast<long>(consumed));
+                    // Tiny sizes make the reader read as gets does, at a
+                    // piece a byte; the small file below has those.
+                    if (size >= 17)
+                        expect_reader_reads(dir.file("in.txt"), mode, size, expected, consumed,
+                                            std::string(tail.name) + ", " + std::to_string(before) + ", " +
+                                                mode + ", size " + std::to_string(size));
                 }
             }
         }
@@ -222,6 +293,9 @@ TEST(DosFile, StopBytesAtEveryOffsetReadAsByteByByte) {
                         << "in place: stop " << ::testing::PrintToString(stop) << " at " << offset << ", "
                         << mode << ", size " << size;
                     EXPECT_EQ(g.tell(), static_cast<long>(consumed));
+                    expect_reader_reads(dir.file("in.txt"), mode, size, expected, consumed,
+                                        "stop " + ::testing::PrintToString(stop) + " at " +
+                                            std::to_string(offset) + ", " + mode + ", size " + std::to_string(size));
                 }
             }
         }

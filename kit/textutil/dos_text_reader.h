@@ -1,0 +1,108 @@
+// Lines of a DOS text file taken straight out of its stream's buffer, for
+// a program that reads a large file line by line and copies most lines on
+// as they stand (the door's listings into its list file).
+//
+// The lines are exactly those DosFile::gets reads with the same size; an
+// ordinary line (whole in the buffer, ended by LF or CR LF, no other CR,
+// no Ctrl-Z) is found in one pass and handed out where it stands, any other
+// goes through gets. Ordinary CR LF lines that are copied on and follow one
+// another in the file leave in one write.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "kit/textutil/dos_file.h"
+#include "kit/textutil/text_scan.h"
+
+namespace dk {
+
+// One line as gets stores it, without its line feed.
+struct TextLine {
+    const char* text = nullptr;
+    std::size_t length = 0;
+    bool line_feed = false;   // gets stored a line feed after the text
+    // The line stands in the file as the text and CR LF, right there at
+    // text: as it stands it is DOS text. (Otherwise text[length] is the
+    // line feed, when there is one.)
+    bool crlf = false;
+    bool low_bytes = true;    // the text may hold bytes 0x00-0x1A (when false it holds none)
+};
+
+// The line at p when it is an ordinary one among the n bytes there, as
+// gets with room for `limit` bytes would store it; false for any other.
+inline bool ordinary_line(const char* p, std::size_t n, std::size_t limit, TextLine* line) {
+    const std::size_t m = n < limit ? n : limit;
+    std::size_t k = text_scan::low_offset(p, m);
+    bool low = false;
+    if (k < m && !text_scan::is_stop(p[k])) {
+        // A control byte that stops nothing (the door's marker, a tab).
+        low = true;
+        k += 1 + text_scan::stop_offset(p + k + 1, m - k - 1);
+    }
+    if (k >= m) return false;
+    if (p[k] == '\n') {
+        *line = {p, k, true, false, low};
+        return true;
+    }
+    if (p[k] == '\r' && k + 1 < n && p[k + 1] == '\n') {
+        *line = {p, k, true, true, low};
+        return true;
+    }
+    return false;
+}
+
+class DosTextReader {
+public:
+    // Reads `in` (open in text mode) as in.gets(buf, size) would; buf takes
+    // the lines that cannot be handed out where they stand.
+    DosTextReader(DosFile& in, char* buf, std::size_t size)
+        : in_(in), buf_(buf), size_(size), limit_(buf != nullptr && size >= 2 ? size - 1 : 0) {}
+    DosTextReader(const DosTextReader&) = delete;
+    DosTextReader& operator=(const DosTextReader&) = delete;
+    // Writes what is kept and leaves the file where the last line ended.
+    ~DosTextReader();
+
+    // The next line, valid until the next call; false at the end.
+    bool next(TextLine* line) {
+        if (pos_ != end_ && ordinary_line(pos_, static_cast<std::size_t>(end_ - pos_), limit_, line)) {
+            pos_ += line->length + (line->crlf ? 2 : 1);
+            return true;
+        }
+        return next_slow(line);
+    }
+
+    // Writes the line to out as DOS text. A CR LF line that follows the
+    // last one copied is only kept: kept lines go out together before the
+    // reader moves on from the buffer, at flush(), and at the end.
+    void copy_line(const TextLine& line, DosFile& out) {
+        if (line.crlf && line.text == run_end_ && &out == run_out_) {
+            run_end_ = line.text + line.length + 2;
+            return;
+        }
+        copy_slow(line, out);
+    }
+    // Writes the lines kept so far: before anything else goes to the file
+    // they were copied to.
+    void flush();
+
+private:
+    bool next_slow(TextLine* line);
+    void copy_slow(const TextLine& line, DosFile& out);
+
+    DosFile& in_;
+    char* buf_;
+    std::size_t size_;
+    std::size_t limit_;
+    // The part of the stream's buffer being read: base_ is where the file
+    // stands as far as the stream knows, pos_ where the next line begins.
+    const char* base_ = nullptr;
+    const char* pos_ = nullptr;
+    const char* end_ = nullptr;
+    // Lines kept for out, one after another in the buffer.
+    const char* run_begin_ = nullptr;
+    const char* run_end_ = nullptr;
+    DosFile* run_out_ = nullptr;
+};
+
+}  // namespace dk
