@@ -101,14 +101,10 @@ int date_piece(const char* line, std::size_t length, std::size_t column) {
 }
 
 // A line with markers goes out with each one turned into a break and the
-// indent of a continuation line; any other as it stands.
-void write_expanded(dk::DosTextReader& reader, const dk::TextLine& line) {
+// indent of a continuation line.
+[[gnu::noinline]] void write_with_markers(dk::DosTextReader& reader, const dk::TextLine& line) {
     const char* const text = line.text;
     const std::size_t n = line.length;
-    if (!line.low_bytes || std::memchr(text, marker, n) == nullptr) {
-        reader.copy_line(line, list_file);
-        return;
-    }
     expanded.clear();
     for (std::size_t k = 0; k < n;) {
         const void* found = std::memchr(text + k, marker, n - k);
@@ -125,6 +121,14 @@ void write_expanded(dk::DosTextReader& reader, const dk::TextLine& line) {
     if (line.line_feed) expanded.push_back('\n');
     reader.flush();
     list_file.write(expanded);
+}
+
+// Any other line goes out as it stands.
+inline void write_expanded(dk::DosTextReader& reader, const dk::TextLine& line) {
+    if (line.low_bytes && std::memchr(line.text, marker, line.length) != nullptr)
+        write_with_markers(reader, line);
+    else
+        reader.copy_line(line, list_file);
 }
 
 // The marks that cannot begin a file name, looked up once a line.
@@ -204,6 +208,8 @@ std::string file_size_text(dk::DosFile& file) {
     return byte_count_text(length > 0 ? saturate(length) : 0);
 }
 
+namespace {
+
 // What a byte of the size column does to the number read so far
 // (v * times + plus) and whether it may stand in a plain column at all:
 // digits, and the comma and the space that are left out.
@@ -224,7 +230,7 @@ constexpr std::array<SizeStep, 256> size_steps = [] {
 // from column 12 are looked at together, the digits turned into their value
 // eight at a time within one word: no branch depends on where they stand.
 // False for any other column.
-bool plain_size_column(const char* line, std::int32_t* size) {
+[[gnu::always_inline]] inline bool plain_size_column(const char* line, std::int32_t* size) {
     const __m128i v = dk::text_scan::load16(line + 12);
     const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
     const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
@@ -257,13 +263,9 @@ bool plain_size_column(const char* line, std::int32_t* size) {
 
 // atol over the size column (columns 12 to 22) with its commas and spaces
 // taken out, read in one pass over the line: the two are skipped wherever
-// they stand, as if they were not there.
-std::int32_t entry_size(const char* line, std::size_t length) {
-    const std::size_t content = content_length(line, length);
-#if defined(__SSE2__)
-    std::int32_t size = 0;
-    if (content >= 28 && std::endian::native == std::endian::little && plain_size_column(line, &size)) return size;
-#endif
+// they stand, as if they were not there. `content` is the line's length
+// without its line feed.
+[[gnu::noinline]] std::int32_t read_size_column(const char* line, std::size_t content) {
     if (content >= 23) {
         // A whole column of digits, commas and spaces: the digits in order
         // are the number, read without a branch on where they start (eleven
@@ -292,6 +294,17 @@ std::int32_t entry_size(const char* line, std::size_t length) {
         if (v > (std::int64_t{1} << 32)) v = std::int64_t{1} << 32;
     }
     return saturate(negative ? -v : v);
+}
+
+}  // namespace
+
+std::int32_t entry_size(const char* line, std::size_t length) {
+    const std::size_t content = content_length(line, length);
+#if defined(__SSE2__)
+    std::int32_t size = 0;
+    if (content >= 28 && std::endian::native == std::endian::little && plain_size_column(line, &size)) return size;
+#endif
+    return read_size_column(line, content);
 }
 
 bool entry_older_than_start(const char* line, std::size_t length) {
