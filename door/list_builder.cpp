@@ -1,7 +1,7 @@
 // Listing lines are read 256 bytes at a time (as DOS text, in place in the
 // listing's stream buffer where they stand whole) and written straight on
-// through the one buffered list file, so a build of any size needs a few
-// hundred kilobytes at most. Lines are handled by length, not as C
+// through the one buffered list file, so the memory a build needs does not
+// grow with the listings. Lines are handled by length, not as C
 // strings: a NUL byte in a listing is an ordinary character and is copied
 // with the rest of its line.
 #include "door/list_builder.h"

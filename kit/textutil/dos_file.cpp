@@ -410,19 +410,9 @@ int DosFile::text_getc() {
 }
 
 bool DosFile::write(std::string_view data) {
-    if (fp_ == nullptr) {
-        errno_ = EBADF;
-        return false;
-    }
+    if (fp_ == nullptr || !text_) return write_as_is(data);
     const char* p = data.data();
     std::size_t left = data.size();
-    if (!text_) {
-        if (left > 0 && fwrite_unlocked(p, 1, left, fp_) != left) {
-            errno_ = errno;
-            return false;
-        }
-        return true;
-    }
 #ifdef __GLIBC__
     // The usual text: one line, its only line feed at the end, with room
     // for it and the CR in the stream's buffer.
@@ -473,7 +463,7 @@ bool DosFile::write(std::string_view data) {
     return true;
 }
 
-bool DosFile::write_dos_text(std::string_view data) {
+bool DosFile::write_as_is(std::string_view data) {
     if (fp_ == nullptr) {
         errno_ = EBADF;
         return false;

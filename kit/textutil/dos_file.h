@@ -63,9 +63,9 @@ public:
     bool write(const void* data, std::size_t n) {
         return write(std::string_view(static_cast<const char*>(data), n));
     }
-    // Writes bytes that are DOS text already (CR LF line ends) as they are,
-    // in text mode too.
-    bool write_dos_text(std::string_view data);
+    // Writes the bytes as they are, in text mode too: for bytes that are DOS
+    // text already (CR LF line ends).
+    bool write_as_is(std::string_view data);
     bool printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     bool flush();
     bool seek(long offset, int whence = SEEK_SET);

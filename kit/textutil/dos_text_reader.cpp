@@ -9,7 +9,7 @@ DosTextReader::~DosTextReader() {
 
 void DosTextReader::flush() {
     if (run_begin_ != run_end_)
-        run_out_->write_dos_text(std::string_view(run_begin_, static_cast<std::size_t>(run_end_ - run_begin_)));
+        run_out_->write_as_is(std::string_view(run_begin_, static_cast<std::size_t>(run_end_ - run_begin_)));
     run_begin_ = run_end_ = nullptr;
     run_out_ = nullptr;
 }

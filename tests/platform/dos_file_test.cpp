@@ -158,7 +158,7 @@ std::vector<std::string> reader_pieces(DosFile& in, std::size_t size, const std:
             out.push_back(std::move(piece));
             if (out.size() % 3 == 0) {
                 reader.flush();
-                to.write_dos_text("|");
+                to.write_as_is("|");
                 *copied += '|';
             }
         }
