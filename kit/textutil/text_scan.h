@@ -38,34 +38,33 @@ inline unsigned stop_mask(__m128i v) {
 inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 #endif
 
-// How many of the n bytes at p come before the first CR, LF or Ctrl-Z
-// (n for none).
-inline std::size_t stop_offset(const char* p, std::size_t n) {
+inline bool is_low(char c) { return static_cast<unsigned char>(c) <= static_cast<unsigned char>(ctrl_z); }
+
+// How many of the n bytes at p come before the first that `byte` picks out
+// (n for none); `block` picks out the same in 16 bytes at once, one bit each.
+template <typename Block, typename Byte>
+inline std::size_t first_offset(const char* p, std::size_t n, [[maybe_unused]] Block block, Byte byte) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     for (; i + 16 <= n; i += 16) {
-        const unsigned mask = stop_mask(load16(p + i));
+        const unsigned mask = block(load16(p + i));
         if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
     }
 #endif
     for (; i < n; ++i)
-        if (is_stop(p[i])) return i;
+        if (byte(p[i])) return i;
     return n;
 }
 
-// How many of the n bytes at p come before the first byte from 0x00 to
-// 0x1A (n for none).
-inline std::size_t low_offset(const char* p, std::size_t n) {
-    std::size_t i = 0;
 #if defined(__SSE2__)
-    for (; i + 16 <= n; i += 16) {
-        const unsigned mask = low_mask(load16(p + i));
-        if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
-    }
+// How many of the n bytes at p come before the first CR, LF or Ctrl-Z
+// (n for none).
+inline std::size_t stop_offset(const char* p, std::size_t n) { return first_offset(p, n, stop_mask, is_stop); }
+// How many come before the first byte from 0x00 to 0x1A.
+inline std::size_t low_offset(const char* p, std::size_t n) { return first_offset(p, n, low_mask, is_low); }
+#else
+inline std::size_t stop_offset(const char* p, std::size_t n) { return first_offset(p, n, nullptr, is_stop); }
+inline std::size_t low_offset(const char* p, std::size_t n) { return first_offset(p, n, nullptr, is_low); }
 #endif
-    for (; i < n; ++i)
-        if (static_cast<unsigned char>(p[i]) <= static_cast<unsigned char>(ctrl_z)) return i;
-    return n;
-}
 
 }  // namespace dk::text_scan
