@@ -480,13 +480,13 @@ void configure_posix(const PosixSettings& settings) {
     if (!the_process || cur.process != the_process.get()) return;
 
     std::unique_ptr<Line> line;
-    const bool stdio = settings.line_spec.empty() || same_text(settings.line_spec, "stdio");
+    const bool stdio = settings.caller_line.empty() || same_text(settings.caller_line, "stdio");
     if (stdio) {
         line = posix::make_stdio_line(settings.receive_buffer, settings.transmit_buffer);
     } else {
-        const std::string device = same_text(settings.line_spec, "serial")
+        const std::string device = same_text(settings.caller_line, "serial")
                                        ? "/dev/ttyS" + std::to_string(settings.port_number)
-                                       : settings.line_spec;
+                                       : settings.caller_line;
         line = posix::make_device_line(device, settings.receive_buffer, settings.transmit_buffer);
     }
 

@@ -154,13 +154,13 @@ struct Platform {
 Platform& current();
 void install(const Platform& p);
 
-// The POSIX implementation. `line_spec` is the CallerLine setting:
+// The POSIX implementation. `caller_line` is the CallerLine setting:
 // "stdio", "serial" (with port_number) or a device path.
 void install_posix();
 // What the kit has learned by the end of its start that decides the POSIX
 // pieces: the CallerLine setting, the port, the buffer sizes, local or not.
 struct PosixSettings {
-    std::string line_spec = "stdio";  // "stdio", "serial" or a device path
+    std::string caller_line = "stdio";  // "stdio", "serial" or a device path
     int port_number = 0;              // ttyS<port_number> for "serial"
     std::uint16_t receive_buffer = 0;   // 0: 256
     std::uint16_t transmit_buffer = 0;  // 0: 1024

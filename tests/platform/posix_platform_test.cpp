@@ -20,7 +20,7 @@ namespace {
 TEST(PosixPlatform, ConfigureLeavesInstalledFakesAlone) {
     FakePlatform fake;
     PosixSettings s;
-    s.line_spec = "serial";
+    s.caller_line = "serial";
     configure_posix(s);
     EXPECT_EQ(current().line, &fake.line);
     EXPECT_EQ(current().console, &fake.console);
@@ -34,7 +34,7 @@ TEST(PosixPlatform, DevicePathBecomesTheCallersLine) {
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
 
     PosixSettings s;
-    s.line_spec = name;
+    s.caller_line = name;
     s.local = false;
     configure_posix(s);
     Line* line = current().line;
