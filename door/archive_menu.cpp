@@ -14,22 +14,11 @@ namespace tavlen {
 
 char send_file_name[31] = "";
 
-namespace {
-
-// The length of a closed file, measured anew; "0,000" when it cannot be opened.
-std::string measured_size(const char* name) {
-    dk::DosFile file;
-    if (!file.open(name, "rb")) return byte_count_text(0);
-    return file_size_text(file);
-}
-
-}  // namespace
-
 void archive_menu_screen() {
     dk::control.after_chat = archive_menu_screen;
     dk::control.after_shell = archive_menu_screen;
     std::string list = list_file_name();
-    std::string size = measured_size(list.c_str());
+    std::string size = file_size_text(list.c_str());
     dk::clear_screen();
     if (dk::show_file("ARCHIVE")) {
         dk::print_coded("%s is %s bytes\n\r", list.c_str(), size.c_str());

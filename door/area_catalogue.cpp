@@ -87,6 +87,7 @@ std::uint32_t open_area_catalogue() {
 }
 
 std::uint32_t area_count() { return count; }
+std::uint16_t all_areas_end() { return static_cast<std::uint16_t>(count > 0xFFFF ? 0xFFFF : count); }
 void close_area_catalogue() {
     catalogue.close();
     read_position = -1;

@@ -73,6 +73,8 @@ extern AreaRecord current_area;
 // failure shows the error to the sysop and ends the door (errorlevel 12).
 std::uint32_t open_area_catalogue();
 std::uint32_t area_count();
+// One past the last area index a selection can hold: the count, held at 65,535.
+std::uint16_t all_areas_end();
 void close_area_catalogue();
 bool area_catalogue_open();
 

@@ -133,7 +133,7 @@ RangeAnswer ask_area_range() {
     selection.list_first_area = static_cast<std::uint16_t>(*first - 1);
     if (*first == 0) {
         selection.list_first_area = 0;
-        selection.list_end_area = static_cast<std::uint16_t>(area_count() > 0xFFFF ? 0xFFFF : area_count());
+        selection.list_end_area = all_areas_end();
         build_list();
         return RangeAnswer::no_build;
     }

@@ -208,6 +208,12 @@ std::string file_size_text(dk::DosFile& file) {
     return byte_count_text(length > 0 ? saturate(length) : 0);
 }
 
+std::string file_size_text(const char* name) {
+    dk::DosFile file;
+    if (!file.open(name, "rb")) return byte_count_text(0);
+    return file_size_text(file);
+}
+
 namespace {
 
 // What a byte of the size column does to the number read so far
@@ -307,16 +313,20 @@ std::int32_t entry_size(const char* line, std::size_t length) {
     return read_size_column(line, content);
 }
 
-bool entry_older_than_start(const char* line, std::size_t length) {
+StartDate start_date() {
+    auto piece = [](const char (&text)[3]) {
+        return static_cast<int>(read_number(text, ::strnlen(text, sizeof text)));
+    };
+    return {piece(selection.start_month), piece(selection.start_day), piece(selection.start_year)};
+}
+
+bool entry_older_than_start(const char* line, std::size_t length, const StartDate& start) {
     int month = date_piece(line, length, 23);
     int day = date_piece(line, length, 26);
     int year = date_piece(line, length, 29);
-    int start_month = static_cast<int>(read_number(selection.start_month, std::strlen(selection.start_month)));
-    int start_day = static_cast<int>(read_number(selection.start_day, std::strlen(selection.start_day)));
-    int start_year = static_cast<int>(read_number(selection.start_year, std::strlen(selection.start_year)));
-    if (year != start_year) return year < start_year;
-    if (month != start_month) return month < start_month;
-    return day < start_day;
+    if (year != start.year) return year < start.year;
+    if (month != start.month) return month < start.month;
+    return day < start.day;
 }
 
 void open_list_file() {
@@ -348,6 +358,7 @@ ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number)
         selection.area_file_count = files;
         selection.area_byte_count = bytes;
     };
+    const StartDate start = start_date();
     dk::TextLine line;
     while (reader.next(&line)) {
         if (dk::wait_key(false) != 0) {
@@ -386,7 +397,7 @@ ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number)
         }
         if (!entry) continue;
 
-        if (selection.new_files_only) entry_excluded = entry_older_than_start(line.text, line.length);
+        if (selection.new_files_only) entry_excluded = entry_older_than_start(line.text, line.length, start);
         if (entry_excluded) continue;
         bytes = add_bytes(bytes, entry_size(line.text, line.length));
         ++files;

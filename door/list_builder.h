@@ -54,14 +54,21 @@ std::int32_t add_bytes(std::int32_t total, std::int64_t amount);
 std::string byte_count_text(std::int32_t count);
 // The byte-count text of an open file's current length.
 std::string file_size_text(dk::DosFile& file);
+// The same of a closed file, measured anew; "0,000" when it cannot be opened.
+std::string file_size_text(const char* name);
 
 // The size column (columns 12-22, commas and blanks dropped, then a signed
 // decimal number) of an entry line of `length` bytes; saturates at the
 // int32 limits.
 std::int32_t entry_size(const char* line, std::size_t length);
+// The start date of a new-files list, read from the selection's texts.
+struct StartDate {
+    int month = 0, day = 0, year = 0;
+};
+StartDate start_date();
 // True when the entry's date (MM DD YY at columns 23, 26, 29) is earlier
 // than the start date. Columns beyond the line's end read as missing
 // digits: a piece with no digits is 0, so a short entry dates 00-00-00.
-bool entry_older_than_start(const char* line, std::size_t length);
+bool entry_older_than_start(const char* line, std::size_t length, const StartDate& start);
 
 }  // namespace tavlen

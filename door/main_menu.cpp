@@ -14,7 +14,7 @@ namespace {
 
 void select_all_areas() {
     selection.list_first_area = 0;
-    selection.list_end_area = static_cast<std::uint16_t>(area_count() > 0xFFFF ? 0xFFFF : area_count());
+    selection.list_end_area = all_areas_end();
 }
 
 void show_help() {

@@ -27,18 +27,12 @@ constexpr Protocol protocols[] = {
     {'Z', 'z', "ZModem download requested"},
 };
 
-std::string measured_size(const char* name) {
-    dk::DosFile file;
-    if (!file.open(name, "rb")) return byte_count_text(0);
-    return file_size_text(file);
-}
-
 }  // namespace
 
 void protocol_menu_screen() {
     dk::control.after_chat = protocol_menu_screen;
     dk::control.after_shell = protocol_menu_screen;
-    std::string size = measured_size(send_file_name);
+    std::string size = file_size_text(send_file_name);
     dk::clear_screen();
     if (dk::show_file("PROTOCOL")) {
         dk::print_coded("%s is %s bytes\n\r", send_file_name, size.c_str());

@@ -116,17 +116,9 @@ public:
     // The coarse clock steps every few ms, which bounds how late a key or a
     // hang-up is seen while the door works without waiting; waits and
     // signals count as events so that what they bring is looked at at once.
-    // The door asks once a listing line, a few dozen ns apart: the clock
-    // itself is read only at every eighth call without an event between.
     std::uint64_t pass_stamp() override {
         const std::uint32_t events = platform_events.load(std::memory_order_relaxed);
-        if (events == stamp_events_ && (++stamp_calls_ & 7) != 0) return stamp_;
-        stamp_events_ = events;
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-        const auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
-        stamp_ = ms ^ (static_cast<std::uint64_t>(events) << 40);
-        return stamp_;
+        return static_cast<std::uint64_t>(monotonic_ms()) ^ (static_cast<std::uint64_t>(events) << 40);
     }
 
     std::tm local_time() override {
@@ -182,9 +174,6 @@ public:
 
 private:
     static constexpr int kernel_queue_poll_ms = 10;
-    std::uint64_t stamp_ = 0;
-    std::uint32_t stamp_events_ = ~0u;
-    std::uint32_t stamp_calls_ = 0;
 };
 
 // -------------------------------------------------------------- process

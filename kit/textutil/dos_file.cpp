@@ -166,7 +166,6 @@ DosFile::DosFile(DosFile&& other) noexcept
       buffer_(std::move(other.buffer_)),
       text_(other.text_),
       eof_(other.eof_),
-      buffer_changed_(std::exchange(other.buffer_changed_, false)),
       errno_(other.errno_) {}
 
 DosFile& DosFile::operator=(DosFile&& other) noexcept {
@@ -176,7 +175,6 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
         buffer_ = std::move(other.buffer_);
         text_ = other.text_;
         eof_ = other.eof_;
-        buffer_changed_ = std::exchange(other.buffer_changed_, false);
         errno_ = other.errno_;
     }
     return *this;
@@ -269,7 +267,6 @@ bool DosFile::open_regular(const std::string& path, const char* mode) {
 }
 
 void DosFile::close() {
-    buffer_changed_ = false;
     if (fp_ == nullptr) return;
     if (std::fclose(fp_) != 0) errno_ = errno;
     fp_ = nullptr;
@@ -325,37 +322,6 @@ bool DosFile::gets(char* buf, std::size_t size, std::size_t* length) {
     if (length) *length = n;
     if (n == 0 && ferror_unlocked(fp_)) errno_ = errno;
     return n > 0;
-}
-
-bool DosFile::gets_in_place(char* buf, std::size_t size, const char** line, std::size_t* length) {
-    *line = buf;
-    *length = 0;
-#if defined(__GLIBC__) && defined(__SSE2__)
-    // A whole line in the buffer, ended by LF or CR LF, that gets would
-    // store whole (no other CR in it, no Ctrl-Z, at most size - 1 bytes).
-    if (fp_ != nullptr && text_ && !eof_ && buf != nullptr && size >= 2 &&
-        fp_->_IO_read_ptr < fp_->_IO_read_end) {
-        char* const p = fp_->_IO_read_ptr;
-        const std::size_t ready = static_cast<std::size_t>(fp_->_IO_read_end - p);
-        const std::size_t n = ready < size - 1 ? ready : size - 1;
-        const std::size_t k = text_scan::stop_offset(p, n);
-        if (k < n && p[k] == '\n') {
-            fp_->_IO_read_ptr = p + k + 1;
-            *line = p;
-            *length = k + 1;
-            return true;
-        }
-        if (k < n && k + 1 < ready && p[k] == '\r' && p[k + 1] == '\n') {
-            p[k] = '\n';
-            buffer_changed_ = true;
-            fp_->_IO_read_ptr = p + k + 2;
-            *line = p;
-            *length = k + 1;
-            return true;
-        }
-    }
-#endif
-    return gets(buf, size, length);
 }
 
 std::string_view DosFile::buffered() {
@@ -505,12 +471,6 @@ bool DosFile::flush() {
 
 bool DosFile::seek(long offset, int whence) {
     if (fp_ == nullptr) return false;
-    // The C library would serve a seek back into its buffer from there,
-    // where gets_in_place has turned CRs into LFs: it reads again instead.
-    if (buffer_changed_) {
-        std::fflush(fp_);
-        buffer_changed_ = false;
-    }
     if (std::fseek(fp_, offset, whence) != 0) {
         errno_ = errno;
         return false;

@@ -43,11 +43,6 @@ public:
     // *length gets the number of bytes stored (lines may hold NUL bytes).
     // Bytes of buf past the NUL, within size, may be overwritten.
     bool gets(char* buf, std::size_t size, std::size_t* length = nullptr);
-    // The same lines as gets, without copying one that stands whole in the
-    // stream's buffer: *line then points there (its CR LF made the LF that
-    // text mode reads, in place), else at buf. Valid until the next read,
-    // seek or close; not NUL-terminated when in place.
-    bool gets_in_place(char* buf, std::size_t size, const char** line, std::size_t* length);
     // The unread bytes of a text file as they stand in the stream's buffer
     // (CRs and Ctrl-Z as in the file), after a refill when none are left:
     // for a reader that takes lines out of it itself (DosTextReader).
@@ -97,7 +92,6 @@ private:
     std::unique_ptr<char[]> buffer_;   // given to fp_ with setvbuf
     bool text_ = true;
     bool eof_ = false;                 // Ctrl-Z seen
-    bool buffer_changed_ = false;      // gets_in_place wrote into what was read
     int errno_ = 0;
 };
 

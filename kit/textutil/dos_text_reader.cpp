@@ -29,13 +29,12 @@ bool DosTextReader::next_slow(TextLine* line) {
             return true;
         }
     }
-    // Across the end of the buffer, or unusual: the line gets reads. The
-    // next call looks at the buffer afresh.
-    const char* text = nullptr;
+    // Across the end of the buffer, or unusual: the line gets reads into
+    // buf. The next call looks at the buffer afresh.
     std::size_t n = 0;
-    if (!in_.gets_in_place(buf_, size_, &text, &n)) return false;
-    const bool line_feed = n > 0 && text[n - 1] == '\n';
-    *line = {text, line_feed ? n - 1 : n, line_feed, false, true};
+    if (!in_.gets(buf_, size_, &n)) return false;
+    const bool line_feed = buf_[n - 1] == '\n';
+    *line = {buf_, line_feed ? n - 1 : n, line_feed, false, true};
     return true;
 }
 

@@ -76,10 +76,10 @@ TEST(EntryColumns, SizeAndDateEdgeCases) {
     };
     for (const auto& d : dates) {
         std::string line = entry("A.ZIP", "1", d.date, " x\n");
-        EXPECT_EQ(entry_older_than_start(line.data(), line.size()), d.older) << d.date;
+        EXPECT_EQ(entry_older_than_start(line.data(), line.size(), start_date()), d.older) << d.date;
     }
     // An entry shorter than 31 characters has no date: it reads as 00-00-00.
-    EXPECT_TRUE(entry_older_than_start("SHORT.ZIP\n", 10));
+    EXPECT_TRUE(entry_older_than_start("SHORT.ZIP\n", 10, start_date()));
 }
 
 // The size column read the plain way: commas and spaces taken out, then

@@ -100,25 +100,6 @@ std::vector<std::string> all_pieces(DosFile& f, std::size_t size) {
     return out;
 }
 
-// The same with gets_in_place, whose lines may stay in the stream's buffer;
-// one read into buf (too long or too odd to stay) must keep gets' rules.
-std::vector<std::string> in_place_pieces(DosFile& f, std::size_t size) {
-    constexpr std::size_t guard = 32;
-    std::vector<std::string> out;
-    std::vector<char> buf(size + guard, '\x55');
-    const char* line = nullptr;
-    std::size_t n = 0;
-    while (f.gets_in_place(buf.data(), size, &line, &n)) {
-        out.emplace_back(line, n);
-        EXPECT_LE(n, size - 1);
-        if (line == buf.data()) {
-            EXPECT_EQ(buf[n], '\0');
-        }
-        EXPECT_EQ(std::string(buf.data() + size, guard), std::string(guard, '\x55')) << "written past size";
-    }
-    return out;
-}
-
 // What a DosTextReader over `in` hands out, with every line copied on
 // through copy_line to `copy` (a text file) and, after each third line, a
 // "|" written straight to it; *copied gets what the copy must then hold.
@@ -228,11 +209,6 @@ TEST(DosFile, LinesAcrossTheStreamBufferEndReadAsByteByByte) {
                         << size;
                     EXPECT_EQ(f.tell(), static_cast<long>(consumed))
                         << tail.name << ", " << before << ", " << mode << ", size " << size;
-                    DosFile g;
-                    ASSERT_TRUE(g.open(dir.file("in.txt"), mode));
-                    EXPECT_TRUE(in_place_pieces(g, size) == expected)
-                        << "in place: " << tail.name << ", " << before << ", " << mode << ", size " << size;
-                    EXPECT_EQ(g.tell(), static_cast<long>(consumed));
                     // Tiny sizes make the reader read as gets does, at a
                     // piece a byte; the small file below has those.
                     if (size >= 17)
@@ -287,12 +263,6 @@ TEST(DosFile, StopBytesAtEveryOffsetReadAsByteByByte) {
                     EXPECT_EQ(f.tell(), static_cast<long>(consumed))
                         << "stop " << ::testing::PrintToString(stop) << " at " << offset << ", " << mode
                         << ", size " << size;
-                    DosFile g;
-                    ASSERT_TRUE(g.open(dir.file("in.txt"), mode));
-                    EXPECT_TRUE(in_place_pieces(g, size) == expected)
-                        << "in place: stop " << ::testing::PrintToString(stop) << " at " << offset << ", "
-                        << mode << ", size " << size;
-                    EXPECT_EQ(g.tell(), static_cast<long>(consumed));
                     expect_reader_reads(dir.file("in.txt"), mode, size, expected, consumed,
                                         "stop " + ::testing::PrintToString(stop) + " at " +
                                             std::to_string(offset) + ", " + mode + ", size " + std::to_string(size));
@@ -302,21 +272,25 @@ TEST(DosFile, StopBytesAtEveryOffsetReadAsByteByByte) {
     }
 }
 
-// Lines read in place turned CR LF into LF inside the stream's buffer: a
-// seek back reads the file as it is, not the buffer as it was left.
+// Lines read where they stand in the stream's buffer leave it and the file
+// as they were: the file goes on after the last line read, and a seek back
+// reads the file as it is.
 TEST(DosFile, SeekBackAfterReadingInPlaceReadsTheFile) {
     TempDir dir;
     dir.write("in.txt", "one\r\ntwo\r\nthree\r\n");
     DosFile f;
     ASSERT_TRUE(f.open(dir.file("in.txt"), "r"));
     char buf[64];
-    const char* line = nullptr;
-    std::size_t n = 0;
-    ASSERT_TRUE(f.gets_in_place(buf, sizeof buf, &line, &n));
-    EXPECT_EQ(std::string(line, n), "one\n");
-    ASSERT_TRUE(f.gets_in_place(buf, sizeof buf, &line, &n));
-    EXPECT_EQ(std::string(line, n), "two\n");
-    EXPECT_NE(line, buf) << "read in place";
+    {
+        DosTextReader reader(f, buf, sizeof buf);
+        TextLine line;
+        ASSERT_TRUE(reader.next(&line));
+        EXPECT_EQ(std::string(line.text, line.length), "one");
+        ASSERT_TRUE(reader.next(&line));
+        EXPECT_EQ(std::string(line.text, line.length), "two");
+        EXPECT_NE(line.text, buf) << "read in place";
+    }
+    EXPECT_EQ(f.tell(), 10);
     ASSERT_TRUE(f.seek(0));
     EXPECT_EQ(all_pieces(f, sizeof buf), (std::vector<std::string>{"one\n", "two\n", "three\n"}));
     std::vector<char> raw(32);

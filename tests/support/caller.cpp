@@ -30,6 +30,17 @@ int ms_left(Clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// Waits until fd has bytes to read (or has ended); false when the deadline
+// passed first.
+bool wait_readable(int fd, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, ms_left(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0;
+    }
+}
+
 int decode_status(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -321,10 +332,7 @@ bool Caller::read_until(std::string_view needle, int timeout_ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     char buf[4096];
     for (;;) {
-        pollfd p{fd_, POLLIN, 0};
-        int r = ::poll(&p, 1, ms_left(deadline));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
+        if (!wait_readable(fd_, deadline)) return false;
         ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_PEEK);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -363,10 +371,7 @@ void Caller::drain(int timeout_ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     char buf[4096];
     for (;;) {
-        pollfd p{fd_, POLLIN, 0};
-        int r = ::poll(&p, 1, ms_left(deadline));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return;
+        if (!wait_readable(fd_, deadline)) return;
         ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
