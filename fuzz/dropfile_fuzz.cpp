@@ -22,6 +22,8 @@ const char* const file_name = "SFDOORS.DAT";
 const char* const file_name = "DOOR.SYS";
 #elif defined(DROPFILE_CALLINFO_BBS)
 const char* const file_name = "CALLINFO.BBS";
+#elif defined(DROPFILE_DOOR32_SYS)
+const char* const file_name = "DOOR32.SYS";
 #else
 #error "choose a drop-file format"
 #endif

@@ -400,12 +400,7 @@ void ConfigReader::open_custom_file(std::string_view name) {
     if (!custom_.open(path, "r")) return;
     kit.custom_file_open = true;
     control.drop_file_kind = kind_custom;
-    apply_caller_defaults();
-    control.ansi_mode = 1;
-    control.minutes_left = 0;
-    set_text(control.caller_name, "Unknown User");
-    set_text(control.caller_location, "Unknown Location");
-    control.security_level = 1;
+    apply_custom_file_defaults();
 }
 
 void ConfigReader::read_custom_line(std::string_view type) {

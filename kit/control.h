@@ -57,6 +57,7 @@ enum DropFileKind : std::uint8_t {
     kind_custom = 9,
     kind_door_sys_52 = 10,
     kind_exitinfo_2363 = 11,
+    kind_door32_sys = 12,
     kind_none = 100,
 };
 

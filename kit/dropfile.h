@@ -19,6 +19,13 @@ void write_sfdoors_dat(const std::string& path);
 bool read_door_sys(const std::string& path);       // kinds 6, 7, 10
 void write_door_sys(const std::string& path);
 bool read_callinfo_bbs(const std::string& path);   // kind 5
+bool read_door32_sys(const std::string& path);     // kind 12
+
+// What the DOOR32.SYS read said of the caller's line (nothing read: comm
+// type -1, handle -1, speed 0).
+int door32_comm_type();          // 0 local, 1 serial, 2 telnet
+int door32_handle();             // a descriptor number, -1 for none
+std::uint32_t door32_speed();    // the speed a remote call takes (read: never 0)
 
 // EXITINFO.BBS in `dir` (with its trailing separator, or empty): sets
 // drop_file_kind and extended_info on success, leaves kind 100 otherwise.
@@ -36,6 +43,8 @@ public:
     bool next(char* buf, std::size_t limit);
     // A line into the 254-character work line.
     bool next_work(std::string& line);
+    // As next_work, but the rest of a longer line is skipped.
+    bool next_whole(std::string& line);
     // A line into raw_lines[index] (at most 79 characters, kept verbatim).
     bool next_raw(int index);
     // Whether the last line read reached its line feed (or the file's end)

@@ -59,6 +59,14 @@ bool LineReader::next_work(std::string& line) {
     return ok;
 }
 
+bool LineReader::next_whole(std::string& line) {
+    if (!next_work(line)) return false;
+    char rest[work_line_limit + 1];
+    while (!complete_ && next(rest, work_line_limit)) {
+    }
+    return true;
+}
+
 bool LineReader::next_raw(int index) {
     ensure_raw_lines();
     if (index < 0 || index >= raw_line_count) return false;

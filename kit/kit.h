@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "kit/control.h"
@@ -73,6 +74,9 @@ void page_sysop();
 // Text for the sysop alone: the local screen and standard error, never the
 // caller's line.
 void sysop_message(std::string_view text);
+// Where a path the door was given (DOS style, perhaps relative) is on this
+// system, from the root: for what the sysop is told.
+std::string local_path(std::string_view path);
 
 // --- helpers the program and the kit share -------------------------------
 void proper_case(char* text);

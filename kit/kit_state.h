@@ -32,6 +32,15 @@ struct KitState {
     std::int16_t chain_sysop_flag = 0;
     std::int16_t chain_cosysop_flag = 0;
 
+    // --- DOOR32.SYS: where the file says the caller's line is -------------
+    // Comm type 0 local, 1 serial, 2 telnet (-1: no DOOR32.SYS was read);
+    // the handle, a descriptor number the BBS let the door inherit (-1
+    // none); the speed a remote call takes. Read through the accessors in
+    // kit/dropfile.h.
+    std::int8_t door32_comm_type = -1;
+    int door32_handle = -1;
+    std::uint32_t door32_speed = 0;
+
     // --- configuration reader --------------------------------------------
     std::string caller_line = "stdio";            // CallerLine
     std::vector<std::pair<char, std::string>> dos_drives;  // DosDrive
@@ -113,6 +122,10 @@ struct HookScope {
 // (start.cpp) The caller's terminal before a drop file says otherwise: no
 // graphics, screens cleared, page pausing on, 23 lines, 15 rings a page.
 void apply_caller_defaults();
+// (start.cpp) What a drop file that names few fields starts from (the
+// custom drop file, DOOR32.SYS): the caller defaults with ANSI on, no
+// minutes, "Unknown User" of "Unknown Location" at security level 1.
+void apply_custom_file_defaults();
 // (start.cpp) The defaults of the kit's texts, keys and dialog colours.
 void apply_kit_text_defaults();
 // (status_line.cpp) Applies the Personality name: the status-line style and

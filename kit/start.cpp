@@ -7,6 +7,7 @@
 // carries on with the drop file. Start-up failures (no readable drop file,
 // no memory) are told to the sysop alone and end the process with
 // kit.critical_errorlevel before anything reaches the caller.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -27,12 +28,26 @@ namespace dk {
 
 namespace {
 
-constexpr int drop_file_name_count = 7;
+// The names the drop-file search looks for, by index: also the order of
+// preference between files of the same age. DOOR32.SYS comes first, as
+// the one format that can name the caller's line.
+enum SearchName : int {
+    name_door32_sys,
+    name_exitinfo,
+    name_node_dorinfo,
+    name_dorinfo1,
+    name_chain_txt,
+    name_sfdoors_dat,
+    name_door_sys,
+    name_callinfo_bbs,
+    search_name_count,
+};
 
-[[noreturn]] void critical_exit(const char* text) {
+[[noreturn]] void critical_exit(const char* text, const std::string& detail = {}) {
     std::string message = "Critical Error [Door Kit]: ";
     message += text;
     message += "\n";
+    message += detail;
     sysop_message(message);
     kit.kit_active = false;
     platform::current().process->exit(kit.critical_errorlevel);
@@ -53,7 +68,7 @@ bool readable(const std::string& path) {
     return f.open(path, "r");
 }
 
-// Index 1 of the names: the DORINFO file of this node.
+// The DORINFO file of this node.
 std::string dorinfo_name(std::uint16_t node) {
     char name[16];
     if (node <= 9) std::snprintf(name, sizeof name, "DORINFO%d.DEF", node);
@@ -62,13 +77,19 @@ std::string dorinfo_name(std::uint16_t node) {
     return name;
 }
 
+bool is_dorinfo_name(const std::string& name) {
+    const std::string up = upper_case(name);
+    return up.size() == 12 && up.compare(0, 7, "DORINFO") == 0 && ends_with(up, ".DEF");
+}
+
 // Reads the drop file of the given index from kit.drop_file_path (and
 // kit.drop_file_dir for EXITINFO.BBS). False when it cannot be read.
 bool read_drop_file(int index) {
     using namespace dropfile;
     const std::string path = kit.drop_file_path;
     switch (index) {
-    case 0: {
+    case name_door32_sys: return read_door32_sys(path);
+    case name_exitinfo: {
         const std::string dir = kit.drop_file_dir;
         control.drop_file_kind = kind_none;
         read_exitinfo(dir);
@@ -79,15 +100,15 @@ bool read_drop_file(int index) {
         control.drop_file_kind = kind;
         return ok;
     }
-    case 1:
-    case 2:
+    case name_node_dorinfo:
+    case name_dorinfo1:
         if (!read_dorinfo(path)) return false;
         control.drop_file_kind = kind_dorinfo;
         return true;
-    case 3: return read_chain_txt(path);
-    case 4: return read_sfdoors_dat(path);
-    case 5: return read_door_sys(path);
-    case 6: return read_callinfo_bbs(path);
+    case name_chain_txt: return read_chain_txt(path);
+    case name_sfdoors_dat: return read_sfdoors_dat(path);
+    case name_door_sys: return read_door_sys(path);
+    case name_callinfo_bbs: return read_callinfo_bbs(path);
     default: return false;
     }
 }
@@ -100,9 +121,9 @@ int named_drop_file(const char* const* names) {
     const std::string up = upper_case(bbs);
     int index = -1;
     if (ends_with(up, ".DEF") && up.size() >= 12 && up.compare(up.size() - 12, 7, "DORINFO") == 0) {
-        index = 1;
+        index = name_node_dorinfo;
     } else {
-        for (int i = 0; i < drop_file_name_count; ++i) {
+        for (int i = 0; i < search_name_count; ++i) {
             if (ends_with(up, upper_case(names[i]))) {
                 index = i;
                 break;
@@ -113,30 +134,103 @@ int named_drop_file(const char* const* names) {
     set_text(kit.drop_file_path, bbs);
     // EXITINFO.BBS brings its DORINFO1.DEF: both are taken from the
     // directory BBSDir names, not from the current one.
-    if (index == 0) set_text(kit.drop_file_dir, bbs.substr(0, bbs.size() - std::strlen(names[0])));
+    if (index == name_exitinfo)
+        set_text(kit.drop_file_dir, bbs.substr(0, bbs.size() - std::strlen(names[name_exitinfo])));
     else set_text(kit.drop_file_dir, "");
     return index;
 }
 
+// A directory the drop-file search looks in, with its separator, and
+// where it came from.
+struct SearchPlace {
+    std::string dir;
+    const char* source;
+};
+
+// bbs_dir, the current directory, then those RA, QUICK, PCB and BBS name.
+std::vector<SearchPlace> search_places() {
+    auto& process = *platform::current().process;
+    std::vector<SearchPlace> places;
+    if (control.bbs_dir[0] != '\0') places.push_back({control.bbs_dir, "BBSDir"});
+    places.push_back({".\\", "the current directory"});
+    for (const char* variable : {"RA", "QUICK", "PCB", "BBS"}) {
+        std::string value;
+        if (process.get_env(variable, value)) places.push_back({value, variable});
+    }
+    for (SearchPlace& place : places)
+        if (!place.dir.empty() && place.dir.back() != '\\' && place.dir.back() != '/') place.dir += '\\';
+    return places;
+}
+
+// A directory of the search as the sysop knows it: where it came from and
+// where it is on this system.
+std::string place_text(const SearchPlace& place) {
+    const std::string local = local_path(place.dir);
+    std::string text = "  " + place.dir + " (" + place.source;
+    if (!dos_path::exists(local)) text += ", no such directory here: " + local;
+    else if (local != place.dir) text += ": " + local;
+    return text + ")\n";
+}
+
+// What the sysop needs when no drop file was found: every name and every
+// place the search tried.
+std::string search_report(const char* const* names, int count) {
+    std::string text = "No drop file found. Looked for";
+    std::vector<std::string> listed;
+    for (int i = 0; i < count; ++i) {
+        if (std::find(listed.begin(), listed.end(), names[i]) != listed.end()) continue;
+        text += listed.empty() ? " " : ", ";
+        text += names[i];
+        listed.emplace_back(names[i]);
+    }
+    text += " (any case) in:\n";
+    const std::string bbs = control.bbs_dir;
+    if (!bbs.empty() && dos_path::is_regular_file(bbs))
+        text += "  (BBSDir names a file, but no drop file the door could open: it was searched as a directory)\n";
+    for (const SearchPlace& place : search_places()) text += place_text(place);
+    std::string unset;
+    for (const char* variable : {"RA", "QUICK", "PCB", "BBS"}) {
+        std::string value;
+        if (platform::current().process->get_env(variable, value)) continue;
+        unset += unset.empty() ? "" : ", ";
+        unset += variable;
+    }
+    if (!unset.empty()) text += "Not set: " + unset + ".\n";
+    return text;
+}
+
+std::string unreadable_report(int index) {
+    const std::string path = kit.drop_file_path;
+    const std::string local = local_path(path);
+    const std::string where = local == path ? path : path + " (" + local + ")";
+    if (index == name_exitinfo)
+        return "Could not read " + where + " with the DORINFO1.DEF beside it: one of them is missing, "
+               "too short or ends early.\n";
+    return "Could not read " + where + ": it ends early or is not what its name says.\n";
+}
+
 void choose_and_read_drop_file() {
     const std::string node_name = dorinfo_name(control.node_number);
-    const char* names[drop_file_name_count] = {
-        "EXITINFO.BBS", node_name.c_str(), "DORINFO1.DEF", "CHAIN.TXT",
-        "SFDOORS.DAT",  "DOOR.SYS",        "CALLINFO.BBS",
+    const char* names[search_name_count] = {
+        "DOOR32.SYS",  "EXITINFO.BBS", node_name.c_str(), "DORINFO1.DEF",
+        "CHAIN.TXT",   "SFDOORS.DAT",  "DOOR.SYS",        "CALLINFO.BBS",
     };
     int index = named_drop_file(names);
     if (index < 0) {
         std::string path, dir;
-        std::uint8_t found = find_drop_file(names, drop_file_name_count, path, &dir);
-        if (found != 255) {
-            index = found;
-            set_text(kit.drop_file_path, path);
-            set_text(kit.drop_file_dir, dir);
+        std::uint8_t found = find_drop_file(names, search_name_count, path, &dir);
+        if (found == 255) {
+            control.drop_file_kind = kind_none;
+            critical_exit("Unable to read door information (drop) file.\n",
+                          search_report(names, search_name_count));
         }
+        index = found;
+        set_text(kit.drop_file_path, path);
+        set_text(kit.drop_file_dir, dir);
     }
-    if (index < 0 || !read_drop_file(index)) {
+    if (!read_drop_file(index)) {
         control.drop_file_kind = kind_none;
-        critical_exit("Unable to read door information (drop) file.\n");
+        critical_exit("Unable to read door information (drop) file.\n", unreadable_report(index));
     }
 }
 
@@ -241,24 +335,15 @@ void finish_start() {
 }  // namespace
 
 std::uint8_t find_drop_file(const char* const* names, int count, std::string& path, std::string* dir) {
-    auto& process = *platform::current().process;
-    std::vector<std::string> dirs;
-    if (control.bbs_dir[0] != '\0') dirs.emplace_back(control.bbs_dir);
-    dirs.emplace_back(".\\");
-    for (const char* variable : {"RA", "QUICK", "PCB", "BBS"}) {
-        std::string value;
-        if (process.get_env(variable, value)) dirs.push_back(value);
-    }
-
-    for (const std::string& d : dirs) {
-        std::string prefix = d;
-        if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/') prefix += '\\';
+    for (const SearchPlace& place : search_places()) {
         int choice = -1;
         std::int64_t choice_stamp = 0;
         std::string choice_path;
         for (int i = 0; i < count && i < 255; ++i) {
-            if (i == 2 && choice == 1) continue;
-            std::string candidate = prefix + names[i];
+            // Once the node's own DORINFO file is the choice, the general
+            // DORINFO1.DEF is not looked at.
+            if (choice >= 0 && is_dorinfo_name(names[choice]) && upper_case(names[i]) == "DORINFO1.DEF") continue;
+            std::string candidate = place.dir + names[i];
             // A path the kit could not keep whole cannot be written back.
             if (candidate.size() >= sizeof kit.drop_file_path) continue;
             if (!dos_path::is_regular_file(candidate)) continue;
@@ -271,11 +356,20 @@ std::uint8_t find_drop_file(const char* const* names, int count, std::string& pa
         }
         if (choice >= 0) {
             path = choice_path;
-            if (dir) *dir = prefix;
+            if (dir) *dir = place.dir;
             return static_cast<std::uint8_t>(choice);
         }
     }
     return 255;
+}
+
+void apply_custom_file_defaults() {
+    apply_caller_defaults();
+    control.ansi_mode = 1;
+    control.minutes_left = 0;
+    set_text(control.caller_name, "Unknown User");
+    set_text(control.caller_location, "Unknown Location");
+    control.security_level = 1;
 }
 
 void apply_caller_defaults() {

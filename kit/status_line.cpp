@@ -121,6 +121,7 @@ std::string drop_file_name() {
     case kind_sfdoors_dat: return "SFDOORS.DAT";
     case kind_callinfo_bbs: return "CALLINFO.BBS";
     case kind_door_sys_long: case kind_door_sys_short: case kind_door_sys_52: return "DOOR.SYS";
+    case kind_door32_sys: return "DOOR32.SYS";
     case kind_custom: return "custom";
     default: return "none";
     }

@@ -3,6 +3,7 @@
 #include "kit/kit.h"
 #include "kit/platform/seam.h"
 #include "kit/screen/local_screen.h"
+#include "kit/textutil/dos_file.h"
 
 namespace dk {
 
@@ -23,6 +24,17 @@ void sysop_message(std::string_view text) {
         // Drawn now: such a message often comes right before the end.
         if (platform.console->present()) platform.console->draw(screen);
     }
+}
+
+std::string local_path(std::string_view path) {
+    std::string local = dos_path::resolve(path);
+    while (local.compare(0, 2, "./") == 0) local.erase(0, 2);
+    if (local == ".") local.clear();
+    if (!local.empty() && local[0] == '/') return local;
+    std::string here = platform::current().process->current_dir();
+    if (local.empty()) return here;
+    if (here.empty() || here.back() != '/') here += '/';
+    return here + local;
 }
 
 }  // namespace dk

@@ -37,6 +37,13 @@ std::string door_sys_short(const std::string& name, int minutes = 45) {
     return name + "\r\n0\r\n0\r\n" + std::to_string(minutes) + "\r\nG\r\n";
 }
 
+std::string door32_sys(const std::string& name, const std::string& line_end = "\r\n") {
+    std::string s;
+    for (const char* line : {"2", "-1", "38400", "BBS 1.0", "1", name.c_str(), "", "50", "45", "1", "1"})
+        s += line + line_end;
+    return s;
+}
+
 struct File {
     std::string path;     // relative to the test's directory
     std::string content;
@@ -104,6 +111,21 @@ TEST_F(StartTest, SearchChoosesTheDropFile) {
         {"DOOR.SYS 12 seconds newer wins",
          {{"CHAIN.TXT", chain_txt("CHAIN")}, {"DOOR.SYS", door_sys_short("DOOR"), 12}},
          {}, "", ".\\DOOR.SYS", dk::kind_door_sys_short, "Door"},
+        {"DOOR32.SYS before every other name of the same age",
+         {{"DOOR32.SYS", door32_sys("THIRTYTWO")}, {"EXITINFO.BBS", std::string(452, '\0')},
+          {"DORINFO1.DEF", dorinfo("ONE")}, {"DOOR.SYS", door_sys_short("DOOR")}},
+         {}, "", ".\\DOOR32.SYS", dk::kind_door32_sys, "Thirtytwo"},
+        {"door32.sys in lower case with line feeds alone",
+         {{"door32.sys", door32_sys("LOWER", "\n")}}, {}, "", ".\\DOOR32.SYS", dk::kind_door32_sys, "Lower"},
+        {"a DOOR.SYS 12 seconds newer than DOOR32.SYS wins",
+         {{"DOOR32.SYS", door32_sys("OLD")}, {"DOOR.SYS", door_sys_short("NEW"), 12}},
+         {}, "", ".\\DOOR.SYS", dk::kind_door_sys_short, "New"},
+        {"DOOR32.SYS in BBSDir beats a newer one in the current directory",
+         {{"bbs/DOOR32.SYS", door32_sys("BBSDIR")}, {"DOOR32.SYS", door32_sys("CWD"), 1000}},
+         {}, "$/bbs", "$/bbs\\DOOR32.SYS", dk::kind_door32_sys, "Bbsdir"},
+        {"BBSDir naming a DOOR32.SYS",
+         {{"node3/door32.sys", door32_sys("NAMED")}, {"DORINFO1.DEF", dorinfo("CWD"), 1000}},
+         {}, "C:\\NODE3\\DOOR32.SYS", "C:\\NODE3\\DOOR32.SYS", dk::kind_door32_sys, "Named"},
         {"names on disk in lower case",
          {{"dorinfo1.def", dorinfo("LOWER")}}, {}, "", ".\\DORINFO1.DEF", dk::kind_dorinfo, "Lower Smith"},
         {"any file in BBSDir beats a newer one in the current directory",
@@ -174,24 +196,70 @@ TEST_F(StartTest, ExitinfoNamedByBBSDirIsReadWithItsDorinfo) {
 }
 
 TEST_F(StartTest, NoUsableDropFileIsACriticalError) {
-    const std::vector<std::vector<File>> layouts = {
-        {},
-        {{"EXITINFO.BBS", std::string(400, '\0')}, {"DORINFO1.DEF", dorinfo("JOHN")}},
-        {{"DORINFO1.DEF", "THE TAVERN\r\nEVE\r\n"}},  // lines missing
+    const std::string critical = "Critical Error [Door Kit]: Unable to read door information (drop) file.\n\n";
+    struct Case {
+        std::vector<File> files;
+        std::string detail;  // $ is the test directory
     };
-    for (const auto& files : layouts) {
-        SCOPED_TRACE(files.size());
+    const std::vector<Case> cases = {
+        {{},
+         "No drop file found. Looked for DOOR32.SYS, EXITINFO.BBS, DORINFO1.DEF, CHAIN.TXT, SFDOORS.DAT, "
+         "DOOR.SYS, CALLINFO.BBS (any case) in:\n"
+         "  .\\ (the current directory: $)\n"
+         "Not set: RA, QUICK, PCB, BBS.\n"},
+        {{{"EXITINFO.BBS", std::string(400, '\0')}, {"DORINFO1.DEF", dorinfo("JOHN")}},
+         "Could not read .\\EXITINFO.BBS ($/EXITINFO.BBS) with the DORINFO1.DEF beside it: one of them is "
+         "missing, too short or ends early.\n"},
+        {{{"DORINFO1.DEF", "THE TAVERN\r\nEVE\r\n"}},  // lines missing
+         "Could not read .\\DORINFO1.DEF ($/DORINFO1.DEF): it ends early or is not what its name says.\n"},
+        {{{"door32.sys", "3\r\n-1\r\n"}},  // no comm type
+         "Could not read .\\DOOR32.SYS ($/door32.sys): it ends early or is not what its name says.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.detail);
         fresh_kit();
-        for (const File& f : files) put(f);
+        for (const File& f : c.files) put(f);
         control.baud = 2400;  // the program's wish: the line is still not opened
         EXPECT_EQ(start_kit(), 0);
-        EXPECT_EQ(fake.console.reports,
-                  "Critical Error [Door Kit]: Unable to read door information (drop) file.\n\n");
+        std::string detail = c.detail;
+        for (std::size_t at; (at = detail.find('$')) != std::string::npos;) detail.replace(at, 1, dir.path());
+        EXPECT_EQ(fake.console.reports, critical + detail);
         EXPECT_FALSE(fake.line.is_open());
         EXPECT_TRUE(fake.line.sent.empty());
         EXPECT_EQ(control.drop_file_kind, dk::kind_none);
         fake.console.reports.clear();
     }
+}
+
+TEST_F(StartTest, NoDropFileNamesEveryPlaceAndNameTried) {
+    put({"node3/README", "x"});
+    put({"ra/DOOR.SYS.OLD", "x"});
+    dk::dos_path::map_drive('C', dir.path());
+    dk::set_text(control.bbs_dir, "C:\\NODE3");
+    fake.process.env = {{"TASK", "3"}, {"RA", dir.path() + "/ra"}, {"PCB", "C:\\PCB\\"}};
+    EXPECT_EQ(start_kit(), 0);
+    const std::string& d = dir.path();
+    EXPECT_EQ(fake.console.reports,
+              "Critical Error [Door Kit]: Unable to read door information (drop) file.\n\n"
+              "No drop file found. Looked for DOOR32.SYS, EXITINFO.BBS, DORINFO3.DEF, DORINFO1.DEF, CHAIN.TXT, "
+              "SFDOORS.DAT, DOOR.SYS, CALLINFO.BBS (any case) in:\n"
+              "  C:\\NODE3\\ (BBSDir: " + d + "/node3/)\n"
+              "  .\\ (the current directory: " + d + ")\n"
+              "  " + d + "/ra\\ (RA: " + d + "/ra/)\n"
+              "  C:\\PCB\\ (PCB, no such directory here: " + d + "/PCB/)\n"
+              "Not set: QUICK, BBS.\n");
+
+    // BBSDir naming a file of another name: it was searched as a directory.
+    fresh_kit();
+    put({"node3/README", "x"});
+    dk::dos_path::map_drive('C', dir.path());
+    dk::set_text(control.bbs_dir, "C:\\NODE3\\README");
+    EXPECT_EQ(start_kit(), 0);
+    EXPECT_NE(fake.console.reports.find("\n  (BBSDir names a file, but no drop file the door could open: it was "
+                                        "searched as a directory)\n  C:\\NODE3\\README\\ (BBSDir, no such "
+                                        "directory here: "),
+              std::string::npos)
+        << fake.console.reports;
 }
 
 TEST_F(StartTest, NodeNumber) {
