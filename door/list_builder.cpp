@@ -21,6 +21,7 @@
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/platform/seam.h"
+#include "kit/textutil/dos_file.h"
 #include "kit/textutil/dos_text_reader.h"
 
 namespace tavlen {
@@ -160,6 +161,21 @@ void finish_area() {
 }
 
 bool caller_is_remote() { return dk::control.port_number >= 0 && dk::control.baud != 0; }
+
+// The sysop learns which listing would not open, and where that is here:
+// on standard error (the BBS's log) and in the node log. The caller's
+// texts stay as they are, and the local screen, which shows what the
+// caller sees, is left alone.
+void report_missing_listing(const std::string& path, std::uint32_t area_number) {
+    std::string text = "Listing of file area " + std::to_string(area_number) + " not opened: " + path;
+    const std::string local = dk::local_path(path);
+    if (local != path) text += " (" + local + ")";
+    if (!dk::dos_path::exists(path)) text += ", no such file";
+    else if (!dk::dos_path::is_regular_file(path)) text += ", not a file";
+    else text += ", not readable";
+    log_event(text);
+    if (auto* console = dk::platform::current().console) console->report(text + ".\n");
+}
 
 void tell_local_user() {
     dk::clear_screen();
@@ -446,6 +462,7 @@ void build_list() {
             dk::print_coded("`bright red`Total Files:  %-19lu\n\r",
                             static_cast<unsigned long>(selection.area_file_count));
         } else if (result == scan_no_listing) {
+            report_missing_listing(path, i + 1);
             dk::repeat_char('\b', progress_width);
             if (selection.area_by_area) {
                 dk::print_coded("`bright yellow`Error Finding Files!             \n\r");

@@ -7,6 +7,7 @@
 #include "door/list_builder.h"
 #include "door/node_log.h"
 #include "door/startup.h"
+#include "kit/screen/local_screen.h"
 #include "tests/door/door_test_support.h"
 
 namespace tavlen::testing {
@@ -255,6 +256,7 @@ TEST_F(BasicBbs, AreaByAreaQuitStopsTheWalk) {
 }
 
 TEST_F(BasicBbs, MissingListingQuitEndsTheBuildAtOnce) {
+    open_node_log();
     selection.list_first_area = 3;   // area 4 only: missing
     script("Qx");
     build_list();
@@ -262,6 +264,15 @@ TEST_F(BasicBbs, MissingListingQuitEndsTheBuildAtOnce) {
     EXPECT_NE(saw.find("ERROR!, [Q]uit or [C]ontinue!"), std::string::npos);
     EXPECT_NE(saw.find("NO files found"), std::string::npos);
     EXPECT_EQ(dir.read("1.TXT"), "");   // not even a header block or totals for it
+
+    // The sysop alone is told which listing, and where it is here.
+    const std::string told = "Listing of file area 4 not opened: AREA4\\SFFILES.BBS (" + dir.path() +
+                             "/area4/SFFILES.BBS), no such file";
+    EXPECT_EQ(fake.console.reports, told + ".\n");
+    EXPECT_NE(node_log().find("               " + told + ".\r\n"), std::string::npos);
+    EXPECT_EQ(saw.find("not opened"), std::string::npos);
+    for (int row = 1; row <= 25; ++row)
+        EXPECT_EQ(dk::screen::local_screen().row_text(row).find("not opened"), std::string::npos) << row;
 }
 
 TEST_F(BasicBbs, NoFilesFoundKeepsHeaderBlocksOnDisk) {
@@ -488,6 +499,8 @@ TEST_F(BadListing, ListingThatIsADirectoryCountsAsMissing) {
     build_list();
     EXPECT_NE(caller_saw().find("ERROR!, [Q]uit or [C]ontinue!"), std::string::npos);
     EXPECT_EQ(dir.read("1.TXT"), "");
+    EXPECT_EQ(fake.console.reports, "Listing of file area 1 not opened: A\\SFFILES.BBS (" + dir.path() +
+                                        "/A/SFFILES.BBS), not a file.\n");
 }
 
 TEST_F(BadListing, DirectoryWithoutBackslashFindsNoListing) {
