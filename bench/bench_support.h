@@ -112,6 +112,8 @@ struct Door {
             if (e >= 0) ::dup2(e, 2);
             if (::chdir(dir.c_str()) != 0) ::_exit(126);
             ::unsetenv("TASK");
+            // The node's console socket goes beside the scratch BBS.
+            ::setenv("XDG_RUNTIME_DIR", dir.parent_path().c_str(), 1);
             ::unsetenv("COMSPEC");
             ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);

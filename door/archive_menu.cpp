@@ -15,6 +15,7 @@ namespace tavlen {
 char send_file_name[31] = "";
 
 void archive_menu_screen() {
+    dk::set_activity("archive");
     dk::control.after_chat = archive_menu_screen;
     dk::control.after_shell = archive_menu_screen;
     std::string list = list_file_name();
@@ -49,6 +50,7 @@ int archive_menu() {
         char choice = dk::choose_key("ANZVQPG\n\r");
         switch (choice) {
         case 'V':
+            dk::set_activity("viewing");
             dk::clear_screen();
             dk::show_file(list.c_str());
             dk::print_coded("\r\n****** End Of List, Press Any Key to Continue ******");

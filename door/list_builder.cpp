@@ -430,6 +430,7 @@ void keep_scanned_lines() {
 }
 
 void build_list() {
+    dk::set_activity("building the list");
     open_list_file();
     dk::print_coded("\n\r\n\r");
 

@@ -29,6 +29,7 @@ void show_help() {
 }  // namespace
 
 void main_menu_screen() {
+    dk::set_activity("main menu");
     dk::control.after_chat = main_menu_screen;
     dk::control.after_shell = main_menu_screen;
     dk::flush_keys();

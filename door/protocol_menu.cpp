@@ -19,17 +19,30 @@ struct Protocol {
     char choice;
     char letter;        // DSZ's s<letter>: sx, sb (YModem batch), sz
     const char* event;
+    const char* name;
 };
 
 constexpr Protocol protocols[] = {
-    {'X', 'x', "XModem Download Requested"},
-    {'Y', 'b', "YModem download requested"},
-    {'Z', 'z', "ZModem download requested"},
+    {'X', 'x', "XModem Download Requested", "XModem"},
+    {'Y', 'b', "YModem download requested", "YModem"},
+    {'Z', 'z', "ZModem download requested", "ZModem"},
 };
+
+// The transfer's result as the protocol driver reported it, for the sysop.
+void report_transfer(const char* protocol, int status) {
+    std::string outcome;
+    if (status < 0) outcome = "did not start";
+    else if (status == 0) outcome = "ended with exit status 0 (sent)";
+    else if (status > 128) outcome = "was ended by signal " + std::to_string(status - 128);
+    else outcome = "ended with exit status " + std::to_string(status) + " (not sent)";
+    dk::sysop_message("Node " + std::to_string(dk::control.node_number) + ": " + protocol + " send of " +
+                      send_file_name + " " + outcome + "\n");
+}
 
 }  // namespace
 
 void protocol_menu_screen() {
+    dk::set_activity("protocol");
     dk::control.after_chat = protocol_menu_screen;
     dk::control.after_shell = protocol_menu_screen;
     std::string size = file_size_text(send_file_name);
@@ -72,8 +85,10 @@ void protocol_menu() {
             std::snprintf(command_line, sizeof command_line, "dsz port %d s%c %s",
                           dk::control.port_number + 1, p.letter, send_file_name);
             dk::control.inactivity_timeout = 0;
+            dk::set_activity("transfer");
             dk::run(command_line);
             dk::control.inactivity_timeout = saved_inactivity;
+            report_transfer(p.name, dk::run_exit_status());
             log_event(p.event);
         }
     }

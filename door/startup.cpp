@@ -11,10 +11,18 @@ namespace tavlen {
 
 char config_path_buffer[258] = "";
 
+namespace {
+
+void set_config_path(const char* config) {
+    dk::set_text(config_path_buffer, config != nullptr ? config : "TAVLEN.CFG");
+    dk::control.config_path = config_path_buffer;
+}
+
+}  // namespace
+
 void start_door(int argc, char** argv) {
     dk::set_text(dk::control.door_title, "Tavlen v1.21");
-    dk::set_text(config_path_buffer, argc > 1 && argv[1] ? argv[1] : "TAVLEN.CFG");
-    dk::control.config_path = config_path_buffer;
+    set_config_path(argc > 1 ? argv[1] : nullptr);
     dk::control.config_reader = dk::read_config;
     dk::control.personality_module = dk::select_personality;
     dk::control.on_config_line = on_program_keyword;
@@ -28,9 +36,22 @@ void start_door(int argc, char** argv) {
     dk::set_text(dk::control.status_help_line,
                  "    [\x18/\x19] +/- Minutes, [F1] Status ON, [F10] Status OFF, [Alt-N] Sysop Next    ");
     dk::control.on_leave = leave_door;
+    dk::set_errorlevel_meaning(10, "back to the BBS");
+    dk::set_errorlevel_meaning(11, "caller logged off");
+    dk::set_errorlevel_meaning(12, "area file or list file could not be opened");
 
     open_node_log();
     open_area_catalogue();
+}
+
+int attach_to_node(int node, const char* config) {
+    set_config_path(config);
+    return dk::attach_console(node);
+}
+
+int list_running_nodes(const char* config) {
+    set_config_path(config);
+    return dk::list_nodes();
 }
 
 void leave_door() {

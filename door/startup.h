@@ -9,6 +9,11 @@ namespace tavlen {
 extern char config_path_buffer[258];
 
 void start_door(int argc, char** argv);
+// The sysop's console on a running node, and the list of running nodes,
+// with the console directory of the configuration file (TAVLEN.CFG when
+// config is null); the process's exit status.
+int attach_to_node(int node, const char* config);
+int list_running_nodes(const char* config);
 
 // The kit's on_leave hook: a leave in the middle of a scan first lets the
 // list file have every line the scan has taken for it (as the list file's

@@ -59,6 +59,7 @@ void chat() {
         return;
     }
     auto& clock = *platform::current().clock;
+    ActivityScope activity("chat");
 
     kit.chat_active = true;
     std::int16_t saved_attribute = kit.current_attribute;

@@ -194,6 +194,50 @@ void append_name(char (&field)[N], std::string_view text) {
     append_text(field, buf);
 }
 
+// A line's keyword, upper-cased and cut, and its trimmed value; false for
+// a blank line.
+bool split_line(std::string_view line, std::string& keyword, std::string_view& value) {
+    std::size_t i = 0;
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (i >= line.size()) return false;
+    std::size_t start = i;
+    while (i < line.size() && !is_blank(line[i])) ++i;
+    keyword.assign(line.substr(start, std::min(i - start, keyword_width)));
+    for (char& c : keyword) c = upper(c);
+    while (i < line.size() && is_blank(line[i])) ++i;
+    value = line.substr(i);
+    while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
+    return true;
+}
+
+// The configuration file's lines without their comments, to fn (opened
+// first, once it is open); false when the file cannot be opened (as named,
+// nor by its bare name here).
+template <class Opened, class Fn>
+bool each_config_line(std::string path, Opened opened_fn, Fn fn) {
+    DosFile file;
+    bool opened = file.open(path, "r");
+    if (!opened) {
+        // Retry the bare file name in the current directory. A "/" counts
+        // as the directory part too: it is this system's separator.
+        std::size_t cut = path.find_last_of("\\:/");
+        if (cut != std::string::npos && cut + 1 < path.size())
+            opened = file.open(path.substr(cut + 1), "r");
+    }
+    if (!opened) return false;
+    opened_fn();
+    char buf[config_read_size];
+    std::size_t length = 0;
+    while (file.gets(buf, sizeof buf, &length)) {
+        std::string_view line(buf, length);
+        std::size_t cut = line.find_first_of(std::string_view(";\r\n\0", 4));
+        if (cut != std::string_view::npos) line = line.substr(0, cut);
+        fn(line);
+    }
+    file.close();
+    return true;
+}
+
 class ConfigReader {
 public:
     void run();
@@ -219,31 +263,12 @@ void ConfigReader::run() {
 
     std::string path = control.config_path && control.config_path[0] ? control.config_path
                                                                       : "door.cfg";
-    DosFile file;
-    bool opened = file.open(path, "r");
-    if (!opened) {
-        // Retry the bare file name in the current directory. A "/" counts
-        // as the directory part too: it is this system's separator.
-        std::size_t cut = path.find_last_of("\\:/");
-        if (cut != std::string::npos && cut + 1 < path.size())
-            opened = file.open(path.substr(cut + 1), "r");
-    }
-
-    if (opened) {
+    auto upper_slots = [] {
         for (auto& slot : control.config_keywords) upper_slot(slot);
         for (auto& slot : control.custom_line_types) upper_slot(slot);
-        char buf[config_read_size];
-        std::size_t length = 0;
-        while (file.gets(buf, sizeof buf, &length)) {
-            std::string_view line(buf, length);
-            std::size_t cut = line.find_first_of(std::string_view(";\r\n\0", 4));
-            if (cut != std::string_view::npos) line = line.substr(0, cut);
-            handle_line(line);
-        }
-        file.close();
-    } else {
+    };
+    if (!each_config_line(path, upper_slots, [this](std::string_view line) { handle_line(line); }))
         control.error_code = error_file_not_found;
-    }
     custom_.close();
     kit.custom_file_open = false;
 
@@ -257,16 +282,9 @@ void ConfigReader::run() {
 }
 
 void ConfigReader::handle_line(std::string_view line) {
-    std::size_t i = 0;
-    while (i < line.size() && is_blank(line[i])) ++i;
-    if (i >= line.size()) return;
-    std::size_t start = i;
-    while (i < line.size() && !is_blank(line[i])) ++i;
-    std::string keyword(line.substr(start, std::min(i - start, keyword_width)));
-    for (char& c : keyword) c = upper(c);
-    while (i < line.size() && is_blank(line[i])) ++i;
-    std::string_view value = line.substr(i);
-    while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
+    std::string keyword;
+    std::string_view value;
+    if (!split_line(line, keyword, value)) return;
 
     for (int slot = 0; slot < config_keyword_count; ++slot) {
         if (keyword == control.config_keywords[slot]) {
@@ -366,6 +384,10 @@ void ConfigReader::apply_keyword(int slot, std::string_view value) {
 
 // This platform's own keywords: they never reach the program's hook.
 bool ConfigReader::apply_platform_keyword(std::string_view keyword, std::string_view value) {
+    if (keyword == "RUNTIMEDIR") {
+        kit.runtime_dir = std::string(value);
+        return true;
+    }
     if (keyword == "CALLERLINE") {
         if (value.empty() || iequals(value, "stdio")) kit.caller_line = "stdio";
         else if (iequals(value, "serial")) kit.caller_line = "serial";
@@ -506,6 +528,17 @@ void ConfigReader::change_to_door_dir() {
 }
 
 }  // namespace
+
+std::string runtime_dir_setting(const char* config_path) {
+    std::string dir;
+    const std::string path = config_path && config_path[0] ? config_path : "TAVLEN.CFG";
+    each_config_line(path, [] {}, [&dir](std::string_view line) {
+        std::string keyword;
+        std::string_view value;
+        if (split_line(line, keyword, value) && keyword == "RUNTIMEDIR") dir = std::string(value);
+    });
+    return dir;
+}
 
 void fill_word_tables() {
     for (int i = 0; i < config_keyword_count; ++i)

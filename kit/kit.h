@@ -68,6 +68,9 @@ bool page_pause(std::uint8_t* pausing);
 
 // --- child programs and the sysop page -----------------------------------
 bool run(const char* command_line);
+// The exit status of the last dk::run's child (128 + a signal that ended
+// it), as the child reported it; -1 when it did not start.
+int run_exit_status();
 void page_sysop();
 
 // --- sysop-only messages -------------------------------------------------
@@ -77,6 +80,18 @@ void sysop_message(std::string_view text);
 // Where a path the door was given (DOS style, perhaps relative) is on this
 // system, from the root: for what the sysop is told.
 std::string local_path(std::string_view path);
+
+// --- the node's console ---------------------------------------------------
+// Where the caller is in the door ("main menu", "viewing", ...), for the
+// sysop's `tavlen --who`.
+void set_activity(const char* activity);
+// What an errorlevel of the program's means, for the sysop's line at the
+// end of the call (the kit knows its own).
+void set_errorlevel_meaning(std::uint8_t errorlevel, const char* meaning);
+// `tavlen --attach N` and `tavlen --who`, with the RuntimeDir setting of
+// the configuration file at control.config_path; the process's exit status.
+int attach_console(int node);
+int list_nodes();
 
 // --- helpers the program and the kit share -------------------------------
 void proper_case(char* text);

@@ -93,6 +93,15 @@ struct KitState {
     std::uint64_t last_pass_stamp = 0;             // the clock's stamp at the last full pass
     bool pass_stamp_seen = false;
     bool last_pass_quiet = false;                  // the last poll found the stamp of the pass before
+
+    // --- the node's console ----------------------------------------------
+    std::string runtime_dir;                       // RuntimeDir
+    std::string activity = "main menu";            // where the caller is (dk::set_activity)
+    std::uint32_t activity_version = 0;            // moves with every new activity
+    std::uint32_t published_activity = ~0u;        // what the console was last told
+    std::int16_t published_minutes = 0;
+    const char* leave_reason = nullptr;            // a more telling meaning of errorlevel
+    std::uint8_t leave_reason_level = 0;           // leave_reason_level
 };
 
 extern KitState kit;
@@ -155,6 +164,22 @@ void fill_word_tables();
 // found in, separator included.
 std::uint8_t find_drop_file(const char* const* names, int count, std::string& path,
                             std::string* dir);
+// (console.cpp) Tells the node's console the call's status when it changed.
+void publish_status();
+// (console.cpp) The sysop's line at the end of the call: node, caller,
+// errorlevel and what it means.
+void report_call_end(std::uint8_t errorlevel);
+// (console.cpp) Sets the activity for the life of the object, then puts
+// the one before back (the page, the chat).
+struct ActivityScope {
+    explicit ActivityScope(const char* activity);
+    ~ActivityScope();
+    ActivityScope(const ActivityScope&) = delete;
+    ActivityScope& operator=(const ActivityScope&) = delete;
+    std::string previous;
+};
+// (config.cpp) The RuntimeDir setting of a configuration file, read alone.
+std::string runtime_dir_setting(const char* config_path);
 // (leave.cpp) Registered with the process's end: ends the door with
 // errorlevel 6 when the program did not, and lets the process end as it was.
 void exit_safety_net();

@@ -79,6 +79,7 @@ void finish_leave() {
     run.finishing = true;
     auto& p = platform::current();
     auto& screen = screen::local_screen();
+    report_call_end(run.errorlevel);
 
     int box = -1;
     if (run.hang_up && control.terminating_call_text[0] != '\0') {

@@ -72,8 +72,7 @@ void send_bytes(const std::uint8_t* data, std::size_t length, bool echo) {
     poll();
     if (control.baud != 0 && length > 0) send_to_line(data, length);
     if (echo) {
-        auto& screen = screen::local_screen();
-        for (std::size_t i = 0; i < length; ++i) screen.put_char(data[i]);
+        screen::local_screen().write(std::string_view(reinterpret_cast<const char*>(data), length));
     }
     poll();
 }

@@ -85,6 +85,7 @@ bool ring_answered() {
 
 void page_sysop() {
     if (!kit.kit_active) start();
+    ActivityScope activity("page");
     std::int16_t saved_attribute = kit.current_attribute;
     clear_screen();
     colour(control.chat_sysop_colour);

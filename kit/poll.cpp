@@ -157,6 +157,8 @@ bool sysop_key(std::uint16_t key) {
     }
     if (is_key(key, key_lock_out)) {
         control.security_level = 0;
+        kit.leave_reason = "sysop locked the caller out";
+        kit.leave_reason_level = 2;
         leave(2, true);
     }
     if (is_key(key, key_keyboard_off)) {
@@ -196,6 +198,9 @@ void local_keys(std::int64_t now) {
         chat_key();
     }
     if (p.keyboard == nullptr) return;
+    // An attached console that held the chat and went away ends it, as
+    // the sysop's Escape would.
+    if (p.keyboard->console_left() && kit.chat_active) kit.chat_active = false;
     while (p.keyboard->key_waiting()) {
         std::uint16_t key = p.keyboard->read_key();
         kit.last_key_time = now;
@@ -275,7 +280,11 @@ void poll() {
     if (control.baud != 0 && p.line != nullptr && !p.line->carrier()) leave(1, false);
     if (p.process != nullptr) {
         if (p.process->take_hangup_signal()) leave(1, false);
-        if (p.process->take_terminate_signal()) leave(6, false);
+        if (p.process->take_terminate_signal()) {
+            kit.leave_reason = "ended by a signal";
+            kit.leave_reason_level = 6;
+            leave(6, false);
+        }
     }
     check_inactivity(now);
     count_minute(now);
@@ -287,6 +296,7 @@ void poll() {
         leave(3, false);
     }
     kit.last_poll_tick = p.clock->ticks();
+    publish_status();
     draw_console(false);
 }
 

@@ -53,11 +53,15 @@ void discard_typed_keys() {
 struct ChildRun {
     bool started = false;
     std::int64_t seconds = 0;
+    int status = -1;   // the exit status, 128 + signal; -1 when not known
 };
+
+int last_run_status = -1;
 
 // Runs `program` (then /bin/sh when it cannot be started) with the line and
 // the terminal handed over, and puts everything back afterwards.
-ChildRun run_child_program(const std::string& program, const std::vector<std::string>& args) {
+ChildRun run_child_program(const std::string& program, const std::vector<std::string>& args,
+                           bool sysop_shell = false) {
     auto& p = platform::current();
     auto& screen = screen::local_screen();
 
@@ -75,6 +79,9 @@ ChildRun run_child_program(const std::string& program, const std::vector<std::st
     child.program = program;
     child.args = args;
     child.on_console = true;
+    child.sysop_shell = sysop_shell;
+    ChildRun result;
+    child.exit_status = &result.status;
     bool released = false;
     if (control.baud != 0 && p.line != nullptr && p.line->is_open()) {
         child.line = p.line->release();
@@ -83,7 +90,6 @@ ChildRun run_child_program(const std::string& program, const std::vector<std::st
     if (p.console != nullptr) p.console->suspend();
 
     std::int64_t began = p.clock->monotonic_ms();
-    ChildRun result;
     result.started = p.process->run_child(child);
     if (!result.started && program != fallback_shell) {
         child.program = fallback_shell;
@@ -115,6 +121,7 @@ bool run(const char* command_line) {
     std::string interpreter = environment("COMSPEC");
     if (interpreter.empty()) interpreter = fallback_shell;
     ChildRun child = run_child_program(interpreter, {"-c", command_line});
+    last_run_status = child.started ? child.status : -1;
 
     std::int64_t minutes = child.seconds / 60;
     std::int64_t left = control.minutes_left - minutes;
@@ -125,6 +132,8 @@ bool run(const char* command_line) {
     return child.started;
 }
 
+int run_exit_status() { return last_run_status; }
+
 void run_sysop_shell() {
     auto* console = platform::current().console;
     if (console == nullptr || !console->present()) return;
@@ -133,7 +142,7 @@ void run_sysop_shell() {
     if (shell.empty()) shell = fallback_shell;
 
     if (control.shell_begin_text[0] != '\0') send_string(control.shell_begin_text);
-    ChildRun child = run_child_program(shell, {});
+    ChildRun child = run_child_program(shell, {}, true);
     kit.next_minute += child.seconds;
     if (control.shell_end_text[0] != '\0') send_string(control.shell_end_text);
     if (control.after_shell != nullptr) {

@@ -44,8 +44,7 @@ screen::Emulator& local_emulator() {
 }
 
 void feed_local(const char* bytes, std::size_t length) {
-    auto& emulator = local_emulator();
-    for (std::size_t i = 0; i < length; ++i) emulator.feed(static_cast<std::uint8_t>(bytes[i]));
+    local_emulator().feed(std::string_view(bytes, length));
 }
 
 void discard_unsent_output() {

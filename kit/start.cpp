@@ -252,8 +252,15 @@ void open_caller_line() {
     // SerialPort replaces the drop file's port in a local call too: the
     // drop file written back carries it.
     if (control.serial_port != 255) control.port_number = static_cast<std::int8_t>(control.serial_port);
-    platform::configure_posix({kit.caller_line, control.port_number, control.receive_buffer_size,
-                               control.transmit_buffer_size, control.baud == 0});
+    platform::PosixSettings settings;
+    settings.caller_line = kit.caller_line;
+    settings.port_number = control.port_number;
+    settings.receive_buffer = control.receive_buffer_size;
+    settings.transmit_buffer = control.transmit_buffer_size;
+    settings.local = control.baud == 0;
+    settings.node = control.node_number;
+    settings.runtime_dir = kit.runtime_dir;
+    platform::configure_posix(settings);
     auto* line = platform::current().line;
     if (control.baud != 0 && line) line->open(control.baud);
 }

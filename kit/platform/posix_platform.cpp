@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -23,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/platform/posix_console.h"
 #include "kit/platform/posix_parts.h"
 #include "kit/platform/seam.h"
 #include "kit/serial/fd_line.h"
@@ -261,7 +263,8 @@ void end_group(pid_t group) {
     ::kill(-group, SIGKILL);
 }
 
-void wait_for_child(pid_t pid, pid_t target) {
+// Returns the child's exit status, 128 + the signal that ended it.
+int wait_for_child(pid_t pid, pid_t target) {
     // The child's end wakes the wait through a pidfd, a signal through the
     // self-pipe; a kernel without pidfds is looked at every 50 ms.
     const int child_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -273,7 +276,8 @@ void wait_for_child(pid_t pid, pid_t target) {
         if (r == pid || (r < 0 && errno != EINTR)) {
             if (child_fd >= 0) ::close(child_fd);
             if (target < 0 && (passed_hangup || passed_terminate)) end_group(-target);
-            return;
+            if (r != pid) return -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
         }
         if (!passed_hangup && hangup_pending.load() != 0) {
             passed_hangup = true;
@@ -283,11 +287,16 @@ void wait_for_child(pid_t pid, pid_t target) {
             passed_terminate = true;
             ::kill(target, SIGTERM);
         }
-        pollfd p[2];
+        pollfd p[3];
         nfds_t n = 0;
         if (wake_read_fd >= 0) p[n++] = {wake_read_fd, POLLIN, 0};
         if (child_fd >= 0) p[n++] = {child_fd, POLLIN, 0};
+        // The node's consoles are served meanwhile: who is answered, a new
+        // console is taken in, keys are dropped.
+        const int consoles = console_descriptor();
+        if (consoles >= 0) p[n++] = {consoles, POLLIN, 0};
         if (::poll(p, n, child_fd >= 0 ? -1 : 50) > 0 && wake_read_fd >= 0) drain_wake_pipe();
+        if (consoles >= 0) serve_consoles_during_child();
     }
 }
 
@@ -315,12 +324,26 @@ bool PosixProcess::run_child(const ChildSpec& child) {
     std::vector<char*> argv = pointers(args);
     std::vector<char*> envp = pointers(env);
 
+    // The sysop's shell asked for from an attached console runs on a pty
+    // that the console relays.
+    int shell_tty = -1;
+    if (child.sysop_shell) {
+        shell_tty = shell_terminal_for_console();
+        if (shell_tty == no_shell_terminal) {
+            for (int fd : lifted) ::close(fd);
+            return false;
+        }
+    }
+    const bool on_pty = shell_tty >= 0;
+
     const Platform& p = current();
-    const bool on_console = child.on_console && p.console != nullptr && p.console->present() &&
+    const bool on_console = !on_pty && child.on_console && p.console != nullptr && p.console->present() &&
                             console_in_fd >= 0 && console_out_fd >= 0;
     int null_fd = -1;
     int child_in = console_in_fd, child_out = console_out_fd, child_err = console_out_fd;
-    if (!on_console) {
+    if (on_pty) {
+        child_in = child_out = child_err = shell_tty;
+    } else if (!on_console) {
         null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         child_in = child_out = null_fd;
         child_err = STDERR_FILENO;
@@ -329,6 +352,8 @@ bool PosixProcess::run_child(const ChildSpec& child) {
     auto cleanup = [&] {
         for (int fd : lifted) ::close(fd);
         if (null_fd >= 0) ::close(null_fd);
+        if (shell_tty >= 0) ::close(shell_tty);
+        shell_tty = -1;
     };
     int exec_pipe[2];
     if (::pipe2(exec_pipe, O_CLOEXEC) != 0) {
@@ -350,7 +375,13 @@ bool PosixProcess::run_child(const ChildSpec& child) {
     if (pid == 0) {
         // Without the sysop's terminal to share, the child and whatever it
         // starts get a group of their own, so a signal passed on reaches them all.
-        if (!on_console) ::setpgid(0, 0);
+        if (on_pty) {
+            // A session of its own, with the pty as its terminal.
+            ::setsid();
+            ::ioctl(shell_tty, TIOCSCTTY, 0);
+        } else if (!on_console) {
+            ::setpgid(0, 0);
+        }
         struct sigaction dfl{};
         dfl.sa_handler = SIG_DFL;
         sigemptyset(&dfl.sa_mask);
@@ -368,9 +399,12 @@ bool PosixProcess::run_child(const ChildSpec& child) {
     }
 
     ::close(exec_pipe[1]);
+    // Only the shell may hold the pty open: its end is the console's sign.
+    if (shell_tty >= 0) ::close(shell_tty);
+    shell_tty = -1;
     bool started = pid > 0;
     if (started) {
-        if (!on_console) ::setpgid(pid, pid);
+        if (!on_console && !on_pty) ::setpgid(pid, pid);
         int child_errno = 0;
         ssize_t r;
         do {
@@ -380,7 +414,8 @@ bool PosixProcess::run_child(const ChildSpec& child) {
         // On the shared terminal the door's own group holds the child; it is
         // only the door's to signal when the door leads it.
         const pid_t target = !on_console ? -pid : ::getpgrp() == ::getpid() ? 0 : pid;
-        wait_for_child(pid, target);
+        const int status = wait_for_child(pid, target);
+        if (child.exit_status != nullptr && r <= 0) *child.exit_status = status;
     }
     ::close(exec_pipe[0]);
     if (on_console) {
@@ -500,6 +535,16 @@ void configure_posix(const PosixSettings& settings) {
     }
     if (!console) console = std::make_unique<posix::AbsentConsole>();
     if (!keyboard) keyboard = std::make_unique<posix::AbsentKeyboard>();
+
+    // The node's console socket, offered beside whatever terminal console
+    // there is: attached consoles see what it shows and type as its keyboard.
+    if (settings.node > 0) {
+        posix::withdraw_node_console();
+        auto pieces = posix::offer_node_console(std::move(console), std::move(keyboard),
+                                                settings.runtime_dir, settings.node);
+        console = std::move(pieces.console);
+        keyboard = std::move(pieces.keyboard);
+    }
 
     if (the_line && the_line->is_open()) the_line->close();
     // The old pieces go only after the new ones are in force.

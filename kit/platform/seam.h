@@ -69,6 +69,18 @@ public:
     // timeout), how long a wait may last before the key must be looked at
     // again; -1 when nothing is pending.
     virtual int pending_key_ms() const { return -1; }
+    // True once when the console whose key was read last has gone away
+    // (an attached console that closed): a chat it held ends.
+    virtual bool console_left() { return false; }
+};
+
+// What the node's console tells `tavlen --who` about the call.
+struct NodeStatus {
+    int node = 0;
+    std::string caller;
+    std::string activity;          // where the caller is in the door
+    int minutes_left = 0;
+    std::int64_t started = 0;      // calendar seconds when the door started
 };
 
 // The sysop's terminal, on which the local screen is drawn.
@@ -88,6 +100,8 @@ public:
     virtual void resume() = 0;
     // Puts the terminal back as it was found; called once at the end.
     virtual void restore() = 0;
+    // The node's status changed.
+    virtual void set_status(const NodeStatus&) {}
 };
 
 // Calendar time, the BIOS tick and the waits.
@@ -121,6 +135,10 @@ struct ChildSpec {
     std::vector<std::string> args;   // argv[1..]
     LineHandoff line;                // handed on through DOOR_LINE_FD / _IN / _OUT
     bool on_console = true;          // stdin/out/err on the sysop's terminal if any
+    // The sysop's shell: on the terminal of the console whose key asked
+    // for it (an attached console gets a pty of its own).
+    bool sysop_shell = false;
+    int* exit_status = nullptr;      // gets the exit status (128 + signal) when set
 };
 
 // The process: environment, directories, children, its end.
@@ -165,8 +183,17 @@ struct PosixSettings {
     std::uint16_t receive_buffer = 0;   // 0: 256
     std::uint16_t transmit_buffer = 0;  // 0: 1024
     bool local = false;               // a local call: stdin/stdout is the sysop's
+    // The node's console socket (0: none) and the RuntimeDir setting.
+    int node = 0;
+    std::string runtime_dir;
 };
 // Sets up the line, the sysop's terminal and keyboard for the call.
 void configure_posix(const PosixSettings& settings);
+
+// The sysop's side of the node consoles, for `tavlen --attach N` and
+// `tavlen --who`; runtime_dir is the RuntimeDir setting. Each returns the
+// process's exit status.
+int attach_console(const std::string& runtime_dir, int node);
+int list_nodes(const std::string& runtime_dir);
 
 }  // namespace dk::platform

@@ -56,8 +56,8 @@ void LocalScreen::fill(int top, int left, int bottom, int right, Cell c) {
     left = std::max(left, 1);
     bottom = std::min(bottom, screen_height);
     right = std::min(right, screen_width);
-    for (int r = top; r <= bottom; ++r)
-        for (int col = left; col <= right; ++col) at(r, col) = c;
+    if (left <= right)
+        for (int r = top; r <= bottom; ++r) std::fill(place(r, left), place(r, right) + 1, c);
     ++version_;
 }
 
@@ -89,6 +89,11 @@ void LocalScreen::line_feed() {
 }
 
 void LocalScreen::put_char(std::uint8_t c) {
+    put_byte(c);
+    ++version_;
+}
+
+void LocalScreen::put_byte(std::uint8_t c) {
     switch (c) {
     case '\r':
         col_ = win_left_;
@@ -103,7 +108,8 @@ void LocalScreen::put_char(std::uint8_t c) {
         wrap_pending_ = false;
         break;
     case '\a':
-        return;
+        ++bells_;
+        break;
     case '\t': {
         if (wrap_pending_) break;
         int stop = win_left_ + ((col_ - win_left_) / 8 + 1) * 8;
@@ -126,11 +132,32 @@ void LocalScreen::put_char(std::uint8_t c) {
             wrap_pending_ = true;
         break;
     }
-    ++version_;
 }
 
+// Text goes a row's run at a time: the bytes up to the next control or the
+// window's edge are stored in one loop, and the version moves once.
 void LocalScreen::write(std::string_view text) {
-    for (char c : text) put_char(static_cast<std::uint8_t>(c));
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        if (wrap_pending_ || *p < ' ') {
+            put_byte(*p++);
+            continue;
+        }
+        Cell* cell = place(row_, col_);
+        const std::uint8_t attr = attr_;
+        int room = win_right_ - col_ + 1;
+        while (p < end && room > 0 && *p >= ' ') {
+            *cell++ = Cell{*p++, attr};
+            --room;
+        }
+        col_ = win_right_ - room + 1;
+        if (col_ > win_right_) {
+            col_ = win_right_;
+            wrap_pending_ = true;
+        }
+    }
+    ++version_;
 }
 
 void LocalScreen::clear_window() {
@@ -153,8 +180,14 @@ void LocalScreen::scroll_up(int lines) {
     if (lines <= 0) return;
     int height = win_bottom_ - win_top_ + 1;
     lines = std::min(lines, height);
-    for (int r = win_top_; r + lines <= win_bottom_; ++r)
-        for (int c = win_left_; c <= win_right_; ++c) at(r, c) = at(r + lines, c);
+    const int width = win_right_ - win_left_ + 1;
+    if (width == screen_width) {
+        // Full-width rows lie one after the other: one block move.
+        std::copy(place(win_top_ + lines, 1), place(win_bottom_ + 1, 1), place(win_top_, 1));
+    } else {
+        for (int r = win_top_; r + lines <= win_bottom_; ++r)
+            std::copy(place(r + lines, win_left_), place(r + lines, win_right_) + 1, place(r, win_left_));
+    }
     fill(win_bottom_ - lines + 1, win_left_, win_bottom_, win_right_, Cell{' ', attr_});
 }
 

@@ -81,11 +81,17 @@ public:
 
     // Bumped by every change; the console draws when it moves.
     std::uint64_t version() const { return version_; }
+    // Counts the bells written (BEL moves nothing on the grid); a console
+    // sounds its terminal's bell when the count has moved.
+    std::uint64_t bells() const { return bells_; }
 
 private:
+    void put_byte(std::uint8_t c);                // put_char without the version
     void line_feed();
     void clamp_cursor();
     Cell& at(int row, int col) { return cells_[(row - 1) * screen_width + (col - 1)]; }
+    // The cell's address; row 26 column 1 is the end of the grid.
+    Cell* place(int row, int col) { return cells_.data() + (row - 1) * screen_width + (col - 1); }
 
     std::array<Cell, screen_width * screen_height> cells_{};
     int row_ = 1, col_ = 1;
@@ -93,6 +99,7 @@ private:
     bool cursor_visible_ = true;
     int win_top_ = 1, win_left_ = 1, win_bottom_ = 23, win_right_ = 80;
     std::uint64_t version_ = 0;
+    std::uint64_t bells_ = 0;
     // Set after a write into the window's last column: the next printable
     // byte wraps first, so a full-width line followed by CR LF takes one row.
     bool wrap_pending_ = false;
@@ -116,9 +123,7 @@ public:
     explicit Emulator(LocalScreen& screen) : screen_(screen) {}
     void reset();                                 // attribute 7, ground state
     void feed(std::uint8_t byte);
-    void feed(std::string_view bytes) {
-        for (char c : bytes) feed(static_cast<std::uint8_t>(c));
-    }
+    void feed(std::string_view bytes);
 
 private:
     friend struct EmulatorTables;

@@ -133,6 +133,9 @@ std::string Renderer::frame(const LocalScreen& screen) {
     if (full || visible != cursor_shown_) out += visible ? "\x1b[?25h" : "\x1b[?25l";
     cursor_shown_ = visible;
     valid_ = true;
+    if (bells_known_ && screen.bells() != bells_seen_) out += '\a';
+    bells_seen_ = screen.bells();
+    bells_known_ = true;
     return out;
 }
 

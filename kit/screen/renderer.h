@@ -33,6 +33,10 @@ private:
     bool cursor_shown_ = true;
     int term_row_ = 0, term_col_ = 0;  // where the terminal's cursor is; 0: not known
     int term_attr_ = -1;               // the terminal's colours; -1: not known
+    // The screen's bell count at the last frame: a frame after new bells
+    // rings the terminal's once. The first frame rings for none before it.
+    std::uint64_t bells_seen_ = 0;
+    bool bells_known_ = false;
 };
 
 }  // namespace dk::screen

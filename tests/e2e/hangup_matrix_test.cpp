@@ -531,6 +531,8 @@ pid_t start_door_on_terminal(const std::string& dir, const std::string& tty) {
     const char* path = std::getenv("PATH");
     env_s.push_back(std::string("PATH=") + TAVLEN_BIN_DIR + ":" + (path ? path : "/usr/bin:/bin"));
     env_s.push_back("TERM=xterm");
+    std::erase_if(env_s, [](const std::string& v) { return v.rfind("XDG_RUNTIME_DIR=", 0) == 0; });
+    env_s.push_back("XDG_RUNTIME_DIR=" + runtime_dir_for(dir));
     std::vector<char*> envp;
     for (auto& s : env_s) envp.push_back(s.data());
     envp.push_back(nullptr);

@@ -50,6 +50,7 @@ public:
         std::ofstream script(node.root() + "/run.sh");
         script << "cd " << node.path() << " || exit 1\n"
                << "unset TASK COMSPEC RA QUICK PCB BBS\n"
+               << "XDG_RUNTIME_DIR=" << node.root() << "; export XDG_RUNTIME_DIR\n"
                << "PATH=" << TAVLEN_BIN_DIR << ":$PATH; export PATH\n"
                << TAVLEN_BIN_DIR << "/tavlen 2>door.err\n"
                << "echo $? > status\n";

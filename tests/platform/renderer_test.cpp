@@ -30,6 +30,11 @@ public:
                 i = csi(bytes, i);
                 continue;
             }
+            if (b == 0x07) {
+                ++bells;
+                ++i;
+                continue;
+            }
             ASSERT_GE(b, 0x20) << "raw control byte " << int(b) << " at " << i;
             char32_t u = b;
             int extra = 0;
@@ -46,6 +51,7 @@ public:
     const Glyph& at(int row, int col) const { return grid_[(row - 1) * 80 + (col - 1)]; }
     int row = 1, col = 1;
     bool cursor_visible = true;
+    int bells = 0;
 
 private:
     void clear() {
@@ -212,6 +218,27 @@ TEST(Renderer, RandomChangesReplayToTheSameScreen) {
         ASSERT_NO_FATAL_FAILURE(expect_same(t, s)) << "frame " << frame;
     }
     EXPECT_GT(diff_bytes, 0u);
+}
+
+// The bell moves nothing on the grid; the terminal rings once for the
+// bells since the last frame, and a new terminal not for those before it.
+TEST(Renderer, BellsRingOnceAFrameAndNotForTheirPast) {
+    LocalScreen s;
+    s.write("\a\a");
+    Renderer r;
+    Terminal t;
+    t.feed(r.frame(s));
+    EXPECT_EQ(t.bells, 0);
+    s.write("ring\a");
+    t.feed(r.frame(s));
+    EXPECT_EQ(t.bells, 1);
+    t.feed(r.frame(s));
+    EXPECT_EQ(t.bells, 1);
+    s.write("\a\a\a");
+    r.invalidate();
+    t.feed(r.frame(s));
+    EXPECT_EQ(t.bells, 2);
+    EXPECT_EQ(s.row_text(1).substr(0, 4), "ring");
 }
 
 TEST(Renderer, Cp437MapsToUnicode) {

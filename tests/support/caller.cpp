@@ -108,6 +108,13 @@ std::string read_file(const std::string& path) {
 
 }  // namespace
 
+std::string runtime_dir_for(const std::string& node_dir) {
+    std::string dir = node_dir;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const std::size_t slash = dir.rfind('/');
+    return slash == std::string::npos || slash == 0 ? dir : dir.substr(0, slash);
+}
+
 std::string dos_text(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
@@ -274,7 +281,12 @@ Caller::Caller(const Options& options) {
                        : options.stderr_file;
     std::vector<std::string> argv_s{program};
     argv_s.insert(argv_s.end(), options.args.begin(), options.args.end());
-    std::vector<std::string> env_s = door_environment(options.env);
+    // Each scratch BBS keeps its node consoles to itself: several copies of
+    // the suite may run node 1 at once.
+    std::vector<std::pair<std::string, std::string>> extra = options.env;
+    if (std::none_of(extra.begin(), extra.end(), [](const auto& e) { return e.first == "XDG_RUNTIME_DIR"; }))
+        extra.emplace_back("XDG_RUNTIME_DIR", runtime_dir_for(options.dir));
+    std::vector<std::string> env_s = door_environment(extra);
     std::vector<char*> argv = pointers(argv_s);
     std::vector<char*> envp = pointers(env_s);
 

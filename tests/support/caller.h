@@ -21,6 +21,10 @@
 
 namespace dk::testing {
 
+// The XDG_RUNTIME_DIR a door started in node_dir gets in the tests: the
+// scratch BBS's root, so its node consoles are its own.
+std::string runtime_dir_for(const std::string& node_dir);
+
 // Unix line ends turned into DOS ones (LF becomes CR LF).
 std::string dos_text(std::string_view text);
 

@@ -1,0 +1,84 @@
+// The kit's side of the node's console: what the call is doing for
+// `tavlen --who`, the sysop's line at the end of the call, and the entry
+// points of `tavlen --attach N` and `tavlen --who`.
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "kit/kit.h"
+#include "kit/kit_state.h"
+#include "kit/platform/seam.h"
+
+namespace dk {
+
+namespace {
+
+// The meanings the program gave its own errorlevels.
+std::array<std::string, 256> program_meanings;
+
+// What the kit's own errorlevels mean.
+const char* kit_meaning(std::uint8_t errorlevel) {
+    switch (errorlevel) {
+    case 1: return "carrier lost";
+    case 2: return "sysop hung up";
+    case 3: return "time used up";
+    case 4: return "inactivity";
+    case 5: return "sysop dropped the caller to the BBS";
+    case 6: return "ended without leaving the door";
+    default: return nullptr;
+    }
+}
+
+std::string caller_name() {
+    return std::string(control.caller_name, ::strnlen(control.caller_name, sizeof control.caller_name));
+}
+
+}  // namespace
+
+ActivityScope::ActivityScope(const char* activity) : previous(kit.activity) { set_activity(activity); }
+
+ActivityScope::~ActivityScope() { set_activity(previous.c_str()); }
+
+void set_activity(const char* activity) {
+    if (activity == nullptr || kit.activity == activity) return;
+    kit.activity = activity;
+    ++kit.activity_version;
+}
+
+void set_errorlevel_meaning(std::uint8_t errorlevel, const char* meaning) {
+    program_meanings[errorlevel] = meaning != nullptr ? meaning : "";
+}
+
+void publish_status() {
+    if (kit.published_activity == kit.activity_version && kit.published_minutes == control.minutes_left) return;
+    auto* console = platform::current().console;
+    if (console == nullptr) return;
+    kit.published_activity = kit.activity_version;
+    kit.published_minutes = control.minutes_left;
+    platform::NodeStatus status;
+    status.node = control.node_number;
+    status.caller = caller_name();
+    status.activity = kit.activity;
+    status.minutes_left = control.minutes_left;
+    status.started = kit.start_time;
+    console->set_status(status);
+}
+
+void report_call_end(std::uint8_t errorlevel) {
+    std::string meaning;
+    if (kit.leave_reason != nullptr && kit.leave_reason_level == errorlevel) meaning = kit.leave_reason;
+    else if (!program_meanings[errorlevel].empty()) meaning = program_meanings[errorlevel];
+    else if (const char* text = kit_meaning(errorlevel)) meaning = text;
+    std::string line = "Node " + std::to_string(control.node_number) + ": " + caller_name() + ", errorlevel " +
+                       std::to_string(errorlevel);
+    if (!meaning.empty()) line += " (" + meaning + ")";
+    sysop_message(line + "\n");
+}
+
+int attach_console(int node) {
+    return platform::attach_console(runtime_dir_setting(control.config_path), node);
+}
+
+int list_nodes() { return platform::list_nodes(runtime_dir_setting(control.config_path)); }
+
+}  // namespace dk

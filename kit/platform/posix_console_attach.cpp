@@ -1,0 +1,383 @@
+// The sysop's side of the node console: `tavlen --attach N` shows node N's
+// local screen on this terminal and sends the keys typed here to the door,
+// and `tavlen --who` asks every running node what its call is doing.
+//
+// The door draws the screen for this terminal (the renderer runs there, as
+// for a local console) and decodes the keys; this side only relays, keeps
+// the terminal raw on its alternate screen, and watches for the detach key.
+// When the sysop's shell key is pressed here the door sends the master of
+// the shell's pty, and this side relays the pty until the door draws again.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kit/platform/console_protocol.h"
+#include "kit/platform/posix_console.h"
+
+namespace dk::platform {
+
+namespace {
+
+namespace proto = dk::platform::console;
+
+constexpr unsigned char detach_key = 0x1D;  // Ctrl-]
+constexpr int who_patience_ms = 2000;
+constexpr std::size_t notices_kept = 8;
+constexpr const char* enter_screen = "\x1b[?1049h\x1b[H\x1b[2J";
+constexpr const char* leave_screen = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+volatile std::sig_atomic_t stop_signal = 0;
+extern "C" void on_stop_signal(int sig) { stop_signal = sig; }
+
+void say(const std::string& text) {
+    std::string line = text + "\n";
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+            continue;
+        }
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string node_dir(const std::string& setting) {
+    return proto::runtime_dir(setting, std::getenv("XDG_RUNTIME_DIR"), static_cast<unsigned>(::geteuid()));
+}
+
+// Connects to node's console; -1 with the reason in why.
+int connect_node(const std::string& dir, int node, std::string& why) {
+    const std::string path = proto::socket_path(dir, node);
+    if (!proto::fits_socket_address(path)) {
+        why = "the path " + path + " is too long for a socket; set RuntimeDir to a shorter directory";
+        return -1;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        why = std::string("cannot make a socket: ") + std::strerror(errno);
+        return -1;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int e = errno;
+        ::close(fd);
+        if (e == ENOENT || e == ECONNREFUSED)
+            why = "no door is running on node " + std::to_string(node) + " (nothing listens at " + path + ")";
+        else if (e == EAGAIN)
+            why = "node " + std::to_string(node) + " is busy; try again";
+        else
+            why = "cannot connect to " + path + ": " + std::strerror(e);
+        return -1;
+    }
+    const long uid = posix::peer_uid(fd);
+    if (!posix::peer_allowed(uid)) {
+        ::close(fd);
+        why = path + " is held by uid " + std::to_string(uid) + ", neither this user nor root";
+        return -1;
+    }
+    // The door's side never blocks; this side may.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+bool send_message(int fd, proto::Kind kind, std::string_view payload) {
+    const std::string packet = proto::encode(kind, payload);
+    for (;;) {
+        if (::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) >= 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// One packet from the door, with a descriptor when one came along (-1).
+ssize_t receive(int fd, std::vector<char>& buf, int& passed_fd) {
+    passed_fd = -1;
+    iovec iov{buf.data(), buf.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR && stop_signal == 0);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int got = -1;
+            std::memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+            if (passed_fd < 0) passed_fd = got;
+            else ::close(got);
+        }
+    }
+    return n;
+}
+
+class AttachedTerminal {
+public:
+    AttachedTerminal() {
+        raw_ = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_) == 0;
+        if (raw_) {
+            termios t = saved_;
+            ::cfmakeraw(&t);
+            t.c_cc[VMIN] = 1;
+            t.c_cc[VTIME] = 0;
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &t);
+        }
+        enter();
+    }
+    ~AttachedTerminal() {
+        leave();
+        if (raw_) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_);
+    }
+    void enter() {
+        if (!on_screen_) write_all(STDOUT_FILENO, enter_screen);
+        on_screen_ = true;
+    }
+    void leave() {
+        if (on_screen_) write_all(STDOUT_FILENO, leave_screen);
+        on_screen_ = false;
+    }
+
+private:
+    bool raw_ = false;
+    bool on_screen_ = false;
+    termios saved_{};
+};
+
+// The shell's pty while it runs: its output to this terminal, the keys
+// typed here to it.
+struct ShellRelay {
+    int master = -1;
+
+    void start(int fd, AttachedTerminal& terminal) {
+        master = fd;
+        terminal.leave();
+        winsize size{};
+        if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) ::ioctl(master, TIOCSWINSZ, &size);
+    }
+    // What the shell wrote before it ended goes out first.
+    void finish(AttachedTerminal& terminal) {
+        if (master < 0) return;
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        char buf[4096];
+        for (int i = 0; i < 256; ++i) {
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            write_all(STDOUT_FILENO, std::string_view(buf, static_cast<std::size_t>(n)));
+        }
+        ::close(master);
+        master = -1;
+        terminal.enter();
+    }
+};
+
+}  // namespace
+
+int attach_console(const std::string& runtime_dir, int node) {
+    const std::string dir = node_dir(runtime_dir);
+    if (std::string why = posix::check_runtime_dir(dir, false); !why.empty()) {
+        say("tavlen: " + why);
+        return 1;
+    }
+    std::string why;
+    const int fd = connect_node(dir, node, why);
+    if (fd < 0) {
+        say("tavlen: " + why);
+        return 1;
+    }
+    if (!send_message(fd, proto::Kind::attach, proto::protocol_version)) {
+        say("tavlen: node " + std::to_string(node) + " closed its console");
+        ::close(fd);
+        return 1;
+    }
+
+    struct sigaction sa{};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(sig, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    std::vector<std::string> notices;
+    std::string farewell;
+    int status = 0;
+    {
+        AttachedTerminal terminal;
+        ShellRelay shell;
+        std::vector<char> buf(proto::max_packet + 1);
+        bool keys_open = true;
+        for (;;) {
+            if (stop_signal != 0) {
+                farewell = "Detached from node " + std::to_string(node) + ".";
+                break;
+            }
+            pollfd p[3];
+            nfds_t n = 0;
+            p[n++] = {fd, POLLIN, 0};
+            if (keys_open) p[n++] = {STDIN_FILENO, POLLIN, 0};
+            if (shell.master >= 0) p[n++] = {shell.master, POLLIN, 0};
+            if (::poll(p, n, -1) < 0) continue;
+
+            if (p[0].revents != 0) {
+                int passed = -1;
+                const ssize_t got = receive(fd, buf, passed);
+                if (got <= 0) {
+                    if (got < 0 && errno == EINTR) continue;
+                    shell.finish(terminal);
+                    farewell = "The door on node " + std::to_string(node) + " has ended.";
+                    break;
+                }
+                const auto m = proto::decode(std::string_view(buf.data(), static_cast<std::size_t>(got)), false);
+                if (m && m->kind == proto::Kind::shell && passed >= 0 && shell.master < 0) {
+                    shell.start(passed, terminal);
+                    continue;
+                }
+                if (passed >= 0) ::close(passed);
+                if (!m) continue;
+                if (m->kind == proto::Kind::screen) {
+                    // The door draws again: the shell is over.
+                    shell.finish(terminal);
+                    write_all(STDOUT_FILENO, m->payload);
+                } else if (m->kind == proto::Kind::notice) {
+                    if (notices.size() == notices_kept) notices.erase(notices.begin());
+                    notices.emplace_back(m->payload);
+                } else if (m->kind == proto::Kind::refused) {
+                    farewell = "tavlen: node " + std::to_string(node) + " refused: " + std::string(m->payload);
+                    status = 1;
+                    break;
+                }
+            }
+            for (nfds_t i = 1; i < n; ++i) {
+                if (p[i].revents == 0) continue;
+                if (p[i].fd == shell.master) {
+                    char out[4096];
+                    const ssize_t r = ::read(shell.master, out, sizeof out);
+                    if (r > 0) write_all(STDOUT_FILENO, std::string_view(out, static_cast<std::size_t>(r)));
+                    else if (r == 0 || errno != EINTR) shell.finish(terminal);
+                    continue;
+                }
+                char keys[proto::max_keys_payload];
+                const ssize_t r = ::read(STDIN_FILENO, keys, sizeof keys);
+                if (r <= 0) {
+                    if (r < 0 && errno == EINTR) continue;
+                    keys_open = false;  // no more keys; go on watching
+                    continue;
+                }
+                std::string_view typed(keys, static_cast<std::size_t>(r));
+                if (shell.master >= 0) {
+                    write_all(shell.master, typed);
+                    continue;
+                }
+                const std::size_t cut = typed.find(static_cast<char>(detach_key));
+                if (cut != 0 && !send_message(fd, proto::Kind::keys, typed.substr(0, cut))) break;
+                if (cut != std::string_view::npos) {
+                    farewell = "Detached from node " + std::to_string(node) + ".";
+                    break;
+                }
+            }
+            if (!farewell.empty()) break;
+        }
+        if (shell.master >= 0) ::close(shell.master);
+    }
+    ::close(fd);
+    for (const std::string& notice : notices) {
+        std::string line = notice;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        say(line);
+    }
+    if (!farewell.empty()) say(farewell);
+    return status;
+}
+
+int list_nodes(const std::string& runtime_dir) {
+    const std::string dir = node_dir(runtime_dir);
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+        say("No node is running (there is no " + dir + ").");
+        return 0;
+    }
+    if (std::string why = posix::check_runtime_dir(dir, false); !why.empty()) {
+        say("tavlen: " + why);
+        return 1;
+    }
+    std::vector<int> nodes;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const int node = proto::node_of_entry(e->d_name);
+            if (node > 0) nodes.push_back(node);
+        }
+        ::closedir(d);
+    }
+    std::sort(nodes.begin(), nodes.end());
+    std::vector<std::string> rows;
+    for (int node : nodes) {
+        std::string why;
+        const int fd = connect_node(dir, node, why);
+        if (fd < 0) continue;  // a stale socket: its door is gone
+        std::optional<proto::StatusRow> row;
+        if (send_message(fd, proto::Kind::who, proto::protocol_version)) {
+            pollfd p{fd, POLLIN, 0};
+            std::vector<char> buf(4096);
+            int passed = -1;
+            if (::poll(&p, 1, who_patience_ms) > 0) {
+                const ssize_t got = receive(fd, buf, passed);
+                if (passed >= 0) ::close(passed);
+                if (got > 0) {
+                    const auto m = proto::decode(std::string_view(buf.data(), static_cast<std::size_t>(got)), false);
+                    if (m && m->kind == proto::Kind::status) row = proto::decode_status(m->payload);
+                }
+            }
+        }
+        ::close(fd);
+        if (row) {
+            rows.push_back(proto::who_row(*row));
+        } else {
+            char line[64];
+            std::snprintf(line, sizeof line, "%4d  (no answer)", node);
+            rows.emplace_back(line);
+        }
+    }
+    if (rows.empty()) {
+        std::printf("No node is running.\n");
+        return 0;
+    }
+    std::printf("%s\n", proto::who_heading().c_str());
+    for (const std::string& row : rows) std::printf("%s\n", row.c_str());
+    return 0;
+}
+
+}  // namespace dk::platform
