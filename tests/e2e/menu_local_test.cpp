@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/support/caller.h"
+#include "tests/support/tmux.h"
 
 namespace dk::testing {
 namespace {
@@ -19,93 +20,26 @@ namespace {
 constexpr int kStart = 30'000;
 constexpr int kExit = 30'000;
 
-std::string run_capture(const std::string& command) {
-    std::string out;
-    std::FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream s(text);
-    std::string line;
-    while (std::getline(s, line)) lines.push_back(line);
-    return lines;
-}
-
-int shell(const std::string& command) { return std::system(command.c_str()); }
-
 bool blank(const std::string& line) { return line.find_first_not_of(' ') == std::string::npos; }
 
-// One tmux server of its own per test, on a socket in the node's directory.
-class LocalSession {
+// The door in a tmux session of the test's own, its status written to a
+// file in the node directory when it ends.
+class LocalSession : public TmuxSession {
 public:
-    explicit LocalSession(const NodeDir& node) : node_(node), socket_(node.root() + "/tmux.sock") {
-        // The door's status goes into a file when it ends; the pane closes.
-        std::ofstream script(node.root() + "/run.sh");
-        script << "cd " << node.path() << " || exit 1\n"
-               << "unset TASK COMSPEC RA QUICK PCB BBS\n"
-               << "XDG_RUNTIME_DIR=" << node.root() << "; export XDG_RUNTIME_DIR\n"
-               << "PATH=" << TAVLEN_BIN_DIR << ":$PATH; export PATH\n"
-               << TAVLEN_BIN_DIR << "/tavlen 2>door.err\n"
-               << "echo $? > status\n";
-        script.close();
-        std::string command = tmux() + " new-session -d -x 80 -y 25 -s door 'sh " + node.root() +
-                              "/run.sh'";
-        started_ = shell(command) == 0;
-    }
-    ~LocalSession() {
-        shell(tmux() + " kill-server >/dev/null 2>&1");
-    }
-    bool started() const { return started_; }
-
-    std::vector<std::string> screen() const {
-        return split_lines(run_capture(tmux() + " capture-pane -p -t door 2>/dev/null"));
-    }
-    std::string screen_text() const {
-        std::string all;
-        for (const auto& l : screen()) all += l + "\n";
-        return all;
-    }
-    // Waits until the screen holds the text.
-    bool wait_for(const std::string& text, int timeout_ms) const {
-        return wait_until([&] { return screen_text().find(text) != std::string::npos; }, timeout_ms);
-    }
-    template <class Pred>
-    bool wait_until(Pred pred, int timeout_ms) const {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            if (pred()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    void keys(const std::string& keys) const {
-        shell(tmux() + " send-keys -t door " + keys + " >/dev/null 2>&1");
-    }
+    explicit LocalSession(const NodeDir& node)
+        : TmuxSession(node.root(), "door",
+                      "cd " + node.path() + " || exit 1\n"
+                      "unset TASK COMSPEC RA QUICK PCB BBS\n"
+                      "XDG_RUNTIME_DIR=" + node.root() + "; export XDG_RUNTIME_DIR\n"
+                      "PATH=" TAVLEN_BIN_DIR ":$PATH; export PATH\n"
+                      TAVLEN_BIN_DIR "/tavlen 2>door.err\n"
+                      "echo $? > status\n"),
+          node_(node) {}
     // The door's exit status, once it has ended; -1 on timeout.
-    int wait_exit(int timeout_ms) const {
-        std::string status;
-        bool done = wait_until(
-            [&] {
-                std::ifstream in(node_.file("status"));
-                return static_cast<bool>(in >> status);
-            },
-            timeout_ms);
-        return done ? std::stoi(status) : -1;
-    }
+    int wait_exit(int timeout_ms) const { return wait_for_number(node_.file("status"), timeout_ms); }
 
 private:
-    std::string tmux() const { return "tmux -u -f /dev/null -S " + socket_; }
-
     const NodeDir& node_;
-    std::string socket_;
-    bool started_ = false;
 };
 
 class MenuLocal : public ::testing::Test {
