@@ -182,5 +182,112 @@ TEST_F(ConsoleTest, AttachedConsoleShowsTheScreenAndTakesTheSysopKeys) {
     EXPECT_FALSE(std::filesystem::exists(socket_path()));
 }
 
+TEST_F(ConsoleTest, ChatFromTheConsoleIsSeenByBothSidesAndAltHEndsWith2) {
+    start_door();
+    Console a(node, "a");
+    ASSERT_TRUE(a.wait_for("ENTER CHOICE", kWait)) << a.screen_text();
+    a.keys("M-c");
+    ASSERT_TRUE(door->read_until("The system operator has placed you in chat mode to talk with you:", kWait))
+        << door->text();
+    a.type("hello from the sysop");
+    EXPECT_TRUE(door->read_until("hello from the sysop", kWait)) << door->unread();
+    door->send("hi back");
+    EXPECT_TRUE(a.wait_for("hi back", kWait)) << a.screen_text();
+    EXPECT_TRUE(a.wait_for("hello from the sysop", kWait)) << a.screen_text();
+    a.keys("Escape");
+    EXPECT_TRUE(door->read_until("Chat mode ended.", kWait)) << door->unread();
+    // The menu is drawn again after the chat.
+    EXPECT_TRUE(door->read_until(kMenuPrompt, kWait)) << door->unread();
+
+    a.keys("M-h");
+    EXPECT_EQ(door->wait_exit(kWait), 2) << door->stderr_text();
+    EXPECT_TRUE(a.wait_for("Node 1: John Smith, errorlevel 2 (sysop hung up)", kWait)) << a.screen_text();
+}
+
+TEST_F(ConsoleTest, AConsoleThatGoesAwayInAChatEndsIt) {
+    start_door();
+    {
+        Console a(node, "a");
+        ASSERT_TRUE(a.wait_for("ENTER CHOICE", kWait)) << a.screen_text();
+        a.keys("M-c");
+        ASSERT_TRUE(door->read_until("placed you in chat mode", kWait)) << door->text();
+    }  // the console's terminal is gone
+    EXPECT_TRUE(door->read_until("Chat mode ended.", kWait)) << door->unread();
+    EXPECT_TRUE(door->read_until(kMenuPrompt, kWait)) << door->unread();
+    door->send("q");
+    EXPECT_EQ(door->wait_exit(kWait), 10);
+}
+
+TEST_F(ConsoleTest, ThePageRingsOnTheConsoleAndOneAttachedDuringTheRingsAnswers) {
+    start_door();
+    RawConsole early(socket_path());
+    ASSERT_TRUE(early.connected());
+    ASSERT_TRUE(early.send(proto::Kind::attach, proto::protocol_version));
+    door->send("p");
+    ASSERT_TRUE(door->read_until("Why would you like to chat?", kWait)) << door->text();
+    door->send("help me\r");
+    ASSERT_TRUE(door->read_until("Paging system operator for chat", kWait)) << door->unread();
+    // The rings sound on the attached console: the bell in its frames.
+    EXPECT_TRUE(early.wait_for(proto::Kind::screen, "\a", kWait));
+    EXPECT_TRUE(early.wait_for(proto::Kind::screen, "\a", kWait));
+
+    // A console that attaches while it rings answers with the chat key.
+    Console late(node, "late");
+    ASSERT_TRUE(late.wait_for("Paging system operator for chat", kWait)) << late.screen_text();
+    late.keys("M-c");
+    EXPECT_TRUE(door->read_until("placed you in chat mode", kWait)) << door->unread();
+    late.keys("Escape");
+    EXPECT_TRUE(door->read_until("Chat mode ended.", kWait)) << door->unread();
+    door->send("q");
+    EXPECT_EQ(door->wait_exit(kWait), 10);
+    // An answered page is no unanswered page in the log.
+    EXPECT_EQ(node.read("DOOR.LOG").find("SysOp Page Unanswered"), std::string::npos);
+}
+
+TEST_F(ConsoleTest, TheShellKeyRunsTheShellOnTheConsoleNeverOnTheCallersLine) {
+    start_door();
+    Console a(node, "a");
+    ASSERT_TRUE(a.wait_for("ENTER CHOICE", kWait)) << a.screen_text();
+    a.keys("M-j");
+    ASSERT_TRUE(door->read_until("Please wait a moment...", kWait)) << door->text();
+    // The caller takes what was sent before the shell starts.
+    door->drain(300);
+    ASSERT_TRUE(a.wait_until([&] { return a.screen_text().find("Please wait a moment") == std::string::npos; },
+                             kWait))
+        << a.screen_text();
+    a.type("echo shell-$((6*7))-here; tty\r");
+    EXPECT_TRUE(a.wait_for("shell-42-here", kWait)) << a.screen_text();
+    EXPECT_TRUE(a.wait_for("/dev/pts/", kWait)) << a.screen_text();
+    a.type("exit\r");
+    EXPECT_TRUE(door->read_until("...Thanks for waiting", kWait)) << door->unread();
+    // The door's screen comes back on the console.
+    EXPECT_TRUE(a.wait_for("Tavlen Main Menu", kWait)) << a.screen_text();
+    EXPECT_EQ(door->text().find("shell-42-here"), std::string::npos);
+    door->send("q");
+    EXPECT_EQ(door->wait_exit(kWait), 10);
+}
+
+TEST_F(ConsoleTest, AConsoleThatStopsReadingNeverSlowsTheDoor) {
+    // A listing long enough to fill every buffer between door and console.
+    node.write(std::string("../bbs/files/utils/SFFILES.BBS"), proof::large_listing(20000));
+    start_door();
+    RawConsole stuck(socket_path());
+    ASSERT_TRUE(stuck.send(proto::Kind::attach, proto::protocol_version));
+    door->send("1");
+    ASSERT_TRUE(door->read_until("ENTER ARCHIVE TYPE [A N Z V G P Q]", 60'000)) << door->unread();
+    door->send("v");
+    ASSERT_TRUE(door->read_until("MORE:", kWait)) << door->unread();
+    door->send("n");
+    ASSERT_TRUE(door->read_until("End Of List, Press Any Key to Continue", 60'000)) << door->unread();
+    door->send("x");
+    ASSERT_TRUE(door->read_until("ENTER ARCHIVE TYPE [A N Z V G P Q]", kWait)) << door->unread();
+    // Once it reads again it gets the screen as it is now, whole.
+    EXPECT_TRUE(stuck.wait_for(proto::Kind::screen, "ENTER ARCHIVE TYPE", kWait));
+    door->send("q");
+    ASSERT_TRUE(door->read_until(kMenuPrompt, kWait)) << door->unread();
+    door->send("q");
+    EXPECT_EQ(door->wait_exit(kWait), 10);
+}
+
 }  // namespace
 }  // namespace dk::testing
