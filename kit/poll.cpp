@@ -314,6 +314,8 @@ void start_background_timers(std::int64_t start) {
 void idle_wait(bool for_output, int max_ms) {
     detail::quiet_key_checks = 0;
     auto& p = platform::current();
+    // The node's console answers `tavlen --who` while the door waits.
+    if (kit.kit_active && !kit.leave_in_progress) publish_status();
     draw_console(true);
     if (p.clock == nullptr) return;
     std::int64_t limit = max_ms < 1 ? 1 : max_ms;

@@ -16,6 +16,7 @@ have_cmd unzip   || need+=(unzip)
 { have_cmd sz && have_cmd rz; } || { have_cmd lsz && have_cmd lrz; } || need+=(lrzsz)
 if [ "${1:-}" = "--test" ]; then
   have_cmd clang++ || need+=(clang)
+  have_cmd socat   || need+=(socat)
   have_pkg libclang-rt-14-dev || have_pkg libclang-rt-dev || need+=(libclang-rt-dev)
 fi
 [ ${#need[@]} -eq 0 ] && exit 0

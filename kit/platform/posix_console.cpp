@@ -243,9 +243,7 @@ bool ConsoleHub::offer(const std::string& dir, int node) {
     }
     const std::string path = proto::socket_path(dir, node);
     if (!proto::fits_socket_address(path)) {
-        terminal_->report(prefix + "the path " + path + " is too long for a socket (at most " +
-                          std::to_string(sizeof(sockaddr_un{}.sun_path) - 1) +
-                          " characters); set RuntimeDir to a shorter directory\n");
+        terminal_->report(prefix + too_long_text(path) + "\n");
         return false;
     }
     // The lock says who owns the node's socket: the kernel lets it go with
@@ -585,7 +583,8 @@ std::string check_runtime_dir(const std::string& dir, bool create) {
         if (::stat(dir.c_str(), &st) != 0) return "cannot use " + dir + ": " + std::strerror(errno);
     }
     if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
-    if (st.st_uid != me)
+    // Root may watch any user's doors; a door uses only its own directory.
+    if (st.st_uid != me && (create || me != 0))
         return dir + " belongs to uid " + std::to_string(st.st_uid) + ", not to this user (uid " +
                std::to_string(me) + ")";
     if (st.st_mode & (S_IWGRP | S_IWOTH)) {
@@ -594,6 +593,11 @@ std::string check_runtime_dir(const std::string& dir, bool create) {
         return dir + " may be written by other users (mode " + mode + "); it must be 0700";
     }
     return {};
+}
+
+std::string too_long_text(const std::string& path) {
+    return "the path " + path + " is too long for a socket (at most " +
+           std::to_string(sizeof(sockaddr_un{}.sun_path) - 1) + " characters); set RuntimeDir to a shorter directory";
 }
 
 long peer_uid(int fd) {

@@ -10,10 +10,13 @@
 
 namespace dk::platform::posix {
 
-// Makes the runtime directory when it is missing (the last step of the
-// path only, mode 0700) and checks it: a directory of this user's that
-// nobody else may write. Empty when it is usable, else why not.
+// Checks the runtime directory: a directory of this user's that nobody
+// else may write. The door (create) makes it when it is missing (the last
+// step of the path only, mode 0700); a console run by root may use any
+// user's. Empty when it is usable, else why not.
 std::string check_runtime_dir(const std::string& dir, bool create);
+// Why a socket path cannot be used when it is too long for sun_path.
+std::string too_long_text(const std::string& path);
 // The user at the other end of a Unix socket; -1 when it cannot be told.
 long peer_uid(int fd);
 // Only the door's own user and root may be at either end of a console.

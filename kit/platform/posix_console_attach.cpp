@@ -78,7 +78,7 @@ std::string node_dir(const std::string& setting) {
 int connect_node(const std::string& dir, int node, std::string& why) {
     const std::string path = proto::socket_path(dir, node);
     if (!proto::fits_socket_address(path)) {
-        why = "the path " + path + " is too long for a socket; set RuntimeDir to a shorter directory";
+        why = posix::too_long_text(path);
         return -1;
     }
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -101,7 +101,7 @@ int connect_node(const std::string& dir, int node, std::string& why) {
         return -1;
     }
     const long uid = posix::peer_uid(fd);
-    if (!posix::peer_allowed(uid)) {
+    if (!posix::peer_allowed(uid) && ::geteuid() != 0) {
         ::close(fd);
         why = path + " is held by uid " + std::to_string(uid) + ", neither this user nor root";
         return -1;

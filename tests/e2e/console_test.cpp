@@ -289,5 +289,208 @@ TEST_F(ConsoleTest, AConsoleThatStopsReadingNeverSlowsTheDoor) {
     EXPECT_EQ(door->wait_exit(kWait), 10);
 }
 
+// ------------------------------------------------- who may attach, and where
+
+std::string as_nobody(const std::string& command) {
+    // Search and write rights on the way to the socket stay (the runtime
+    // directory is root's, 0700): only the door's own check can refuse.
+    return "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=+dac_override "
+           "--ambient-caps=+dac_override " + command + " 2>&1";
+}
+
+TEST_F(ConsoleTest, AnotherUsersConnectionIsRefusedAndTheSysopIsTold) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a connection as nobody";
+    start_door();
+    const std::string got = command_output(
+        as_nobody("socat -t 5 -u UNIX-CONNECT:" + socket_path() + ",type=5 STDOUT"));
+    EXPECT_NE(got.find("Only the door's own user and root may attach."), std::string::npos) << got;
+    // A sysop's own console run as nobody finds the directory is not its own.
+    const std::string attach = command_output("XDG_RUNTIME_DIR=" + node.root() + " " +
+                                              as_nobody(TAVLEN_BIN_DIR "/tavlen --attach 1"));
+    EXPECT_NE(attach.find("belongs to uid 0, not to this user (uid 65534)"), std::string::npos) << attach;
+    // The refusal went to the sysop-only channel, never to the caller.
+    EXPECT_NE(door->stderr_text().find("Node 1: console connection from uid 65534 refused"), std::string::npos)
+        << door->stderr_text();
+    door->send("q");
+    ASSERT_TRUE(door->read_until("Returning you to", kWait));
+    EXPECT_EQ(door->text().find("refused"), std::string::npos);
+    EXPECT_EQ(door->wait_exit(kWait), 10);
+}
+
+TEST_F(ConsoleTest, AStaleSocketIsReplacedAndALiveOneIsNotStolen) {
+    start_door();
+    door->kill(SIGKILL);
+    ASSERT_EQ(door->wait_exit(kWait), 128 + SIGKILL);
+    ASSERT_TRUE(std::filesystem::exists(socket_path()));  // left by the killed door
+    // attach to a dead door: told so, at once
+    const std::string dead = command_output("XDG_RUNTIME_DIR=" + node.root() + " " TAVLEN_BIN_DIR
+                                            "/tavlen --attach 1 2>&1 </dev/null");
+    EXPECT_NE(dead.find("no door is running on node 1"), std::string::npos) << dead;
+
+    start_door();
+    EXPECT_EQ(door->stderr_text().find("another door"), std::string::npos) << door->stderr_text();
+    RawConsole first(socket_path());
+    ASSERT_TRUE(first.send(proto::Kind::attach, proto::protocol_version));
+    ASSERT_TRUE(first.wait_for(proto::Kind::screen, "Tavlen Main Menu", kWait));
+
+    // A second door on node 1 goes on without a console and says why.
+    NodeDir other(1);
+    other.install_sample_bbs();
+    other.write_door_sys(NodeDir::door_sys_lines());
+    other.write_config({"STRIPHEADER 1"});
+    Caller::Options o;
+    o.dir = other.path();
+    o.env = {{"XDG_RUNTIME_DIR", node.root()}};
+    Caller second(o);
+    ASSERT_TRUE(second.read_until("ENTER CHOICE", kStart)) << second.stderr_text();
+    EXPECT_NE(second.stderr_text().find("Node 1: another door on this node has the console at " + socket_path() +
+                                        "; this one goes on without a console"),
+              std::string::npos)
+        << second.stderr_text();
+    second.send("q");
+    EXPECT_EQ(second.wait_exit(kWait), 10);
+    // The first door's console still works, and its socket is still there.
+    door->send("?");
+    EXPECT_TRUE(first.wait_for(proto::Kind::screen, "builds a list of the files", kWait));
+    EXPECT_TRUE(std::filesystem::exists(socket_path()));
+    door->send("\r");
+    ASSERT_TRUE(door->read_until(kMenuPrompt, kWait)) << door->unread();
+    door->send("q");
+    EXPECT_EQ(door->wait_exit(kWait), 10);
+}
+
+TEST_F(ConsoleTest, WhoListsThreeRunningNodes) {
+    TempDir run;
+    struct Node {
+        int number;
+        const char* caller;
+    };
+    const Node nodes[] = {{1, "ANNA ALVIK"}, {2, "BJORN BREKKE"}, {3, "CARL CORNELIUS"}};
+    std::vector<std::unique_ptr<NodeDir>> dirs;
+    std::vector<std::unique_ptr<Caller>> doors;
+    for (const Node& n : nodes) {
+        dirs.push_back(std::make_unique<NodeDir>(n.number));
+        NodeDir& d = *dirs.back();
+        d.install_sample_bbs();
+        auto lines = NodeDir::door_sys_lines();
+        lines[3] = std::to_string(n.number);
+        lines[9] = n.caller;
+        d.write_door_sys(lines);
+        d.write_config({"STRIPHEADER 1", "SundayPagingHours 00:00 00:00", "MondayPagingHours 00:00 00:00",
+                        "TuesdayPagingHours 00:00 00:00", "WednesdayPagingHours 00:00 00:00",
+                        "ThursdayPagingHours 00:00 00:00", "FridayPagingHours 00:00 00:00",
+                        "SaturdayPagingHours 00:00 00:00"});
+        Caller::Options o;
+        o.dir = d.path();
+        o.env = {{"XDG_RUNTIME_DIR", run.path()}};
+        doors.push_back(std::make_unique<Caller>(o));
+        ASSERT_TRUE(doors.back()->read_until("ENTER CHOICE", kStart)) << doors.back()->stderr_text();
+    }
+    // Node 2 builds its list and waits at the archive menu; node 3 pages.
+    doors[1]->send("1");
+    ASSERT_TRUE(doors[1]->read_until("ENTER ARCHIVE TYPE", kWait));
+    doors[2]->send("p");
+    ASSERT_TRUE(doors[2]->read_until("Why would you like to chat?", kWait));
+    doors[2]->send("a question\r");
+    ASSERT_TRUE(doors[2]->read_until("Paging system operator", kWait));
+
+    const std::string who = command_output("XDG_RUNTIME_DIR=" + run.path() + " " TAVLEN_BIN_DIR "/tavlen --who");
+    const auto rows = proof::split_lines(who);
+    ASSERT_EQ(rows.size(), 4u) << who;
+    EXPECT_EQ(rows[0], proto::who_heading());
+    const char* const expected[] = {"   1  Anna Alvik                      main menu           ",
+                                    "   2  Bjorn Brekke                    archive             ",
+                                    "   3  Carl Cornelius                  page                "};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(rows[i + 1].rfind(expected[i], 0), 0u) << who;
+    EXPECT_NE(rows[1].find("  60  0:"), std::string::npos) << who;
+
+    for (auto& d : doors) d->kill(SIGTERM);
+    for (auto& d : doors) EXPECT_EQ(d->wait_exit(kWait), 6);
+    EXPECT_NE(command_output("XDG_RUNTIME_DIR=" + run.path() + " " TAVLEN_BIN_DIR "/tavlen --who")
+                  .find("No node is running."),
+              std::string::npos);
+}
+
+// --------------------------------------------------------------- bad input
+
+TEST_F(ConsoleTest, GarbageFloodsSilenceAndManyConnectsLeaveTheDoorServing) {
+    start_door();
+    // Garbage before any greeting: refused and closed.
+    {
+        RawConsole junk(socket_path());
+        ASSERT_TRUE(junk.send_raw(std::string("\x00\xff garbage", 10)));
+        auto reply = junk.next(kWait);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ((*reply)[0], static_cast<char>(proto::Kind::refused));
+        EXPECT_FALSE(junk.next(kWait).has_value());  // closed
+    }
+    // An attached console floods keys (no Escape in them: nothing a
+    // sysop key is made of) and packets of every kind.
+    RawConsole flood(socket_path());
+    ASSERT_TRUE(flood.send(proto::Kind::attach, proto::protocol_version));
+    std::string keys;
+    for (int i = 0; i < 500; ++i) keys += static_cast<char>(0x80 + i % 100);
+    int sent = 0;
+    for (int i = 0; i < 2000; ++i) sent += flood.send_raw(i % 3 ? proto::encode(proto::Kind::keys, keys) : "Sjunk");
+    EXPECT_GT(sent, 0);
+    // A console that greets with nothing is let go after a while.
+    RawConsole silent(socket_path());
+    ASSERT_TRUE(silent.connected());
+    // A thousand connects in a burst.
+    for (int i = 0; i < 1000; ++i) RawConsole brief(socket_path());
+    // Through all this the caller is served as ever.
+    door->send("?");
+    EXPECT_TRUE(door->read_until("builds a list of the files", kWait)) << door->unread();
+    auto greeting = silent.next(10'000);
+    ASSERT_TRUE(greeting.has_value());
+    EXPECT_EQ(*greeting, proto::encode(proto::Kind::refused, "No greeting within 5 seconds."));
+    // And a console that comes now still gets the screen.
+    RawConsole later(socket_path());
+    ASSERT_TRUE(later.send(proto::Kind::attach, proto::protocol_version));
+    EXPECT_TRUE(later.wait_for(proto::Kind::screen, "Tavlen", kWait));
+    door->send("\r");
+    ASSERT_TRUE(door->read_until(kMenuPrompt, kWait)) << door->unread();
+    door->send("q");
+    EXPECT_EQ(door->wait_exit(kWait), 10) << door->stderr_text();
+}
+
+TEST_F(ConsoleTest, APathTooLongOrABadRuntimeDirectoryMeansNoConsoleAndSaysWhy) {
+    const std::string long_dir = node.root() + "/" + std::string(100, 'd');
+    ASSERT_TRUE(std::filesystem::create_directory(long_dir));
+    TempDir open_dir;
+    ::chmod(open_dir.path().c_str(), 0777);
+    struct Case {
+        std::string setting;
+        std::string told;
+        std::string console_told;  // when the sysop's console hears otherwise
+    };
+    std::vector<Case> cases = {
+        {long_dir, "is too long for a socket (at most 107 characters); set RuntimeDir to a shorter directory", ""},
+        {open_dir.path(), open_dir.path() + " may be written by other users (mode 0777); it must be 0700", ""},
+        {node.file("DOOR.SYS"), node.file("DOOR.SYS") + " is not a directory", ""},
+    };
+    TempDir foreign;
+    if (::geteuid() == 0 && ::chown(foreign.path().c_str(), 65534, 65534) == 0)
+        // Root's console may look into any user's directory; no door is there.
+        cases.push_back({foreign.path(), foreign.path() + " belongs to uid 65534, not to this user (uid 0)",
+                         "no door is running on node 1"});
+    for (const Case& c : cases) {
+        node.write_config({"STRIPHEADER 1", "RuntimeDir " + c.setting});
+        node.write_door_sys(NodeDir::door_sys_lines());
+        Caller caller(node.path());
+        ASSERT_TRUE(caller.read_until(kMenuPrompt, kStart)) << caller.stderr_text();
+        EXPECT_NE(caller.stderr_text().find("Node 1: no console socket: "), std::string::npos) << c.setting;
+        EXPECT_NE(caller.stderr_text().find(c.told), std::string::npos) << caller.stderr_text();
+        // The door goes on as ever.
+        caller.send("q");
+        EXPECT_EQ(caller.wait_exit(kWait), 10);
+        // And the sysop's console says the same.
+        const std::string attach = command_output("cd " + node.path() + " && " TAVLEN_BIN_DIR
+                                                  "/tavlen --attach 1 </dev/null 2>&1");
+        EXPECT_NE(attach.find(c.console_told.empty() ? c.told : c.console_told), std::string::npos) << attach;
+        ::unlink(node.file("door.err").c_str());
+    }
+}
+
 }  // namespace
 }  // namespace dk::testing
