@@ -80,6 +80,73 @@ inline std::string area_record(const std::string& title, const std::string& dire
     return r;
 }
 
+inline const char* const kWords[] = {"archiver", "utility", "shareware", "door", "for", "DOS", "with",
+                              "source", "the", "BBS", "ANSI", "editor", "FOSSIL", "registered",
+                              "version", "fast", "small", "game", "viewer", "driver"};
+
+// Writes areas x entries listing lines (plus some continuation lines) and
+// the area file; returns the listings' paths and their total size.
+inline std::vector<fs::path> make_bbs(const fs::path& root, int areas, int entries,
+                               std::uint64_t* total_bytes) {
+    std::vector<fs::path> listings;
+    std::string records;
+    *total_bytes = 0;
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int a = 1; a <= areas; ++a) {
+        char dir[32];
+        std::snprintf(dir, sizeof dir, "a%04d", a);
+        fs::create_directories(root / "files" / dir);
+        records += area_record("Synthetic Area " + std::to_string(a),
+                               std::string("..\\files\\") + dir + "\\");
+        std::string text;
+        text.reserve(static_cast<std::size_t>(entries) * 80);
+        text += " ==================== Synthetic listing ====================\r\n";
+        for (int e = 0; e < entries; ++e) {
+            char line[160];
+            std::string desc;
+            for (int w = 0; w < 5; ++w) {
+                if (w) desc += ' ';
+                desc += kWords[next() % 20];
+            }
+            int n = std::snprintf(line, sizeof line, "F%03d%04d.ZIP%10u %02u-%02u-%02u  %s\r\n",
+                                  a % 1000, e % 10000, next() % 3'000'000, 1 + next() % 12, 1 + next() % 28,
+                                  90 + next() % 10, desc.c_str());
+            text.append(line, static_cast<std::size_t>(n));
+            if (e % 10 == 0) text += "\x02" "Second line of the description.\r\n";
+        }
+        fs::path listing = root / "files" / dir / "SFFILES.BBS";
+        write_file(listing, text);
+        *total_bytes += text.size();
+        listings.push_back(listing);
+    }
+    write_file(root / "SFFAREA.DAT", records);
+    return listings;
+}
+
+// Each copy below writes a new file, as the door's build does.
+inline double run_cat(const std::vector<fs::path>& files, const fs::path& out) {
+    std::error_code ec;
+    fs::remove(out, ec);
+    std::vector<std::string> args{"cat"};
+    for (const auto& f : files) args.push_back(f.string());
+    std::vector<char*> argv;
+    for (auto& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    auto start = Clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) ::_exit(126);
+        ::dup2(fd, 1);
+        ::execvp("cat", argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return seconds_since(start);
+}
+
 // The node directory's TAVLEN.CFG and a DOOR.SYS of a remote ANSI caller.
 inline void write_node_files(const fs::path& node, const std::string& area_file) {
     write_file(node / "TAVLEN.CFG", "SystemName Bench BBS\r\nSTRIPHEADER 1\r\nBBSSFFAREA " +
@@ -97,6 +164,7 @@ struct Door {
     pid_t pid = -1;
     int fd = -1;
     std::string seen;  // the door's output, kept only for its last bytes
+    std::uint64_t received = 0;  // bytes read from the door in all
 
     // Starts the door in dir with its standard input and output on a socket.
     bool start(const fs::path& dir) {
@@ -139,6 +207,7 @@ struct Door {
             if (r <= 0) continue;
             ssize_t n = ::read(fd, buf, sizeof buf);
             if (n <= 0) return false;
+            received += static_cast<std::uint64_t>(n);
             seen.append(buf, static_cast<std::size_t>(n));
             // Keep only a tail long enough to hold the text across reads.
             if (seen.size() > 8192 && seen.find(text) == std::string::npos)

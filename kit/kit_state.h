@@ -100,6 +100,7 @@ struct KitState {
     std::uint32_t activity_version = 0;            // moves with every new activity
     std::uint32_t published_activity = ~0u;        // what the console was last told
     std::int16_t published_minutes = 0;
+    bool send_waited = false;                      // a send had to wait for the line to take it
     const char* leave_reason = nullptr;            // a more telling meaning of errorlevel
     std::uint8_t leave_reason_level = 0;           // leave_reason_level
 };

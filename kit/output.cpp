@@ -61,6 +61,7 @@ void send_to_line(const std::uint8_t* data, std::size_t length) {
         if (length == 0) break;
         if (taken == 0) {
             if (!line->carrier()) return;
+            kit.send_waited = true;
             poll();
             idle_wait(true);
         }

@@ -4,6 +4,7 @@
 // same through the local ANSI/AVATAR emulation, or, for a RIPscrip screen,
 // its ANSI/AVATAR/plain companion or a small window naming the file.
 // Lines are read in binary so NUL bytes, CRs and Ctrl-Z pass through.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -78,6 +79,46 @@ bool open_variant(DosFile& file, char (&buffer)[display_buffer_size], std::size_
     buffer[base_length] = '\0';
     return false;
 }
+
+// Without page pauses the lines go to the caller in blocks of up to this
+// many bytes, as long as the line takes each block without waiting; a line
+// that makes the door wait gets them one at a time again, so that a stop
+// key is not kept waiting behind a large block on a slow line.
+constexpr std::size_t nonstop_block_size = 16 * 1024;
+
+// Lines gathered for the caller while nothing pauses.
+class NonstopBlock {
+public:
+    bool gathering() const { return state_ == State::gathering; }
+    // From the first line that no pause can come before.
+    void start() {
+        if (state_ != State::idle) return;
+        state_ = State::gathering;
+        bytes_.reserve(nonstop_block_size + display_buffer_size);
+    }
+    // Adds a line; sends the block once it is full.
+    void add(const char* line, std::size_t length) {
+        bytes_.append(line, length);
+        if (bytes_.size() >= nonstop_block_size) send();
+    }
+    void send() {
+        if (bytes_.empty()) return;
+        kit.send_waited = false;
+        for (std::size_t at = 0; at < bytes_.size(); at += 0xFFFF) {
+            const std::size_t n = std::min<std::size_t>(0xFFFF, bytes_.size() - at);
+            send_block(bytes_.data() + at, static_cast<std::uint16_t>(n), false);
+        }
+        bytes_.clear();
+        if (kit.send_waited) state_ = State::given_up;
+    }
+    // A stop: what was gathered is not sent, as unsent output is dropped.
+    void drop() { bytes_.clear(); }
+
+private:
+    enum class State { idle, gathering, given_up };
+    State state_ = State::idle;
+    std::string bytes_;
+};
 
 // The rest of the caller's file, in large pieces rather than line by line.
 void send_rest(DosFile& file) {
@@ -159,13 +200,16 @@ bool show_file(const char* name) {
         screen.show_cursor(false);
     }
 
+    NonstopBlock block;
     for (;;) {
         poll();
         if (kit.display_request == DisplayRequest::pause) {
+            block.send();
             flush_keys();
             wait_key(true);
             kit.display_request = DisplayRequest::none;
         } else if (kit.display_request == DisplayRequest::stop) {
+            block.drop();
             discard_unsent_output();
             kit.display_request = DisplayRequest::none;
             break;
@@ -202,9 +246,12 @@ bool show_file(const char* name) {
             send_block(buffer, static_cast<std::uint16_t>(length), false);
         } else {
             feed_local(buffer, length);
-            send_block(buffer, static_cast<std::uint16_t>(length), false);
+            if (!pausing) block.start();
+            if (block.gathering()) block.add(buffer, length);
+            else send_block(buffer, static_cast<std::uint16_t>(length), false);
         }
     }
+    block.send();
 
     file.close();
     companion.close();

@@ -370,19 +370,20 @@ void Emulator::reset() {
 
 void Emulator::feed(std::uint8_t byte) { EmulatorTables::step(*this, byte); }
 
-// In the ground state a run of bytes from 0x20 up is plain text for the
-// screen (no introducer lies there), so it goes in one write.
+// In the ground state a run of bytes from 0x20 up, CRs and LFs is plain
+// text for the screen (no introducer lies there), so it goes in one write.
 void Emulator::feed(std::string_view bytes) {
+    auto plain = [](std::uint8_t c) { return c >= 0x20 || c == '\r' || c == '\n'; };
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const auto* end = p + bytes.size();
     while (p < end) {
-        if (state_ != ground || insert_mode_ || *p < 0x20) {
+        if (state_ != ground || insert_mode_ || !plain(*p)) {
             EmulatorTables::step(*this, *p++);
             continue;
         }
         const auto* run = p;
-        while (p < end && *p >= 0x20) ++p;
-        screen_.write(std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)));
+        while (p < end && plain(*p)) ++p;
+        screen_.write_plain(std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)));
     }
 }
 

@@ -16,6 +16,14 @@ constexpr std::uint8_t frame_vertical = 0xB3;
 constexpr std::uint8_t frame_bottom_left = 0xC0;
 constexpr std::uint8_t frame_bottom_right = 0xD9;
 
+// Plain text: what may be kept back while nobody watches.
+bool is_plain(std::uint8_t c) { return c >= 0x20 || c == '\r' || c == '\n'; }
+
+// Kept-back text is cut down once it is this long, and drawn once no cut
+// keeps it under the second size.
+constexpr std::size_t pending_trim_size = 32 * 1024;
+constexpr std::size_t pending_most = 256 * 1024;
+
 bool on_grid(int row, int col) {
     return row >= 1 && row <= screen_height && col >= 1 && col <= screen_width;
 }
@@ -25,11 +33,13 @@ bool on_grid(int row, int col) {
 LocalScreen::LocalScreen() { reset(); }
 
 Cell LocalScreen::cell(int row, int col) const {
+    settle();
     if (!on_grid(row, col)) return Cell{};
     return cells_[(row - 1) * screen_width + (col - 1)];
 }
 
 std::string_view LocalScreen::row_text(int row) const {
+    settle();
     if (row < 1 || row > screen_height) return {};
     char* text = text_.data() + (row - 1) * screen_width;
     for (int c = 0; c < screen_width; ++c)
@@ -38,12 +48,14 @@ std::string_view LocalScreen::row_text(int row) const {
 }
 
 void LocalScreen::put_cell(int row, int col, Cell c) {
+    settle();
     if (!on_grid(row, col)) return;
     at(row, col) = c;
     ++version_;
 }
 
 void LocalScreen::put_text(int row, int col, std::string_view text, std::uint8_t attr) {
+    settle();
     for (char ch : text) {
         if (on_grid(row, col)) at(row, col) = Cell{static_cast<std::uint8_t>(ch), attr};
         if (++col > screen_width) break;
@@ -52,6 +64,7 @@ void LocalScreen::put_text(int row, int col, std::string_view text, std::uint8_t
 }
 
 void LocalScreen::fill(int top, int left, int bottom, int right, Cell c) {
+    settle();
     top = std::max(top, 1);
     left = std::max(left, 1);
     bottom = std::min(bottom, screen_height);
@@ -62,6 +75,7 @@ void LocalScreen::fill(int top, int left, int bottom, int right, Cell c) {
 }
 
 void LocalScreen::set_window(int top, int left, int bottom, int right) {
+    settle();
     top = std::clamp(top, 1, screen_height);
     bottom = std::clamp(bottom, 1, screen_height);
     left = std::clamp(left, 1, screen_width);
@@ -89,6 +103,7 @@ void LocalScreen::line_feed() {
 }
 
 void LocalScreen::put_char(std::uint8_t c) {
+    settle();
     put_byte(c);
     ++version_;
 }
@@ -134,9 +149,45 @@ void LocalScreen::put_byte(std::uint8_t c) {
     }
 }
 
+void LocalScreen::write(std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return is_plain(static_cast<std::uint8_t>(c)); })) {
+        write_plain(text);
+        return;
+    }
+    settle();
+    write_now(text);
+}
+
+void LocalScreen::write_plain(std::string_view text) {
+    pending_.append(text);
+    if (pending_.size() >= pending_trim_size) trim_pending();
+}
+
+// Keeps of the text held back only what decides the window: from the last
+// CR that twice the window's height of line feeds follow.
+void LocalScreen::trim_pending() {
+    const std::size_t needed = 2 * static_cast<std::size_t>(win_bottom_ - win_top_ + 1);
+    std::size_t feeds = 0;
+    std::size_t i = pending_.size();
+    while (i > 0 && feeds < needed)
+        if (pending_[--i] == '\n') ++feeds;
+    while (i > 0 && pending_[i - 1] != '\r') --i;
+    if (feeds >= needed && i > 0) {
+        pending_.erase(0, i);
+    } else if (pending_.size() >= pending_most) {
+        draw_pending();  // no place to cut (lines without CR): drawn, never grown without end
+    }
+}
+
+void LocalScreen::draw_pending() {
+    std::string text;
+    text.swap(pending_);
+    write_now(text);
+}
+
 // Text goes a row's run at a time: the bytes up to the next control or the
 // window's edge are stored in one loop, and the version moves once.
-void LocalScreen::write(std::string_view text) {
+void LocalScreen::write_now(std::string_view text) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
@@ -161,6 +212,7 @@ void LocalScreen::write(std::string_view text) {
 }
 
 void LocalScreen::clear_window() {
+    settle();
     fill(win_top_, win_left_, win_bottom_, win_right_, Cell{' ', attr_});
     row_ = win_top_;
     col_ = win_left_;
@@ -168,6 +220,7 @@ void LocalScreen::clear_window() {
 }
 
 void LocalScreen::clear_to_end_of_line() {
+    settle();
     fill(row_, col_, row_, win_right_, Cell{' ', attr_});
 }
 
@@ -177,6 +230,7 @@ void LocalScreen::clear_to_end_of_window() {
 }
 
 void LocalScreen::scroll_up(int lines) {
+    settle();
     if (lines <= 0) return;
     int height = win_bottom_ - win_top_ + 1;
     lines = std::min(lines, height);
@@ -192,6 +246,7 @@ void LocalScreen::scroll_up(int lines) {
 }
 
 void LocalScreen::go_to(int row, int col) {
+    settle();
     row_ = row;
     col_ = col;
     clamp_cursor();
@@ -200,6 +255,7 @@ void LocalScreen::go_to(int row, int col) {
 
 int LocalScreen::open_box(int top, int left, int bottom, int right, std::uint8_t attr,
                           std::string_view title) {
+    settle();
     if (top < 1 || left < 1 || bottom > screen_height || right > screen_width) return -1;
     if (bottom - top < 1 || right - left < 1) return -1;
 
@@ -241,6 +297,7 @@ int LocalScreen::open_box(int top, int left, int bottom, int right, std::uint8_t
 }
 
 void LocalScreen::close_box(int handle) {
+    settle();
     if (handle < 0 || handle >= static_cast<int>(boxes_.size())) return;
     Box& box = boxes_[static_cast<std::size_t>(handle)];
     if (!box.open) return;
@@ -259,6 +316,7 @@ void LocalScreen::close_box(int handle) {
 }
 
 Snapshot LocalScreen::save() const {
+    settle();
     Snapshot s;
     s.cells = cells_;
     s.row = row_;
@@ -273,6 +331,7 @@ Snapshot LocalScreen::save() const {
 }
 
 void LocalScreen::restore(const Snapshot& s) {
+    settle();
     cells_ = s.cells;
     attr_ = s.attr;
     cursor_visible_ = s.cursor_visible;
@@ -285,6 +344,7 @@ void LocalScreen::restore(const Snapshot& s) {
 }
 
 void LocalScreen::reset() {
+    pending_.clear();
     cells_.fill(Cell{});
     attr_ = 0x07;
     cursor_visible_ = true;

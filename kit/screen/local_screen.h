@@ -4,10 +4,19 @@
 // Rows and columns are counted from 1. The output window (rows 1 to 23 by
 // default) is where text goes; rows 24 and 25 hold the status line. Every
 // write is clipped to the grid: nothing can land outside the 80 x 25 cells.
+//
+// Plain text (printable bytes, CR and LF) is kept back instead of drawn
+// until somebody looks, and of a long run of it only the end is kept: from
+// a CR followed by twice the window's height of line feeds on, the
+// window's rows and the cursor come out the same whatever came before.
+// Every other call, and every look at the screen (a console's draw), first
+// draws what was kept back, so no caller can tell the difference; a list
+// scrolling by while nobody watches costs little more than its copying.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,7 +62,12 @@ public:
     // BEL, TAB and FF act as controls; the window scrolls at its foot.
     void put_char(std::uint8_t c);
     void write(std::string_view text);
-    void set_attribute(std::uint8_t attr) { attr_ = attr; }
+    // The same for text known to hold only bytes from 0x20 up, CR and LF.
+    void write_plain(std::string_view text);
+    void set_attribute(std::uint8_t attr) {
+        settle();
+        attr_ = attr;
+    }
     std::uint8_t attribute() const { return attr_; }
     void clear_window();                          // in the current attribute
     void clear_to_end_of_line();
@@ -61,9 +75,19 @@ public:
     void scroll_up(int lines);
     // Places the cursor in screen coordinates, held inside the window.
     void go_to(int row, int col);
-    int cursor_row() const { return row_; }
-    int cursor_col() const { return col_; }
-    void show_cursor(bool on) { cursor_visible_ = on; ++version_; }
+    int cursor_row() const {
+        settle();
+        return row_;
+    }
+    int cursor_col() const {
+        settle();
+        return col_;
+    }
+    void show_cursor(bool on) {
+        settle();
+        cursor_visible_ = on;
+        ++version_;
+    }
     bool cursor_visible() const { return cursor_visible_; }
 
     // --- framed windows ---------------------------------------------------
@@ -80,12 +104,22 @@ public:
     void reset();                                 // blank 80 x 25, window 1-23
 
     // Bumped by every change; the console draws when it moves.
-    std::uint64_t version() const { return version_; }
+    std::uint64_t version() const {
+        settle();
+        return version_;
+    }
     // Counts the bells written (BEL moves nothing on the grid); a console
     // sounds its terminal's bell when the count has moved.
     std::uint64_t bells() const { return bells_; }
 
 private:
+    // Draws the text kept back, if any.
+    void settle() const {
+        if (!pending_.empty()) const_cast<LocalScreen*>(this)->draw_pending();
+    }
+    void draw_pending();
+    void trim_pending();
+    void write_now(std::string_view text);
     void put_byte(std::uint8_t c);                // put_char without the version
     void line_feed();
     void clamp_cursor();
@@ -104,6 +138,7 @@ private:
     // byte wraps first, so a full-width line followed by CR LF takes one row.
     bool wrap_pending_ = false;
     mutable std::array<char, screen_width * screen_height> text_{};  // row_text
+    std::string pending_;                        // plain text kept back
     struct Box {
         int top, left, bottom, right;
         std::vector<Cell> under;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 
 namespace dk::screen {
@@ -256,6 +258,52 @@ TEST(LocalScreen, EveryChangeMovesTheVersion) {
     EXPECT_TRUE(changes([&] { s.close_box(s.open_box(2, 2, 6, 6, 7)); }));
     EXPECT_TRUE(changes([&] { s.reset(); }));
     EXPECT_FALSE(changes([&] { s.cell(1, 1); s.row_text(1); s.save(); }));
+}
+
+}  // namespace
+}  // namespace dk::screen
+
+namespace dk::screen {
+namespace {
+
+// Plain text is kept back and cut down to its last screenful; whatever the
+// window, the cursor and the mix of line ends, the screen then reads as if
+// every byte had been drawn at once (put_char draws at once).
+TEST(LocalScreen, TextKeptBackReadsAsIfDrawnAtOnce) {
+    std::mt19937 rng(11);
+    const char* const pieces[] = {"\r\n", "\n\r", "\n", "\r", "word ", "A longer piece of a listing line ",
+                                  "x", "\xb3\xc4", "                                        "};
+    for (int round = 0; round < 40; ++round) {
+        LocalScreen kept, drawn;
+        const int top = 1 + static_cast<int>(rng() % 5);
+        const int bottom = top + 1 + static_cast<int>(rng() % (23 - top));
+        const int left = 1 + static_cast<int>(rng() % 3);
+        const int right = 78 + static_cast<int>(rng() % 3);
+        const auto attr = static_cast<std::uint8_t>(rng() % 256);
+        const int row = top + static_cast<int>(rng() % (bottom - top + 1));
+        const int col = left + static_cast<int>(rng() % 40);
+        for (LocalScreen* s : {&kept, &drawn}) {
+            s->set_window(top, left, bottom, right);
+            s->set_attribute(attr);
+            s->go_to(row, col);
+        }
+        const int chunks = 1 + static_cast<int>(rng() % 400);
+        for (int c = 0; c < chunks; ++c) {
+            std::string text;
+            for (int n = 1 + static_cast<int>(rng() % 30); n > 0; --n) text += pieces[rng() % std::size(pieces)];
+            kept.write(text);
+            for (char ch : text) drawn.put_char(static_cast<std::uint8_t>(ch));
+        }
+        ASSERT_EQ(kept.cursor_row(), drawn.cursor_row()) << "round " << round;
+        ASSERT_EQ(kept.cursor_col(), drawn.cursor_col()) << "round " << round;
+        for (int r = 1; r <= screen_height; ++r)
+            for (int col = 1; col <= screen_width; ++col)
+                ASSERT_EQ(kept.cell(r, col), drawn.cell(r, col)) << "round " << round << " at " << r << "," << col;
+        // What follows the text lands where it would have.
+        kept.put_char('!');
+        drawn.put_char('!');
+        ASSERT_EQ(kept.save().cells, drawn.save().cells) << "round " << round;
+    }
 }
 
 }  // namespace
