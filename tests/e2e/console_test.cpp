@@ -238,6 +238,9 @@ TEST_F(ConsoleTest, ThePageRingsOnTheConsoleAndOneAttachedDuringTheRingsAnswers)
     EXPECT_TRUE(door->read_until("placed you in chat mode", kWait)) << door->unread();
     late.keys("Escape");
     EXPECT_TRUE(door->read_until("Chat mode ended.", kWait)) << door->unread();
+    // The menu comes twice: after the chat, and as the page returns to it.
+    EXPECT_TRUE(door->read_until(kMenuPrompt, kWait)) << door->unread();
+    EXPECT_TRUE(door->read_until(kMenuPrompt, kWait)) << door->unread();
     door->send("q");
     EXPECT_EQ(door->wait_exit(kWait), 10);
     // An answered page is no unanswered page in the log.
