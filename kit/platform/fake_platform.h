@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/platform/seam.h"
@@ -97,6 +98,9 @@ public:
     void press(std::uint16_t key) { keys.push_back(key); }
     void type(const std::string& s) { for (char c : s) keys.push_back(static_cast<std::uint8_t>(c)); }
     std::deque<std::uint16_t> keys;
+    // An attached console that went away (once).
+    bool console_left() override { return std::exchange(left, false); }
+    bool left = false;
 };
 
 class FakeConsole : public Console {
@@ -107,7 +111,9 @@ public:
     void suspend() override { ++suspends; }
     void resume() override { ++resumes; }
     void restore() override { ++restores; }
+    void set_status(const NodeStatus& s) override { statuses.push_back(s); }
     bool has_terminal = false;
+    std::vector<NodeStatus> statuses;
     std::string reports;
     int draws = 0, suspends = 0, resumes = 0, restores = 0;
 };
