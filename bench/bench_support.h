@@ -51,6 +51,13 @@ inline std::string door_path() {
     return (fs::path(buf).parent_path() / "tavlen").string();
 }
 
+// The rounds a benchmark runs: BENCH_ROUNDS, else its own default.
+inline int rounds_from_env(int fallback) {
+    const char* text = std::getenv("BENCH_ROUNDS");
+    const int rounds = text ? std::atoi(text) : fallback;
+    return rounds > 0 ? rounds : fallback;
+}
+
 inline std::string make_temp_dir(const char* what) {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tavlen-" + what + "-XXXXXX";

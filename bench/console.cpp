@@ -216,9 +216,7 @@ int main(int argc, char** argv) {
     int entries = argc > 2 ? std::atoi(argv[2]) : 1000;
     if (areas <= 0) areas = 100;
     if (entries <= 0) entries = 1000;
-    const char* rounds_env = std::getenv("BENCH_ROUNDS");
-    int rounds = rounds_env ? std::atoi(rounds_env) : 3;
-    if (rounds <= 0) rounds = 3;
+    const int rounds = rounds_from_env(3);
     // BENCH_PART=view or build runs only that part (for a profiler).
     const char* part_env = std::getenv("BENCH_PART");
     const std::string part = part_env ? part_env : "";

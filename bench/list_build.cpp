@@ -120,9 +120,7 @@ int main(int argc, char** argv) {
         if (std::atoi(argv[i]) > 0) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {100, 1000};
     bool all_ok = true;
-    const char* rounds_env = std::getenv("BENCH_ROUNDS");
-    int rounds = rounds_env ? std::atoi(rounds_env) : 5;
-    if (rounds <= 0) rounds = 5;
+    const int rounds = rounds_from_env(5);
     for (int areas : sizes) all_ok = run_size(areas, entries, rounds) && all_ok;
     return all_ok ? 0 : 1;
 }
