@@ -388,7 +388,7 @@ std::string exitinfo_path(const std::string& dir) { return dir + "EXITINFO.BBS";
 void write_base(DosFile& out, std::size_t length) {
     Record& rec = kit.exitinfo_buffer;
     store(base_layout, rec);
-    std::int64_t minutes_in_door = (platform::current().clock->now() - kit.start_time) / 60;
+    std::int64_t minutes_in_door = (steady_seconds() - kit.start_time) / 60;
     std::int64_t change = kit.minutes_at_start - control.minutes_left - minutes_in_door;
     auto limit = static_cast<std::int16_t>(load_le(&rec[time_limit_offset], 2));
     store_le(&rec[time_limit_offset], 2, static_cast<std::uint16_t>(limit - change));

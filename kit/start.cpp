@@ -258,12 +258,13 @@ void open_caller_line() {
     if (control.baud != 0 && line) line->open(control.baud);
 }
 
-// Steps 3 on: everything after the configuration file.
+// Everything after the configuration file: the drop file, the caller's
+// time, the line, the watches and the local screen.
 void finish_start() {
     auto& process = *platform::current().process;
     kit.kit_active = true;
     // No multitasker to find: the idle wait blocks in poll().
-    kit.start_time = platform::current().clock->now();
+    kit.start_time = steady_seconds();
 
     try {
         kit.raw_lines.assign(raw_line_count, {});
