@@ -182,14 +182,19 @@ void tell_local_user() {
     dk::sysop_message("The list is located in the Tavlen directory as NODE#.ext");
     log_event("Local run, file in Tavlen directory");
     dk::sysop_message("\nPress any key to continue....");
-    // Only the local keyboard counts, and its key is left for the next prompt.
-    // Nothing polls here, so the kit's timers fall due and stay due; the
-    // kit's idle wait would then sleep a millisecond at a time. The clock's
-    // own wait sleeps until a key or the quarter second.
+    // Only the local keyboard counts, and its key is left for the next
+    // prompt: the background duties run only while none is waiting, so
+    // they do not take it. They end the door on a signal or on the time
+    // limit here like anywhere, and the wait ends with the keyboard.
     // Without a sysop terminal no key can ever come: go on at once.
     auto& platform = dk::platform::current();
     if (platform.console == nullptr || !platform.console->present()) return;
-    while (!platform.keyboard->key_waiting()) platform.clock->wait(250, false);
+    for (;;) {
+        if (platform.keyboard->key_waiting()) return;
+        dk::poll();
+        if (dk::kit.key_head != dk::kit.key_tail || platform.keyboard->at_end()) return;
+        dk::idle_wait();
+    }
 }
 
 }  // namespace

@@ -269,6 +269,8 @@ void run_pass(platform::Platform& p) {
     std::int64_t now = steady_seconds();
 
     if (control.baud != 0 && p.line != nullptr && !p.line->carrier()) leave(1, false);
+    // A local caller's line is the keyboard: its terminal gone, he is gone.
+    if (control.baud == 0 && p.keyboard != nullptr && p.keyboard->at_end()) leave(1, false);
     if (p.process != nullptr) {
         if (p.process->take_hangup_signal()) leave(1, false);
         if (p.process->take_terminate_signal()) leave(6, false);

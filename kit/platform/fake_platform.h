@@ -102,7 +102,9 @@ public:
     std::uint16_t read_key() override;
     void press(std::uint16_t key) { keys.push_back(key); }
     void type(const std::string& s) { for (char c : s) keys.push_back(static_cast<std::uint8_t>(c)); }
+    bool at_end() const override { return ended && keys.empty(); }
     std::deque<std::uint16_t> keys;
+    bool ended = false;   // the terminal is gone once the keys are read
 };
 
 class FakeConsole : public Console {

@@ -69,6 +69,9 @@ public:
     // timeout), how long a wait may last before the key must be looked at
     // again; -1 when nothing is pending.
     virtual int pending_key_ms() const { return -1; }
+    // True once the keyboard has reached its end (its terminal hung up or
+    // closed): no key will come again.
+    virtual bool at_end() const { return false; }
 };
 
 // The sysop's terminal, on which the local screen is drawn.

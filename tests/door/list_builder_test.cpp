@@ -389,6 +389,44 @@ TEST_F(BasicBbs, LocalWaitSleepsEvenWithTheKitsTimersOverdue) {
     EXPECT_LT(fake.clock.waits - waits_at_start, 1000);
 }
 
+// The local wait for the sysop's key serves the background duties and
+// ends with the keyboard: a signal, the time limit or a terminal that is
+// gone end the door there as anywhere else.
+TEST_F(BasicBbs, LocalWaitEndsTheDoorOnWhatEndsItElsewhere) {
+    struct Case {
+        const char* name;
+        std::function<void(dk::platform::FakePlatform&)> cause;
+        int status;
+    };
+    const Case cases[] = {
+        {"SIGTERM", [](dk::platform::FakePlatform& f) { f.process.terminate = true; }, 6},
+        {"SIGHUP", [](dk::platform::FakePlatform& f) { f.process.hangup = true; }, 1},
+        {"terminal closed", [](dk::platform::FakePlatform& f) { f.keyboard.ended = true; }, 1},
+        {"time used up", [](dk::platform::FakePlatform&) { dk::control.minutes_left = 0; }, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resume_kit();
+        dk::control.baud = 0;
+        dk::control.minutes_left = 30;
+        fake.console.has_terminal = true;
+        fake.console.reports.clear();
+        fake.keyboard.keys.clear();
+        fake.keyboard.ended = false;
+        selection.list_end_area = 1;
+        int waits_in_local_wait = 0;
+        fake.clock.on_wait = [&] {
+            if (fake.console.reports.find("Press any key to continue") == std::string::npos) {
+                if (fake.keyboard.keys.empty()) fake.keyboard.type("N");   // the archive menu
+            } else if (++waits_in_local_wait == 3) {
+                c.cause(fake);
+            }
+        };
+        EXPECT_EQ(exit_status([] { build_list(); }), c.status);
+        EXPECT_EQ(waits_in_local_wait, 3);
+    }
+}
+
 TEST_F(BasicBbs, ListFileThatCannotBeCreatedEndsWithTwelve) {
     mkdir("1.TXT");   // a directory where the list belongs
     open_node_log();
