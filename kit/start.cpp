@@ -239,6 +239,9 @@ void apply_local_mode() {
     control.baud = 0;
     control.ansi_mode = 1;
     control.minutes_left = 60;
+    // The sysop at his own keyboard has the highest level: every area open
+    // to a level is open to him. Level 0 is the locked-out caller's.
+    control.security_level = 0xFFFF;
     if (kit.cfg_bbs_name_set) set_text(control.caller_location, kit.cfg_bbs_name);
     else if (control.bbs_name[0] != '\0') set_text(control.caller_location, control.bbs_name);
     else set_text(control.caller_location, "Unknown Location");
