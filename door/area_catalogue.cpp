@@ -112,8 +112,12 @@ bool read_area(std::uint32_t index) {
 }
 
 bool area_visible(const AreaRecord& area, std::uint16_t caller_level) {
-    for (int i = 0; i < 5; ++i)
-        if (area.extra_access_level(i) == caller_level) return true;
+    // A slot holding 0 is empty; as a level it would open every area to a
+    // caller the sysop locked out.
+    for (int i = 0; i < 5; ++i) {
+        const std::uint16_t extra = area.extra_access_level(i);
+        if (extra != 0 && extra == caller_level) return true;
+    }
     if (!area.exact_level_only()) return caller_level >= area.access_level();
     return caller_level == area.access_level();
 }

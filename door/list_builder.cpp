@@ -101,6 +101,16 @@ int date_piece(const char* line, std::size_t length, std::size_t column) {
     return static_cast<int>(read_number(line + column, n));
 }
 
+// The year of an entry, in full; an entry without a year (a heading taken
+// for an entry, a line too short) is older than any date.
+int entry_year(const char* line, std::size_t length) {
+    constexpr std::size_t column = 29;
+    std::size_t content = content_length(line, length);
+    bool digits = false;
+    for (std::size_t i = column; i < content && i < column + 2; ++i) digits = digits || (line[i] >= '0' && line[i] <= '9');
+    return digits ? full_year(date_piece(line, length, column)) : 0;
+}
+
 // A line with markers goes out with each one turned into a break and the
 // indent of a continuation line.
 [[gnu::noinline]] void write_with_markers(dk::DosTextReader& reader, const dk::TextLine& line) {
@@ -182,14 +192,19 @@ void tell_local_user() {
     dk::sysop_message("The list is located in the Tavlen directory as NODE#.ext");
     log_event("Local run, file in Tavlen directory");
     dk::sysop_message("\nPress any key to continue....");
-    // Only the local keyboard counts, and its key is left for the next prompt.
-    // Nothing polls here, so the kit's timers fall due and stay due; the
-    // kit's idle wait would then sleep a millisecond at a time. The clock's
-    // own wait sleeps until a key or the quarter second.
+    // Only the local keyboard counts, and its key is left for the next
+    // prompt: the background duties run only while none is waiting, so
+    // they do not take it. They end the door on a signal or on the time
+    // limit here like anywhere, and the wait ends with the keyboard.
     // Without a sysop terminal no key can ever come: go on at once.
     auto& platform = dk::platform::current();
     if (platform.console == nullptr || !platform.console->present()) return;
-    while (!platform.keyboard->key_waiting()) platform.clock->wait(250, false);
+    for (;;) {
+        if (platform.keyboard->key_waiting()) return;
+        dk::poll();
+        if (dk::kit.key_head != dk::kit.key_tail || platform.keyboard->at_end()) return;
+        dk::idle_wait();
+    }
 }
 
 }  // namespace
@@ -329,17 +344,23 @@ std::int32_t entry_size(const char* line, std::size_t length) {
     return read_size_column(line, content);
 }
 
+int full_year(int two_digits) {
+    if (two_digits >= 0 && two_digits < 80) return 2000 + two_digits;
+    if (two_digits >= 80 && two_digits <= 99) return 1900 + two_digits;
+    return two_digits;
+}
+
 StartDate start_date() {
     auto piece = [](const char (&text)[3]) {
         return static_cast<int>(read_number(text, ::strnlen(text, sizeof text)));
     };
-    return {piece(selection.start_month), piece(selection.start_day), piece(selection.start_year)};
+    return {piece(selection.start_month), piece(selection.start_day), full_year(piece(selection.start_year))};
 }
 
 bool entry_older_than_start(const char* line, std::size_t length, const StartDate& start) {
     int month = date_piece(line, length, 23);
     int day = date_piece(line, length, 26);
-    int year = date_piece(line, length, 29);
+    int year = entry_year(line, length);
     if (year != start.year) return year < start.year;
     if (month != start.month) return month < start.month;
     return day < start.day;

@@ -61,14 +61,19 @@ std::string file_size_text(const char* name);
 // decimal number) of an entry line of `length` bytes; saturates at the
 // int32 limits.
 std::int32_t entry_size(const char* line, std::size_t length);
-// The start date of a new-files list, read from the selection's texts.
+// A two-digit year as BBSs write them: 80 to 99 are 1980 to 1999, 00 to 79
+// are 2000 to 2079 (anything else, from a damaged listing, stays as read).
+int full_year(int two_digits);
+// The start date of a new-files list, read from the selection's texts,
+// its year in full.
 struct StartDate {
     int month = 0, day = 0, year = 0;
 };
 StartDate start_date();
-// True when the entry's date (MM DD YY at columns 23, 26, 29) is earlier
-// than the start date. Columns beyond the line's end read as missing
-// digits: a piece with no digits is 0, so a short entry dates 00-00-00.
+// True when the entry's date (MM DD YY at columns 23, 26, 29, its year in
+// full) is earlier than the start date. Columns beyond the line's end read
+// as missing digits: a piece with no digits is 0, and an entry whose year
+// has no digit (a short line) is older than any start date.
 bool entry_older_than_start(const char* line, std::size_t length, const StartDate& start);
 
 }  // namespace tavlen

@@ -73,7 +73,7 @@ void log_event(std::string_view text) {
 
 dk::DosFile open_shared(const char* path, const char* mode, std::int32_t seconds) {
     auto& clock = *dk::platform::current().clock;
-    std::int64_t started = clock.now();
+    std::int64_t started = clock.monotonic_ms() / 1000;
     for (;;) {
         dk::DosFile file;
         int error = 0;
@@ -85,7 +85,7 @@ dk::DosFile open_shared(const char* path, const char* mode, std::int32_t seconds
             error = file.error_number();
         }
         if (error != EACCES) return dk::DosFile{};
-        if (clock.now() > started + seconds) return dk::DosFile{};
+        if (clock.monotonic_ms() / 1000 > started + seconds) return dk::DosFile{};
         dk::poll();
         // A real pause between tries: the other node needs time, not our CPU.
         dk::idle_wait(false, 100);

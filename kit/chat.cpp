@@ -58,7 +58,6 @@ void chat() {
         control.error_code = error_no_memory;
         return;
     }
-    auto& clock = *platform::current().clock;
     ActivityScope activity("chat");
 
     kit.chat_active = true;
@@ -75,7 +74,7 @@ void chat() {
     int word_length = 0;
     int column = 0;
     while (kit.chat_active) {
-        kit.next_minute = clock.now() + 60;
+        kit.next_minute = steady_seconds() + 60;
         std::uint8_t key = wait_key(false);
         if (key == 0) {
             // A local extended key comes as 0 and its scan code: no text.

@@ -460,7 +460,7 @@ void ConfigReader::apply_custom_line(int type, std::string_view line) {
         control.port_number = static_cast<std::int8_t>(static_cast<int>(read_number(line)) - 1);
         break;
     case lt_fossil_port: control.port_number = static_cast<std::int8_t>(read_number(line)); break;
-    case lt_modem_bps: control.baud = static_cast<std::uint16_t>(read_number(line)); break;
+    case lt_modem_bps: control.baud = read_number(line); break;   // 32 bits: 115200 and up
     case lt_local_mode:
         if (read_yes(line)) control.baud = 0;
         break;

@@ -18,7 +18,7 @@ bool read_callinfo_bbs(const std::string& path) {
         case 4: control.security_level = static_cast<std::uint16_t>(leading_number16(line.c_str())); break;
         case 5: control.minutes_left = leading_number16(line.c_str()); break;
         case 6: control.ansi_mode = char_at(line, 0) == 'M' ? 0 : 1; break;
-        case 7: set_text(control.caller_password, name_case(cut(line, 15))); break;
+        case 7: set_text(control.caller_password, without_line_feed(cut(line, 15))); break;
         case 17: set_text(control.caller_voice_phone, name_case(cut(line, 12))); break;
         case 23: control.screen_length = static_cast<std::uint16_t>(leading_number16(line.c_str())); break;
         case 29: control.port_number = static_cast<std::int8_t>(char_at(line, 3) - '1'); break;

@@ -4,7 +4,8 @@
 // The seconds left (line 16) are counted in 32 bits both ways: a 16-bit
 // count would wrap for a caller with more than nine hours.
 // An empty sex line (line 6) is written back empty rather than as an
-// extra line.
+// extra line. The password is kept as the BBS wrote it, not in name case:
+// written back name-cased, "secret" would come back as "Secret".
 #include "kit/dropfile.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
@@ -19,11 +20,12 @@ bool read_chain_txt(const std::string& path) {
     std::string line;
     char field[sizeof control.caller_alias];
 
-    // Lines read straight into a field, with the field's own limit.
-    auto straight = [&](auto& target, std::size_t limit) -> bool {
+    // Lines read straight into a field, with the field's own limit; names
+    // in name case, the password as it stands.
+    auto straight = [&](auto& target, std::size_t limit, bool name = true) -> bool {
         if (!lines.next(field, limit)) return false;
-        proper_case(field);
-        set_text(target, field);
+        if (name) proper_case(field);
+        set_text(target, without_line_feed(field));
         return true;
     };
 
@@ -62,7 +64,7 @@ bool read_chain_txt(const std::string& path) {
     if (!lines.next_work(line)) return false;                      // 21
     control.port_number = static_cast<std::int8_t>(leading_number16(line.c_str()) - 1);
     if (!lines.next_raw(6)) return false;                          // 22
-    if (!straight(control.caller_password, 14)) return false;      // 23
+    if (!straight(control.caller_password, 14, false)) return false;  // 23
     if (!lines.next_raw(2)) return false;                          // 24
     for (int raw = 7; raw <= 12; ++raw)                            // 25-30
         if (!lines.next_raw(raw)) return false;

@@ -26,7 +26,7 @@ bool read_sfdoors_dat(const std::string& path) {
     if (!next()) return false;                                     // 2
     set_text(control.caller_name, name_case(cut(line, 35)));
     if (!next()) return false;                                     // 3
-    set_text(control.caller_password, name_case(cut(line, 15)));
+    set_text(control.caller_password, without_line_feed(cut(line, 15)));   // as written, for the write-back
     if (!lines.next_raw(0)) return false;                          // 4
     if (!next()) return false;                                     // 5
     control.baud = static_cast<std::uint32_t>(leading_number32(line.c_str()));

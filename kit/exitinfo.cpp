@@ -1,10 +1,10 @@
 // EXITINFO.BBS, the binary caller record some BBSs leave beside
 // DORINFO1.DEF. Its length tells the layout:
 //
-//   2363 bytes or more   kind 11  the full record (table F below)
-//   1493 to 2362         kind 2   base (B) and tail (T), then a 1017-byte extension (X)
-//   477 to 1492          kind 8   base (B) with the menu tail (M), at most 644 bytes
-//   452 to 476           kind 1   base (B) and tail (T)
+//   2363 bytes or more   kind 11  the full record (full_layout below)
+//   1493 to 2362         kind 2   the base and its tail, then a 1017-byte extension
+//   477 to 1492          kind 8   the base with the menu tail, at most 644 bytes
+//   452 to 476           kind 1   the base and its tail
 //
 // Each layout is declared once, as a table of offset, size, type and the
 // control-record field; reading and writing both walk the same table. The
@@ -92,7 +92,7 @@ constexpr std::size_t smallest_size = 452;
 constexpr std::uint16_t time_limit_offset = 0x1B3;   // signed 16, the caller's limit (base)
 constexpr std::uint16_t status_line_offset = 0x8D7;  // status line counted from 1 (full)
 
-// Table B: kinds 1, 2 and 8.
+// The base record: kinds 1, 2 and 8.
 constexpr Field base_layout[] = {
     num<&C::baud>(0x000, 2, false),               // speed; DORINFO1.DEF overrides it
     num<&C::bbs_total_calls>(0x002, 4),
@@ -143,14 +143,14 @@ constexpr Field base_layout[] = {
     num<&C::download_limit>(0x1C3, 2),
 };
 
-// Table T: the tail of the 476-byte record (kinds 1 and 2).
+// The tail of the 476-byte record (kinds 1 and 2).
 constexpr Field tail_layout[] = {
     text<&C::record_time_text>(0x1C5, 5),
     text<&C::record_code_text>(0x1CB, 15),
     num<&C::wants_chat>(0x1DB, 1),
 };
 
-// Table M: the tail of the 644-byte record (kind 8).
+// The menu tail of the 644-byte record (kind 8).
 constexpr Field menu_tail_layout[] = {
     num<&C::wants_chat>(0x1C5, 1),
     num<&C::menu_depth>(0x1C6, 1),
@@ -163,7 +163,7 @@ struct MenuSlots {
 constexpr MenuSlots menu_slots = {0x1C7, 20, 0x27B};
 constexpr std::uint16_t menu_slot_size = 9;
 
-// Table X: the extension of kind 2, offsets within its 1017 bytes.
+// The extension of kind 2, offsets within its 1017 bytes.
 constexpr Field extension_layout[] = {
     num<&C::menu_word>(0x000, 2),
     text<&C::menu_stack>(0x002, 8, 50),
@@ -187,7 +187,7 @@ constexpr Field extension_layout[] = {
     raw<&C::hold_bytes>(0x392, 3),
 };
 
-// Table F: the full record (kind 11).
+// The full record (kind 11).
 constexpr Field full_layout[] = {
     num<&C::baud>(0x000, 2),                      // speed; DORINFO1.DEF overrides it
     num<&C::bbs_total_calls>(0x002, 4),
@@ -383,12 +383,12 @@ void store_menu_slots(Record& rec) {
 
 std::string exitinfo_path(const std::string& dir) { return dir + "EXITINFO.BBS"; }
 
-// The base write of kinds 1, 2 and 8: table B, and the time limit moved
-// by what the door added or took beyond the clock.
+// The base write of kinds 1, 2 and 8: the base record, and the time limit
+// moved by what the door added or took beyond the clock.
 void write_base(DosFile& out, std::size_t length) {
     Record& rec = kit.exitinfo_buffer;
     store(base_layout, rec);
-    std::int64_t minutes_in_door = (platform::current().clock->now() - kit.start_time) / 60;
+    std::int64_t minutes_in_door = (steady_seconds() - kit.start_time) / 60;
     std::int64_t change = kit.minutes_at_start - control.minutes_left - minutes_in_door;
     auto limit = static_cast<std::int16_t>(load_le(&rec[time_limit_offset], 2));
     store_le(&rec[time_limit_offset], 2, static_cast<std::uint16_t>(limit - change));

@@ -25,7 +25,7 @@ struct KitState {
     char drop_file_dir[120] = "";
     // 25 buffers of 80 characters plus terminator; empty vector when freed.
     std::vector<std::array<char, 81>> raw_lines;
-    std::int64_t start_time = 0;
+    std::int64_t start_time = 0;                   // steady seconds (steady_seconds())
     std::int16_t minutes_at_start = 0;
     std::uint32_t saved_baud = 0;
     std::uint8_t door_sys_speed_flag = 0;
@@ -70,6 +70,9 @@ struct KitState {
     bool print_buffer_ready = false;
 
     // --- background duties -----------------------------------------------
+    // The watches count steady seconds: a step of the calendar (NTP, a
+    // resumed machine, the sysop setting the date) neither ends a call nor
+    // freezes its minutes.
     bool poll_active = false;
     std::int64_t last_key_time = 0;
     std::uint16_t seen_inactivity_timeout = 200;
@@ -103,6 +106,11 @@ struct KitState {
     bool send_waited = false;                      // a send had to wait for the line to take it
     const char* leave_reason = nullptr;            // a more telling meaning of errorlevel
     std::uint8_t leave_reason_level = 0;           // leave_reason_level
+
+    // --- output waiting for room -------------------------------------------
+    std::int64_t output_stalled_since_ms = -1;     // steady ms of the first wait with nothing taken; -1: moving
+    std::uint16_t output_stall_limit = 0;          // the inactivity time last in force (s); 0: none seen
+    bool stalled_pass_active = false;              // the watches run from inside a pass's own output
 };
 
 extern KitState kit;
@@ -142,9 +150,21 @@ void apply_kit_text_defaults();
 // its sysop key table (STANDARD when the name is empty or unknown, or when
 // the program did not enable the styles).
 void apply_personality_style();
-// (poll.cpp) Starts the watches at the caller's start time: last key now,
-// next minute in 60 s, the status line in 3 s.
+// (poll.cpp) Seconds of the steady clock, in which the kit's durations
+// (inactivity, the minute counter, time in the door) are counted; the
+// calendar is for dates, banners and paging hours.
+std::int64_t steady_seconds();
+// (poll.cpp) Starts the watches at the caller's start time (steady
+// seconds): last key now, next minute in 60 s, the status line in 3 s.
 void start_background_timers(std::int64_t start);
+// (poll.cpp) One turn of waiting while the caller's line takes no output.
+// The background duties go on: a whole pass, or, for output sent from
+// inside a pass, the watches that need no output of their own (signals,
+// carrier, time, inactivity, the sysop's and the caller's keys). Output
+// that has not moved for the inactivity time ends the call as inactivity
+// does. False when the rest of the output is to be dropped (the door is
+// ending).
+bool wait_for_line_room();
 // (poll.cpp) Gives up the time slice: draws the local screen for the sysop,
 // then blocks until input (or room for output, with for_output) or the next
 // timer the kit cares about (minute, status refresh, inactivity), at most

@@ -27,6 +27,9 @@ namespace {
 constexpr std::uint32_t send_wait_ticks = 192;  // about 10.5 seconds
 constexpr std::int64_t carrier_wait_ms = 5000;
 constexpr int hang_up_wait_step_ms = 50;
+// Output that has found no room for this long when the door ends is not
+// waited for: the caller has stopped reading.
+constexpr std::int64_t stopped_reading_ms = 2000;
 
 // The exit under way; valid while kit.leave_in_progress is set.
 struct LeaveRun {
@@ -45,11 +48,18 @@ void drop_input() {
         while (p.keyboard->key_waiting()) p.keyboard->read_key();
 }
 
+bool caller_stopped_reading() {
+    const std::int64_t since = kit.output_stalled_since_ms;
+    return since >= 0 && platform::current().clock->monotonic_ms() - since >= stopped_reading_ms;
+}
+
 // The kit's timers are over, so the waits block on the clock alone.
 void hang_up_line() {
     auto& p = platform::current();
     std::uint32_t since = p.clock->ticks();
-    while (p.line->output_pending() && p.clock->ticks() - since < send_wait_ticks) {
+    if (caller_stopped_reading()) p.line->discard_output();
+    while (!caller_stopped_reading() && p.line->output_pending() &&
+           p.clock->ticks() - since < send_wait_ticks) {
         drop_input();
         p.clock->wait(hang_up_wait_step_ms, false);
     }
@@ -74,7 +84,8 @@ void rewrite_drop_file() {
     }
 }
 
-// Steps 7 to 16: from the hang-up box to the kit's end.
+// The second half of the exit: the hang-up box, the drop file written
+// back, the line dropped, the local screen put back, the kit's end.
 void finish_leave() {
     run.finishing = true;
     auto& p = platform::current();
@@ -139,7 +150,7 @@ void leave_steps(std::uint8_t errorlevel, bool hang_up, bool as_safety_net) {
 
     control.minutes_left = static_cast<std::int16_t>(control.minutes_left + control.held_back_minutes);
     control.held_back_minutes = 0;
-    std::int64_t elapsed = (p.clock->now() - kit.start_time) / 60;
+    std::int64_t elapsed = (steady_seconds() - kit.start_time) / 60;
     control.caller_minutes_used = static_cast<std::int16_t>(
         control.caller_minutes_used + kit.minutes_at_start - control.minutes_left - elapsed);
     control.baud = kit.saved_baud;

@@ -45,10 +45,10 @@ void ensure_started() {
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The caller's half of a send: waits (polling, never spinning) while the
-// transmit buffer is full. A line that has lost its carrier takes nothing
-// more; the rest is dropped so a message sent from inside the background
-// duties cannot hang on a dead line.
+// The caller's half of a send: waits (serving the background duties, never
+// spinning) while the transmit buffer is full. A line that has lost its
+// carrier takes nothing more; the rest is dropped so a message sent from
+// inside the background duties cannot hang on a dead line.
 void send_to_line(const std::uint8_t* data, std::size_t length) {
     auto& platform = platform::current();
     platform::Line* line = platform.line;
@@ -58,12 +58,11 @@ void send_to_line(const std::uint8_t* data, std::size_t length) {
         if (taken > length) taken = length;
         data += taken;
         length -= taken;
+        if (taken > 0) kit.output_stalled_since_ms = -1;
         if (length == 0) break;
         if (taken == 0) {
-            if (!line->carrier()) return;
             kit.send_waited = true;
-            poll();
-            idle_wait(true);
+            if (!line->carrier() || !wait_for_line_room()) return;
         }
     }
 }

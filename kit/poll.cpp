@@ -6,6 +6,15 @@
 // The waits between passes block in the clock (poll() on the line and the
 // keyboard in the POSIX clock) up to the next timer that matters, so a door
 // sitting at a menu uses no measurable CPU.
+//
+// Output that waits for room on the caller's line keeps the duties going.
+// Sent from the program, it runs whole passes while it waits. Sent from
+// inside a pass (a warning, a menu drawn again after the sysop's shell), it
+// runs a stalled pass: the same watches without the texts, which would
+// only queue behind what cannot leave. Either way the time limit, the
+// inactivity limit, signals and the sysop's keys are served, and output
+// that has not moved for the inactivity time ends the call as inactivity
+// does.
 #include <cstdio>
 #include <string>
 
@@ -55,8 +64,11 @@ std::string with_minutes(const char* text, int minutes) {
     return out;
 }
 
+// A pass run from inside a pass's own stalled output sends no text.
+bool texts_held() { return kit.stalled_pass_active; }
+
 void send_text(const char* text) {
-    if (text[0] != '\0') send_string(text);
+    if (text[0] != '\0' && !texts_held()) send_string(text);
 }
 
 void draw_console(bool always) {
@@ -80,11 +92,14 @@ void check_inactivity(std::int64_t now) {
         if (kit.seen_inactivity_timeout == 0) kit.last_key_time = now;
         kit.seen_inactivity_timeout = timeout;
     }
+    // Output that cannot leave is limited by the inactivity time, also while
+    // the program has the watch off for long work.
+    if (timeout != 0) kit.output_stall_limit = timeout;
     if (timeout != 0 && kit.last_key_time + timeout < now) {
         send_text(control.inactivity_expired_text);
         leave(4, true);
     } else if (kit.last_key_time + timeout < now + control.inactivity_warning) {
-        if (!kit.inactivity_warned && timeout != 0) {
+        if (!kit.inactivity_warned && timeout != 0 && !texts_held()) {
             send_text(control.inactivity_warning_text);
             kit.inactivity_warned = true;
         }
@@ -98,7 +113,7 @@ void count_minute(std::int64_t now) {
     kit.next_minute += 60;
     kit.status_dirty = true;
     --control.minutes_left;
-    if (control.minutes_left <= 3 && control.time_warning_text[0] != '\0')
+    if (control.minutes_left <= 3 && control.time_warning_text[0] != '\0' && !texts_held())
         send_string(with_minutes(control.time_warning_text, control.minutes_left).c_str());
 }
 
@@ -253,31 +268,14 @@ bool kit_has_news() {
            control.inactivity_timeout != kit.seen_inactivity_timeout || control.minutes_left <= 0;
 }
 
-}  // namespace
-
-void poll() {
-    kit.last_pass_quiet = false;
-    if (kit.poll_active || kit.leave_in_progress) return;
-    if (!kit.kit_active) {
-        start();
-        if (!kit.kit_active || kit.poll_active) return;
-    }
-    auto& p = platform::current();
-    // The door calls this once a listing line: a pass in the same step of
-    // the clock as the last one, with nothing new in between, would find
-    // what that one found.
-    const std::uint64_t stamp = p.clock->pass_stamp();
-    if (kit.pass_stamp_seen && stamp == kit.last_pass_stamp && !kit_has_news()) {
-        kit.last_pass_quiet = true;
-        return;
-    }
-    kit.last_pass_stamp = stamp;
-    kit.pass_stamp_seen = true;
-
-    ActiveGuard active;
-    std::int64_t now = p.clock->now();
+// One pass: the carrier and the signals, inactivity, the minute, the
+// sysop's keys, the status line, the caller's keys, the time limit.
+void run_pass(platform::Platform& p) {
+    std::int64_t now = steady_seconds();
 
     if (control.baud != 0 && p.line != nullptr && !p.line->carrier()) leave(1, false);
+    // A local caller's line is the keyboard: its terminal gone, he is gone.
+    if (control.baud == 0 && p.keyboard != nullptr && p.keyboard->at_end()) leave(1, false);
     if (p.process != nullptr) {
         if (p.process->take_hangup_signal()) leave(1, false);
         if (p.process->take_terminate_signal()) {
@@ -300,11 +298,80 @@ void poll() {
     draw_console(false);
 }
 
+// Marks the stalled pass for its length, however it ends.
+struct StalledPassGuard {
+    StalledPassGuard() { kit.stalled_pass_active = true; }
+    ~StalledPassGuard() { kit.stalled_pass_active = false; }
+    StalledPassGuard(const StalledPassGuard&) = delete;
+    StalledPassGuard& operator=(const StalledPassGuard&) = delete;
+};
+
+// A pass from inside a pass, while that pass's output waits for room. Its
+// keys are taken as while a program hook runs: the shell key is ignored
+// and the chat key kept for a pass of its own.
+void stalled_pass() {
+    StalledPassGuard stalled;
+    HookScope hook;
+    run_pass(platform::current());
+}
+
+}  // namespace
+
+std::int64_t steady_seconds() {
+    platform::Clock* clock = platform::current().clock;
+    return clock != nullptr ? clock->monotonic_ms() / 1000 : 0;
+}
+
+void poll() {
+    kit.last_pass_quiet = false;
+    if (kit.poll_active || kit.leave_in_progress) return;
+    if (!kit.kit_active) {
+        start();
+        if (!kit.kit_active || kit.poll_active) return;
+    }
+    auto& p = platform::current();
+    // The door calls this once a listing line: a pass in the same step of
+    // the clock as the last one, with nothing new in between, would find
+    // what that one found.
+    const std::uint64_t stamp = p.clock->pass_stamp();
+    if (kit.pass_stamp_seen && stamp == kit.last_pass_stamp && !kit_has_news()) {
+        kit.last_pass_quiet = true;
+        return;
+    }
+    kit.last_pass_stamp = stamp;
+    kit.pass_stamp_seen = true;
+
+    ActiveGuard active;
+    run_pass(p);
+}
+
+bool wait_for_line_room() {
+    // While the door ends nothing is served, and its own last words are not
+    // worth holding the node for.
+    if (kit.leave_in_progress || !kit.kit_active) return false;
+    auto& p = platform::current();
+    const std::int64_t now_ms = p.clock->monotonic_ms();
+    if (kit.output_stalled_since_ms < 0) kit.output_stalled_since_ms = now_ms;
+    if (!kit.poll_active) poll();
+    else if (!kit.stalled_pass_active) stalled_pass();
+    const std::int64_t limit_ms = std::int64_t{kit.output_stall_limit} * 1000;
+    if (limit_ms > 0 && now_ms - kit.output_stalled_since_ms >= limit_ms) {
+        // The caller has taken nothing for the inactivity time: he is gone
+        // as surely as one who stopped typing.
+        if (p.line != nullptr) p.line->discard_output();
+        leave(4, true);
+    }
+    idle_wait(true);
+    return true;
+}
+
 void start_background_timers(std::int64_t start) {
     kit.last_key_time = start;
     kit.next_minute = start + 60;
     kit.next_status_refresh = start + 3;
     kit.seen_inactivity_timeout = control.inactivity_timeout;
+    if (control.inactivity_timeout != 0) kit.output_stall_limit = control.inactivity_timeout;
+    kit.output_stalled_since_ms = -1;
     kit.inactivity_warned = false;
     kit.status_dirty = true;
     auto& p = platform::current();
@@ -329,7 +396,7 @@ void idle_wait(bool for_output, int max_ms) {
             for (int n = 0; n < 4096 && p.keyboard->key_waiting(); ++n) (void)p.keyboard->read_key();
     } else if (!kit.poll_active && kit.kit_active) {
         // Inside a pass no timer can be served, so only max_ms counts there.
-        std::int64_t now = p.clock->now();
+        std::int64_t now = steady_seconds();
         std::int64_t next = kit.next_minute;
         if (kit.next_status_refresh < next) next = kit.next_status_refresh;
         std::uint16_t timeout = control.inactivity_timeout;

@@ -101,7 +101,7 @@ ChildRun run_child_program(const std::string& program, const std::vector<std::st
     if (p.console != nullptr) p.console->resume();
     if (released) p.line->reclaim();
 
-    kit.last_key_time = p.clock->now();
+    kit.last_key_time = steady_seconds();
     kit.inactivity_warned = false;
     screen.restore(saved_screen);
     if (!saved_dir.empty()) (void)p.process->change_dir(saved_dir);

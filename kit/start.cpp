@@ -239,6 +239,9 @@ void apply_local_mode() {
     control.baud = 0;
     control.ansi_mode = 1;
     control.minutes_left = 60;
+    // The sysop at his own keyboard has the highest level: every area open
+    // to a level is open to him. Level 0 is the locked-out caller's.
+    control.security_level = 0xFFFF;
     if (kit.cfg_bbs_name_set) set_text(control.caller_location, kit.cfg_bbs_name);
     else if (control.bbs_name[0] != '\0') set_text(control.caller_location, control.bbs_name);
     else set_text(control.caller_location, "Unknown Location");
@@ -265,12 +268,13 @@ void open_caller_line() {
     if (control.baud != 0 && line) line->open(control.baud);
 }
 
-// Steps 3 on: everything after the configuration file.
+// Everything after the configuration file: the drop file, the caller's
+// time, the line, the watches and the local screen.
 void finish_start() {
     auto& process = *platform::current().process;
     kit.kit_active = true;
     // No multitasker to find: the idle wait blocks in poll().
-    kit.start_time = platform::current().clock->now();
+    kit.start_time = steady_seconds();
 
     try {
         kit.raw_lines.assign(raw_line_count, {});

@@ -30,6 +30,7 @@ bool FakeLine::open(std::uint32_t baud) {
 }
 
 std::size_t FakeLine::send(const std::uint8_t* data, std::size_t n) {
+    if (full) return 0;
     sent.append(reinterpret_cast<const char*>(data), n);
     pending_ += pending_per_send;
     return n;

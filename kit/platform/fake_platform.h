@@ -24,9 +24,11 @@ struct ProcessExit {
     int status;
 };
 
+// The steady clock and the calendar start equal; set() and step_calendar()
+// move the calendar alone, as NTP or a sysop setting the date would.
 class FakeClock : public Clock {
 public:
-    std::int64_t now() override { return now_ms_ / 1000; }
+    std::int64_t now() override { return (now_ms_ + calendar_offset_ms_) / 1000; }
     std::int64_t monotonic_ms() override { return now_ms_; }
     std::uint32_t ticks() override { return static_cast<std::uint32_t>(now_ms_ * 182 / 10000); }
     std::tm local_time() override;
@@ -41,7 +43,8 @@ public:
     }
     bool steady_stamp = false;
 
-    void set(std::int64_t calendar_seconds) { now_ms_ = calendar_seconds * 1000; }
+    void set(std::int64_t calendar_seconds) { calendar_offset_ms_ = calendar_seconds * 1000 - now_ms_; }
+    void step_calendar(std::int64_t seconds) { calendar_offset_ms_ += seconds * 1000; }
     void advance_ms(std::int64_t ms) { now_ms_ += ms; }
     void advance(std::int64_t seconds) { now_ms_ += seconds * 1000; }
     int waits = 0;
@@ -50,6 +53,7 @@ public:
 
 private:
     std::int64_t now_ms_ = 800000000LL * 1000;  // some day in 1995
+    std::int64_t calendar_offset_ms_ = 0;
 };
 
 class FakeLine : public Line {
@@ -62,7 +66,7 @@ public:
     int read_byte() override;
     bool carrier() override;
     void set_dtr(bool up) override;
-    bool output_pending() override { return pending_ > 0; }
+    bool output_pending() override { return full || pending_ > 0; }
     void discard_output() override { pending_ = 0; ++discards; }
     void discard_input() override { input.clear(); }
     LineHandoff release() override { released = true; return {100, 101}; }
@@ -79,6 +83,8 @@ public:
     // With pending_per_send, each send leaves that many "unsent" bytes that
     // drain one per output_pending() call.
     int pending_per_send = 0;
+    // A caller who has stopped reading: send() takes nothing.
+    bool full = false;
     bool open_ = false;
     std::uint32_t opened_baud = 0;
     bool dtr = true;
@@ -97,7 +103,9 @@ public:
     std::uint16_t read_key() override;
     void press(std::uint16_t key) { keys.push_back(key); }
     void type(const std::string& s) { for (char c : s) keys.push_back(static_cast<std::uint8_t>(c)); }
+    bool at_end() const override { return ended && keys.empty(); }
     std::deque<std::uint16_t> keys;
+    bool ended = false;   // the terminal is gone once the keys are read
     // An attached console that went away (once).
     bool console_left() override { return std::exchange(left, false); }
     bool left = false;

@@ -167,6 +167,7 @@ public:
     }
 
     int input_descriptor() const override { return at_end_ ? -1 : in_fd_; }
+    bool at_end() const override { return at_end_; }
 
     // A lone Escape settles 50 ms after its byte: the wait must not sleep
     // past that, or the sysop's Escape would arrive late.

@@ -72,6 +72,9 @@ public:
     // True once when the console whose key was read last has gone away
     // (an attached console that closed): a chat it held ends.
     virtual bool console_left() { return false; }
+    // True once the keyboard has reached its end (its terminal hung up or
+    // closed): no key will come again.
+    virtual bool at_end() const { return false; }
 };
 
 // What the node's console tells `tavlen --who` about the call.

@@ -79,7 +79,11 @@ TEST_F(AreaCatalogue, VisibilityByLevel) {
         {20, 0, 99, 20, true},  {20, 0, 99, 255, true}, {20, 0, 99, 10, false},
         {20, 0, 10, 10, true},  {20, 1, 99, 20, true},  {20, 1, 99, 255, false},
         {20, 1, 99, 19, false}, {20, 1, 255, 255, true},
-        {20, 1, 0, 0, true},    // an empty slot holds 0 and lets level 0 in
+        // A slot holding 0 is empty: it lets no one in, not even a level-0
+        // caller (locked out, or from a short DOOR.SYS); the area's own
+        // level still does.
+        {20, 1, 0, 0, false},   {20, 0, 0, 0, false},   {0, 0, 0, 0, true},
+        {0, 1, 0, 0, true},
     };
     for (const auto& c : cases) {
         AreaFields f = area("T", "D\\", c.required);

@@ -119,7 +119,7 @@ protected:
     void resume_kit() {
         dk::kit.kit_active = true;
         dk::kit.saved_baud = 38400;
-        dk::start_background_timers(fake.clock.now());
+        dk::start_background_timers(dk::steady_seconds());
     }
 
     // The caller types these keys one at a time, each when the door waits
@@ -138,7 +138,7 @@ protected:
     // as if the call began at that moment.
     void set_clock(std::int64_t calendar_seconds) {
         fake.clock.set(calendar_seconds);
-        dk::start_background_timers(calendar_seconds);
+        dk::start_background_timers(dk::steady_seconds());
     }
 
     std::string node_log() const { return dir.read("TAVLEN.1"); }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "door/dialogs.h"
 #include "door/list_builder.h"
 #include "door/node_log.h"
 #include "door/startup.h"
@@ -68,18 +69,28 @@ TEST(EntryColumns, SizeAndDateEdgeCases) {
         EXPECT_EQ(entry_size(line.data(), line.size()), c.size) << line;
     }
 
-    selection.start_month[0] = '0'; selection.start_month[1] = '6';
-    selection.start_day[0] = '1'; selection.start_day[1] = '5';
-    selection.start_year[0] = '9'; selection.start_year[1] = '3';
-    const struct { const char* date; bool older; } dates[] = {
-        {"06-15-93", false}, {"06-16-93", false}, {"01-02-94", false}, {"06-14-93", true},
-        {"12-31-92", true},  {"AB-CD-EF", true},  {"06-15-99", false}, {"06-15-00", true},
+    // Two-digit years are read in a window: 80-99 are the 1900s, 00-79 the
+    // 2000s, for the start date and the entries alike.
+    const struct { const char* start; const char* date; bool older; } dates[] = {
+        {"06-15-93", "06-15-93", false}, {"06-15-93", "06-16-93", false}, {"06-15-93", "01-02-94", false},
+        {"06-15-93", "06-14-93", true},  {"06-15-93", "12-31-92", true},  {"06-15-93", "06-15-99", false},
+        {"06-15-93", "06-15-00", false}, {"06-15-93", "12-31-79", false}, {"06-15-93", "01-01-80", true},
+        {"03-01-26", "12-31-99", true},  {"03-01-26", "06-15-95", true},  {"03-01-26", "02-28-26", true},
+        {"03-01-26", "03-01-26", false}, {"03-01-26", "01-01-27", false}, {"03-01-26", "01-01-79", false},
+        {"03-01-26", "01-01-80", true},  {"01-01-00", "12-31-99", true},  {"12-31-99", "01-01-00", false},
+        {"06-15-93", "AB-CD-EF", true},    // no year at all: older than any date
+        {"12-31-99", "AB-CD-00", false},
     };
     for (const auto& d : dates) {
+        std::string start = d.start;
+        dk::set_text(selection.start_month, start.substr(0, 2));
+        dk::set_text(selection.start_day, start.substr(3, 2));
+        dk::set_text(selection.start_year, start.substr(6, 2));
         std::string line = entry("A.ZIP", "1", d.date, " x\n");
-        EXPECT_EQ(entry_older_than_start(line.data(), line.size(), start_date()), d.older) << d.date;
+        EXPECT_EQ(entry_older_than_start(line.data(), line.size(), start_date()), d.older)
+            << d.date << " from " << d.start;
     }
-    // An entry shorter than 31 characters has no date: it reads as 00-00-00.
+    // An entry shorter than 31 characters has no date.
     EXPECT_TRUE(entry_older_than_start("SHORT.ZIP\n", 10, start_date()));
 }
 
@@ -226,6 +237,18 @@ TEST_F(BasicBbs, NewFilesLeaveOutOldEntriesWithTheirContinuations) {
     std::string expected = dos(utilities + totals(3, "202,579") + game_line() + totals(1, "12,345") +
                                "\r\nTotal Number of Downloadable Files: 4, Bytes: 214,924");
     EXPECT_EQ(build(), expected);
+}
+
+// The date the field offers is today's: in 2026 the listing's 1992 to 1994
+// files are all older than that.
+TEST_F(BasicBbs, TodaysDateInTheTwentiesListsNoFileOfTheNineties) {
+    set_clock(1772366400);   // 1 March 2026
+    script("\r");
+    ASSERT_EQ(ask_start_date(), DateAnswer::accepted);
+    EXPECT_STREQ(selection.start_year, "26");
+    script("C ");   // C past the missing area 4, then the key for "NO files found"
+    build_list();
+    EXPECT_NE(caller_saw().find("NO files found, Press a key....."), std::string::npos);
 }
 
 TEST_F(BasicBbs, AreaByAreaAsksForEachVisibleArea) {
@@ -387,6 +410,44 @@ TEST_F(BasicBbs, LocalWaitSleepsEvenWithTheKitsTimersOverdue) {
     ASSERT_GE(local_wait_began, 0);
     // Two minutes of waiting for the sysop: a few hundred sleeps, not one a millisecond.
     EXPECT_LT(fake.clock.waits - waits_at_start, 1000);
+}
+
+// The local wait for the sysop's key serves the background duties and
+// ends with the keyboard: a signal, the time limit or a terminal that is
+// gone end the door there as anywhere else.
+TEST_F(BasicBbs, LocalWaitEndsTheDoorOnWhatEndsItElsewhere) {
+    struct Case {
+        const char* name;
+        std::function<void(dk::platform::FakePlatform&)> cause;
+        int status;
+    };
+    const Case cases[] = {
+        {"SIGTERM", [](dk::platform::FakePlatform& f) { f.process.terminate = true; }, 6},
+        {"SIGHUP", [](dk::platform::FakePlatform& f) { f.process.hangup = true; }, 1},
+        {"terminal closed", [](dk::platform::FakePlatform& f) { f.keyboard.ended = true; }, 1},
+        {"time used up", [](dk::platform::FakePlatform&) { dk::control.minutes_left = 0; }, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resume_kit();
+        dk::control.baud = 0;
+        dk::control.minutes_left = 30;
+        fake.console.has_terminal = true;
+        fake.console.reports.clear();
+        fake.keyboard.keys.clear();
+        fake.keyboard.ended = false;
+        selection.list_end_area = 1;
+        int waits_in_local_wait = 0;
+        fake.clock.on_wait = [&] {
+            if (fake.console.reports.find("Press any key to continue") == std::string::npos) {
+                if (fake.keyboard.keys.empty()) fake.keyboard.type("N");   // the archive menu
+            } else if (++waits_in_local_wait == 3) {
+                c.cause(fake);
+            }
+        };
+        EXPECT_EQ(exit_status([] { build_list(); }), c.status);
+        EXPECT_EQ(waits_in_local_wait, 3);
+    }
 }
 
 TEST_F(BasicBbs, ListFileThatCannotBeCreatedEndsWithTwelve) {

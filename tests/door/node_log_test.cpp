@@ -109,7 +109,7 @@ TEST_F(NodeLog, LockHeldForASecondIsWaitedOut) {
     // Real time for this one: the other node lets go after a real second.
     auto real_clock = dk::platform::posix::make_clock();
     dk::platform::install({&fake.line, real_clock.get(), &fake.keyboard, &fake.console, &fake.process});
-    dk::start_background_timers(real_clock->now());
+    dk::start_background_timers(real_clock->monotonic_ms() / 1000);
     open_node_log();
     log_event("waited");
     pid_t holder = hold_lock("DOOR.LOG", 1000);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/e2e/proof_support.h"
 #include "tests/support/caller.h"
 #include "tests/support/tmux.h"
 
@@ -128,6 +129,57 @@ TEST_F(MenuLocal, LocalListStaysInTheDoorDirectory) {
     EXPECT_EQ(session.wait_exit(kExit), 10);
     EXPECT_NE(node.read("DOOR.LOG").find("               Local run, file in Tavlen directory.\r\n"),
               std::string::npos);
+}
+
+// The wait for the sysop's key after a local list: a SIGTERM from the BBS
+// ends the door there (6), and so does a terminal that is closed.
+class LocalWait : public MenuLocal {
+protected:
+    void reach_the_wait(const LocalSession& session) {
+        ASSERT_TRUE(session.wait_for("ENTER CHOICE [1 2 3 ? Q P G]", kStart)) << session.screen_text();
+        session.keys("1");
+        ASSERT_TRUE(session.wait_for("ENTER ARCHIVE TYPE [A N Z V G P Q]", kExit)) << session.screen_text();
+        session.keys("N");
+        ASSERT_TRUE(session.wait_for("Press any key to continue", kExit)) << session.screen_text();
+    }
+    int door_pid() const {
+        for (int pid : proof::processes_in(node.path())) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "tavlen") return pid;
+        }
+        return -1;
+    }
+    bool door_gone_within(int timeout_ms) const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (door_pid() > 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+};
+
+TEST_F(LocalWait, SigtermEndsTheDoorWithSix) {
+    LocalSession session(node);
+    reach_the_wait(session);
+    const int pid = door_pid();
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(session.wait_exit(5000), 6) << session.screen_text() << node.read("door.err");
+    proof::kill_all(proof::processes_in(node.root()));
+    EXPECT_NE(node.read("DOOR.LOG").find("Exited At"), std::string::npos);
+}
+
+TEST_F(LocalWait, ClosingTheTerminalEndsTheDoor) {
+    LocalSession session(node);
+    reach_the_wait(session);
+    ASSERT_GT(door_pid(), 0);
+    session.close_terminal();
+    EXPECT_TRUE(door_gone_within(5000));
+    proof::kill_all(proof::processes_in(node.root()));
+    EXPECT_NE(node.read("DOOR.LOG").find("Exited At"), std::string::npos);
+    EXPECT_FALSE(node.exists("TAVLEN.1"));
 }
 
 }  // namespace

@@ -22,10 +22,10 @@ protected:
         apply_kit_text_defaults();
         apply_personality_style();
         kit.key_queue.assign(256, 0);
-        kit.start_time = fake.clock.now();
+        kit.start_time = steady_seconds();
         kit.minutes_at_start = minutes;
         kit.kit_active = true;
-        start_background_timers(fake.clock.now());
+        start_background_timers(steady_seconds());
     }
 
     static int count(const std::string& haystack, const std::string& needle) {

@@ -259,6 +259,18 @@ TEST_F(ConfigTest, CustomDropFileDefaultsAndSearch) {
     EXPECT_FALSE(fake.line.is_open());
 }
 
+// The speed is held in 32 bits: 115200 is not cut to 49664.
+TEST_F(ConfigTest, CustomModemSpeedAboveSixteenBits) {
+    for (std::uint32_t bps : {115200u, 230400u, 2400u}) {
+        SCOPED_TRACE(bps);
+        fresh_kit();
+        dir.write("CUSTOM.DAT", "1\r\n" + std::to_string(bps) + "\r\n");
+        ASSERT_EQ(start_with("CustomFileName CUSTOM.DAT\nCustomFileLine ComPort\nCustomFileLine ModemBPS\n"), -1);
+        EXPECT_EQ(control.baud, bps);
+        EXPECT_EQ(fake.line.opened_baud, bps);
+    }
+}
+
 TEST_F(ConfigTest, CustomDropFileIgnoredAfterLocalModeOrWhenMissing) {
     dir.write("CUSTOM.DAT", "BOB\r\n");
     ASSERT_EQ(start_with("LocalMode\nCustomFileName CUSTOM.DAT\nCustomFileLine UserName\n"), -1);

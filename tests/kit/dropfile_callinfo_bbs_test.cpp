@@ -27,7 +27,7 @@ TEST_F(CallinfoBbsTest, ReadsEveryField) {
         {std::to_string(control.security_level), "100"},
         {std::to_string(control.minutes_left), "45"},
         {std::to_string(control.ansi_mode), "1"},
-        {control.caller_password, "Secret"},
+        {control.caller_password, "SECRET"},   // as the BBS wrote it
         {control.caller_voice_phone, "555-1234"},
         {std::to_string(control.screen_length), "24"},
         {std::to_string(control.port_number), "1"},

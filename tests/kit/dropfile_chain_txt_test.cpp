@@ -62,6 +62,14 @@ TEST_F(ChainTxtTest, WritesTheFileBackAsItWasRead) {
     EXPECT_EQ(written(), file);
 }
 
+TEST_F(ChainTxtTest, PasswordGoesBackExactlyAsRead) {
+    for (const char* password : {"secret", "mY pass-word.x", "ABC,DEF"}) {
+        ASSERT_TRUE(read(with_line(file, 23, password)));
+        EXPECT_STREQ(control.caller_password, password);
+        EXPECT_EQ(split_lines(written()).at(22), password);
+    }
+}
+
 TEST_F(ChainTxtTest, EveryLineIsNeeded) {
     auto lines = split_lines(file);
     ASSERT_EQ(lines.size(), 30u);

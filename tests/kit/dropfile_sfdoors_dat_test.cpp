@@ -114,7 +114,15 @@ TEST_F(SfdoorsDatTest, JunkNumbersGiveZero) {
 TEST_F(SfdoorsDatTest, AnOverlongNameIsCutAndItsRestReadAsTheNextLine) {
     ASSERT_TRUE(read(with_line(file, 2, std::string(254, 'N') + "PASSWORDISLONGER")));
     EXPECT_EQ(std::string(control.caller_name), "N" + std::string(34, 'n'));
-    EXPECT_EQ(std::string(control.caller_password), "Passwordislonge");
+    EXPECT_EQ(std::string(control.caller_password), "PASSWORDISLONGE");
+}
+
+TEST_F(SfdoorsDatTest, PasswordGoesBackExactlyAsRead) {
+    for (const char* password : {"secret", "mY pass-word.x", "ABC,DEF"}) {
+        ASSERT_TRUE(read(with_line(file, 3, password)));
+        EXPECT_STREQ(control.caller_password, password);
+        EXPECT_EQ(split_lines(written()).at(2), password);
+    }
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ protected:
     // Reads the record the way start-up does, with the caller's time taken now.
     void read() {
         read_exitinfo(dir.path() + "/");
-        kit.start_time = fake.clock.now();
+        kit.start_time = steady_seconds();
         kit.minutes_at_start = control.minutes_left;
     }
     std::string write() {

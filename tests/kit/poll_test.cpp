@@ -63,6 +63,97 @@ TEST_F(PollTest, InactivityWatchRestartsWhenSwitchedBackOn) {
     EXPECT_EQ(exit_status([] { poll(); }), 4);
 }
 
+// A step of the calendar (NTP, a resumed machine, the sysop setting the
+// date) is no time spent: a call of 201 s with a step an hour either way in
+// its middle warns at 191 s, ends at 201 s, and costs three minutes.
+TEST_F(PollTest, CalendarStepsMoveNoWatch) {
+    for (const std::int64_t step : {3600, -3600}) {
+        SCOPED_TRACE(step);
+        control.reset();
+        reset_kit_for_tests();
+        fake.line.sent.clear();
+        begin(true, 100);
+        int status = -1;
+        int ended_at = 0;
+        for (int second = 1; second <= 210 && status < 0; ++second) {
+            fake.clock.advance(1);
+            if (second == 100) fake.clock.step_calendar(step);
+            status = exit_status([] { poll(); });
+            ended_at = second;
+            if (second == 190) {
+                EXPECT_EQ(count(fake.line.sent, warning), 0);
+            }
+        }
+        EXPECT_EQ(status, 4);
+        EXPECT_EQ(ended_at, 201);
+        EXPECT_EQ(count(fake.line.sent, warning), 1);
+        EXPECT_EQ(control.minutes_left, 97);
+        EXPECT_EQ(control.caller_minutes_used, 0);   // the clock's three minutes, nothing beyond
+    }
+}
+
+// A caller who stops reading: the line takes nothing more. Whatever the
+// kit was sending, the duties go on, and the call ends within the limit
+// that applies, its minutes charged.
+struct StallCase {
+    const char* name;
+    std::uint16_t inactivity;   // at the start; 0: none ever in force
+    std::int16_t minutes;
+    bool from_a_wait;           // the stalled text is the kit's own (a warning), sent while the door waits for a key
+    std::function<void(platform::FakePlatform&, int wait)> meanwhile;
+    int status;
+    int within_s;
+};
+
+TEST_F(PollTest, OutputThatCannotLeaveStillServesTheDuties) {
+    auto nothing = [](platform::FakePlatform&, int) {};
+    const StallCase cases[] = {
+        {"stops reading", 30, 30, false, nothing, 4, 31},
+        {"types but never reads", 30, 30, false, [](platform::FakePlatform& f, int) { f.line.type("x"); }, 4, 31},
+        {"watch off for long work", 30, 30, false,
+         [](platform::FakePlatform&, int wait) { if (wait == 1) control.inactivity_timeout = 0; }, 4, 31},
+        {"time runs out", 0, 2, false, nothing, 3, 121},
+        {"SIGTERM", 200, 30, false, [](platform::FakePlatform& f, int wait) { f.process.terminate = wait == 5; }, 6, 6},
+        {"SIGHUP", 200, 30, false, [](platform::FakePlatform& f, int wait) { f.process.hangup = wait == 5; }, 1, 6},
+        {"Alt-H", 200, 30, false, [](platform::FakePlatform& f, int wait) { if (wait == 5) f.keyboard.press(alt_h); }, 2, 6},
+        {"a warning that cannot leave", 30, 30, true, nothing, 4, 31},
+        {"a minute warning that cannot leave", 0, 2, true, nothing, 3, 121},
+        {"Alt-H behind a warning", 30, 30, true,
+         [](platform::FakePlatform& f, int wait) { if (wait == 25) f.keyboard.press(alt_h); }, 2, 26},
+    };
+    for (const StallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        control.reset();
+        reset_kit_for_tests();
+        fake.keyboard.keys.clear();
+        fake.line.input.clear();
+        fake.line.full = false;
+        fake.line.has_carrier = true;
+        fake.line.dtr_drops = 0;
+        control.inactivity_timeout = c.inactivity;
+        begin(true, c.minutes);
+        const std::int64_t began = fake.clock.monotonic_ms();
+        fake.line.full = true;
+        int waits = 0;
+        fake.clock.on_wait = [&] {
+            c.meanwhile(fake, ++waits);
+            // The modem hangs up when DTR drops; a door that would wait for
+            // ever is cut off, to fail rather than hang.
+            if (!fake.line.dtr || waits > 5000) fake.line.has_carrier = false;
+        };
+        const int status = exit_status([&] {
+            if (c.from_a_wait) (void)wait_key(true);
+            else send_string("The list, line after line\r\n");
+        });
+        fake.clock.on_wait = nullptr;
+        const std::int64_t took_s = (fake.clock.monotonic_ms() - began) / 1000;
+        EXPECT_EQ(status, c.status);
+        EXPECT_LE(took_s, c.within_s);
+        EXPECT_EQ(control.minutes_left, c.minutes - took_s / 60);   // charged while it waited
+        EXPECT_EQ(fake.line.dtr_drops, c.status == 4 || c.status == 2 ? 1 : 0);
+    }
+}
+
 TEST_F(PollTest, MinutesTickWithWarningsDownToTheEnd) {
     control.inactivity_timeout = 0;
     begin(true, 5);
@@ -238,7 +329,7 @@ TEST_F(PollTest, CallersNulPaddingIsNoKey) {
     fake.line.input = {'\r', 0, 'q'};  // a telnet Enter, then Q
     poll();
     EXPECT_EQ(queued(), "\rq");
-    EXPECT_EQ(kit.last_key_time, fake.clock.now());
+    EXPECT_EQ(kit.last_key_time, steady_seconds());
 }
 
 TEST_F(PollTest, KeyboardOffIgnoresOnlyTheCaller) {
@@ -254,7 +345,7 @@ TEST_F(PollTest, KeyboardOffIgnoresOnlyTheCaller) {
     fake.line.type("c");
     poll();
     EXPECT_EQ(queued(), "");
-    EXPECT_EQ(kit.last_key_time, fake.clock.now());
+    EXPECT_EQ(kit.last_key_time, steady_seconds());
 
     fake.keyboard.press(alt_k);
     fake.line.type("d");

@@ -89,7 +89,7 @@ TEST_F(RunTest, ScreenDirectoryAndKeysComeBack) {
     EXPECT_TRUE(fake.line.input.empty());
     EXPECT_TRUE(fake.keyboard.keys.empty());
     EXPECT_EQ(wait_key(false), 0);
-    EXPECT_EQ(kit.last_key_time, fake.clock.now());  // inactivity counts afresh
+    EXPECT_EQ(kit.last_key_time, steady_seconds());  // inactivity counts afresh
 }
 
 TEST_F(RunTest, RunWaitsForOutputToLeave) {

@@ -354,6 +354,7 @@ TEST_F(StartTest, LocalModeAndKitDefaults) {
     EXPECT_EQ(control.baud, 0u);
     EXPECT_EQ(control.ansi_mode, 1);
     EXPECT_EQ(control.minutes_left, 60);
+    EXPECT_EQ(control.security_level, 0xFFFF);   // the sysop: no area open to a level is closed to him
     EXPECT_STREQ(control.caller_location, "The Tavern");
     EXPECT_STREQ(control.sysop_name, "Sysop");
     EXPECT_STREQ(control.caller_name, "Sysop");

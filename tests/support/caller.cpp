@@ -410,7 +410,7 @@ void Caller::close() {
     fd_ = -1;
 }
 
-int Caller::wait_exit(int timeout_ms) {
+int Caller::wait_exit(int timeout_ms, bool keep_reading) {
     if (status_ >= 0) return status_;
     if (pid_ <= 0) return -1;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -425,7 +425,7 @@ int Caller::wait_exit(int timeout_ms) {
         int left = ms_left(deadline);
         if (left == 0) return -1;
         // Keep reading, so a door with output still to send is not held up.
-        if (fd_ >= 0 && !ended_)
+        if (keep_reading && fd_ >= 0 && !ended_)
             drain(std::min(left, 20));
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 20)));

@@ -105,8 +105,10 @@ public:
     void send(std::string_view keys);
     // The caller hangs up: closes the test's end.
     void close();
-    // The exit status (128 + signal for a signal), or -1 on timeout.
-    int wait_exit(int timeout_ms);
+    // The exit status (128 + signal for a signal), or -1 on timeout. While
+    // it waits it reads what the door sends, unless told not to (a caller
+    // who has stopped reading).
+    int wait_exit(int timeout_ms, bool keep_reading = true);
     void kill(int signal);
 
     const std::string& raw() const { return raw_; }

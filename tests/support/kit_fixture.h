@@ -40,7 +40,7 @@ protected:
         dk::control.minutes_left = 60;
         dk::control.inactivity_timeout = 0;
         dk::kit.seen_inactivity_timeout = 0;
-        std::int64_t now = fake.clock.now();
+        std::int64_t now = dk::steady_seconds();
         dk::kit.last_key_time = now;
         dk::kit.next_minute = now + 100000;
         dk::kit.next_status_refresh = now + 100000;

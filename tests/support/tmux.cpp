@@ -88,4 +88,6 @@ void TmuxSession::type(const std::string& text) const {
     run(tmux() + " send-keys -t t -l " + quoted(text) + " >/dev/null 2>&1");
 }
 
+void TmuxSession::close_terminal() const { run(tmux() + " kill-session -t t >/dev/null 2>&1"); }
+
 }  // namespace dk::testing

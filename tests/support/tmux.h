@@ -38,6 +38,8 @@ public:
     void keys(const std::string& keys) const;
     // ... and plain text typed as it is.
     void type(const std::string& text) const;
+    // The sysop closes the terminal: the session and its pty go.
+    void close_terminal() const;
 
 private:
     std::string tmux() const;
