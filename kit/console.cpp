@@ -60,7 +60,9 @@ void publish_status() {
     status.caller = caller_name();
     status.activity = kit.activity;
     status.minutes_left = control.minutes_left;
-    status.started = kit.start_time;
+    // The start on the calendar, as `--who` reckons from its own calendar
+    // clock: now less the steady time the door has run.
+    status.started = platform::current().clock->now() - (steady_seconds() - kit.start_time);
     console->set_status(status);
 }
 
