@@ -23,6 +23,7 @@
 #include "kit/platform/seam.h"
 #include "kit/textutil/dos_file.h"
 #include "kit/textutil/dos_text_reader.h"
+#include "kit/textutil/text_scan.h"
 
 namespace tavlen {
 
@@ -35,7 +36,8 @@ constexpr std::size_t marker_indent = 33;
 constexpr char marker = 0x02;
 
 dk::DosFile list_file;
-std::string expanded;   // reused for lines with markers
+constexpr std::string_view indent_blanks = "                                 ";
+static_assert(indent_blanks.size() == marker_indent);
 
 // The listing being copied, whose reader may hold lines for the list file
 // that are not yet written: a leave in the middle of a scan writes them.
@@ -112,26 +114,25 @@ int entry_year(const char* line, std::size_t length) {
 }
 
 // A line with markers goes out with each one turned into a break and the
-// indent of a continuation line.
+// indent of a continuation line. The line's text holds no CR and no line
+// feed (text mode took them out), so its pieces go out as they are.
 [[gnu::noinline]] void write_with_markers(dk::DosTextReader& reader, const dk::TextLine& line) {
     const char* const text = line.text;
     const std::size_t n = line.length;
-    expanded.clear();
+    reader.flush();
     for (std::size_t k = 0; k < n;) {
         const void* found = std::memchr(text + k, marker, n - k);
         const std::size_t m = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text) : n;
-        expanded.append(text + k, m - k);
+        list_file.write_as_is(std::string_view(text + k, m - k));
         if (found == nullptr) break;
         // A break just before the line's end is no break.
         if (m + 1 != n || !line.line_feed) {
-            if (m != 0) expanded.push_back('\n');
-            expanded.append(marker_indent, ' ');
+            if (m != 0) list_file.write_as_is("\r\n");
+            list_file.write_as_is(indent_blanks);
         }
         k = m + 1;
     }
-    if (line.line_feed) expanded.push_back('\n');
-    reader.flush();
-    list_file.write(expanded);
+    if (line.line_feed) list_file.write_as_is("\r\n");
 }
 
 // Any other line goes out as it stands.
@@ -185,6 +186,19 @@ void report_missing_listing(const std::string& path, std::uint32_t area_number) 
     else text += ", not readable";
     log_event(text);
     if (auto* console = dk::platform::current().console) console->report(text + ".\n");
+}
+
+// A list that lacks what was written to it is never offered: the door ends
+// as when the list cannot be created, and the part written goes.
+[[noreturn]] void list_not_written() {
+    const std::string name = list_file_name();
+    list_file.close();
+    dk::dos_path::remove_file(name);
+    fail_to_write(name, "ERROR Writing Output File");
+}
+
+inline void check_list_file() {
+    if (list_file.write_failed()) list_not_written();
 }
 
 void tell_local_user() {
@@ -261,34 +275,34 @@ constexpr std::array<SizeStep, 256> size_steps = [] {
     return steps;
 }();
 
-#if defined(__SSE2__)
-// The size column when it is what nearly every entry has: blanks, then at
-// most eight digits in a row, then blanks (spaces or commas). The 16 bytes
-// from column 12 are looked at together, the digits turned into their value
-// eight at a time within one word: no branch depends on where they stand.
-// False for any other column.
+// The size column when it is what nearly every entry has: spaces, then at
+// most eight digits in a row, then spaces. The eleven bytes from column 12
+// are looked at together, in two words, and the digits turned into their
+// value eight at a time within one word: no branch depends on where they
+// stand. False for any other column (commas among them, say), which the
+// byte-by-byte reading below takes. The line must hold at least 23 bytes.
 [[gnu::always_inline]] inline bool plain_size_column(const char* line, std::int32_t* size) {
-    const __m128i v = dk::text_scan::load16(line + 12);
-    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
-    constexpr unsigned column = 0x7FF;   // columns 12 to 22
-    const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(digit)) & column;
-    const unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(blank)) & column;
-    if ((digits | blanks) != column) return false;
+    namespace word = dk::text_scan::word;
+    auto digit = [](std::uint64_t w) { return word::below(w ^ (word::ones * '0'), 10); };
+    auto space = [](std::uint64_t w) { return word::equal(w, ' '); };
+    const std::uint64_t a = word::load(line + 12);   // columns 12 to 19
+    const std::uint64_t b = word::load(line + 15);   // columns 15 to 22
+    const std::uint64_t da = digit(a), db = digit(b);
+    if (((da | space(a)) & (db | space(b))) != word::highs) return false;
+    // One bit a column, column 12 in bit 0.
+    const unsigned digits = word::gather(da) | (word::gather(db) >> 5) << 8;
     if (digits == 0) {
         *size = 0;
         return true;
     }
     const unsigned first = static_cast<unsigned>(std::countr_zero(digits));
     const unsigned run = digits >> first;
-    if ((run & (run + 1)) != 0) return false;   // blanks between digits
+    if ((run & (run + 1)) != 0) return false;   // spaces between digits
     const unsigned count = static_cast<unsigned>(std::countr_one(run));
     if (count > 8) return false;
     // The eight bytes that end with the last digit; those before the first
     // digit count as leading zeros.
-    std::uint64_t w;
-    std::memcpy(&w, line + 12 + first + count - 8, 8);
+    std::uint64_t w = word::load(line + 12 + first + count - 8);
     w &= 0x0F0F0F0F0F0F0F0Fu & (~std::uint64_t{0} << (8 * (8 - count)));
     w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFu;
     w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFu;
@@ -296,7 +310,6 @@ constexpr std::array<SizeStep, 256> size_steps = [] {
     *size = static_cast<std::int32_t>(w);
     return true;
 }
-#endif
 
 // atol over the size column (columns 12 to 22) with its commas and spaces
 // taken out, read in one pass over the line: the two are skipped wherever
@@ -337,10 +350,8 @@ constexpr std::array<SizeStep, 256> size_steps = [] {
 
 std::int32_t entry_size(const char* line, std::size_t length) {
     const std::size_t content = content_length(line, length);
-#if defined(__SSE2__)
     std::int32_t size = 0;
-    if (content >= 28 && std::endian::native == std::endian::little && plain_size_column(line, &size)) return size;
-#endif
+    if (content >= 23 && plain_size_column(line, &size)) return size;
     return read_size_column(line, content);
 }
 
@@ -398,6 +409,7 @@ ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number)
     const StartDate start = start_date();
     dk::TextLine line;
     while (reader.next(&line)) {
+        check_list_file();
         if (dk::wait_key(false) != 0) {
             dk::repeat_char('\b', progress_width);
             dk::print_coded("`bright red`Abort Process [y/n]?             ");
@@ -412,6 +424,7 @@ ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number)
                 log_event("**** Area Scanning ABORTED by User ****");
                 settle_counts();
                 finish_area();
+                check_list_file();
                 return scan_aborted;
             }
             dk::repeat_char('\b', progress_width);
@@ -443,6 +456,7 @@ ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number)
     reader.flush();
     settle_counts();
     finish_area();
+    check_list_file();
     return scan_done;
 }
 
@@ -497,23 +511,25 @@ void build_list() {
         if (selection.area_by_area) {
             dk::print_coded("\r\n");
             std::string size = selection.total_file_count == 0 ? "0" : file_size_text(list_file);
+            check_list_file();
             dk::print_coded("`bright red`List is currently `bright yellow`%s `bright red`bytes\r\n\r\n",
                             size.c_str());
         }
         if (result == scan_aborted) break;
     }
 
+    check_list_file();
     if (selection.total_file_count == 0) {
         dk::clear_screen();
         dk::print_coded("\r\n`bright red`NO files found, Press a key.....");
         dk::wait_key(true);
-        list_file.close();
+        if (!list_file.close()) list_not_written();
         return;
     }
     list_file.printf("\r\nTotal Number of Downloadable Files: %lu, Bytes: %s",
                      static_cast<unsigned long>(selection.total_file_count),
                      byte_count_text(selection.total_byte_count).c_str());
-    list_file.close();
+    if (!list_file.close()) list_not_written();
     if (archive_menu() == 1) return;
     if (caller_is_remote())
         protocol_menu();

@@ -8,16 +8,26 @@
 
 namespace tavlen {
 
-void fail_to_open(std::string_view path, std::string_view event) {
+namespace {
+
+[[noreturn]] void fail_on(const char* what, std::string_view path, std::string_view event) {
     auto& screen = dk::screen::local_screen();
     screen.clear_window();
     screen.go_to(12, 1);
-    std::string text = "\aError Opening ";
+    std::string text = "\aError ";
+    text.append(what);
+    text.append(" ");
     text.append(path);
     text.append("!\a");
     dk::sysop_message(text);
     log_event(event);
     dk::leave(12, false);
 }
+
+}  // namespace
+
+void fail_to_open(std::string_view path, std::string_view event) { fail_on("Opening", path, event); }
+
+void fail_to_write(std::string_view path, std::string_view event) { fail_on("Writing", path, event); }
 
 }  // namespace tavlen

@@ -1,15 +1,11 @@
 // DOS paths on a Linux file system: drive letters through the DosDrive
 // mapping, backslashes, and names matched without regard to case the way
-// DOS would find them.
-#include <dirent.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// DOS would find them. The file system is reached through the seam.
 #include <cctype>
 #include <map>
 #include <string>
 
+#include "kit/platform/seam.h"
 #include "kit/textutil/dos_file.h"
 
 namespace dk::dos_path {
@@ -21,24 +17,36 @@ std::map<char, std::string>& drives() {
     return map;
 }
 
+platform::Files& files() { return *platform::current().files; }
+
 bool present(const std::string& path) {
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0;
+    platform::FileInfo info;
+    return files().stat_path(path, info, false).ok();
 }
 
-// The first entry of dir whose name equals name but for case, or "".
-std::string match_in(const std::string& dir, const std::string& name) {
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return {};
+bool same_but_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The first entry of dir whose name equals name but for case, or "". A
+// directory that cannot be read matches nothing.
+std::string match_in(const std::string& dir, std::string_view name) {
     std::string found;
-    while (dirent* e = ::readdir(d)) {
-        if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-            found = e->d_name;
-            break;
-        }
-    }
-    ::closedir(d);
+    files().scan_dir(dir.empty() ? "." : dir, [&](std::string_view entry) {
+        if (!same_but_case(entry, name)) return true;
+        found.assign(entry);
+        return false;
+    });
     return found;
+}
+
+// The facts about a resolved path, following links; false when it is not there.
+bool facts(std::string_view path, platform::FileInfo& info) {
+    return files().stat_path(resolve(path), info, true).ok();
 }
 
 }  // namespace
@@ -116,12 +124,10 @@ std::string as_written(std::string_view path) {
     return out;
 }
 
-std::string resolve(std::string_view path, bool for_create) {
-    // Without a match a name stays as written: a file being created gets
-    // that name, and any other open fails as it would on DOS. So creating
-    // and finding differ only in what the caller does next.
-    (void)for_create;
+namespace {
 
+// With keep_last, the last component is not looked up: it stays as written.
+std::string look_up(std::string_view path, bool keep_last) {
     // Most paths are there as written. Then one lstat settles it: the
     // kernel walks every component on the way, so each of them is present
     // as written too, and the walk below would give this same path.
@@ -132,10 +138,13 @@ std::string resolve(std::string_view path, bool for_create) {
     const Parts parts = split(path);
     out = parts.root;
     bool matching = true;
+    std::size_t left = 0;
+    for_each_component(parts, [&](std::string_view) { ++left; });
     for_each_component(parts, [&](std::string_view name) {
         const std::size_t before = out.size();
         append(out, name);
-        if (!matching || name == "." || name == ".." || present(out)) return;
+        const bool last = --left == 0;
+        if (!matching || (keep_last && last) || name == "." || name == ".." || present(out)) return;
         const std::string dir = before == 0 ? "." : out.substr(0, before);
         const std::string found = match_in(dir, std::string(name));
         if (found.empty()) {
@@ -148,23 +157,29 @@ std::string resolve(std::string_view path, bool for_create) {
     return out;
 }
 
+}  // namespace
+
+std::string resolve(std::string_view path) { return look_up(path, false); }
+
+std::string resolve_to_create(std::string_view path) { return look_up(path, true); }
+
 bool is_regular_file(std::string_view path) {
-    struct stat st{};
-    return ::stat(resolve(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    platform::FileInfo info;
+    return facts(path, info) && info.type == platform::FileInfo::Type::regular;
 }
 
 bool exists(std::string_view path) {
-    struct stat st{};
-    return ::stat(resolve(path).c_str(), &st) == 0;
+    platform::FileInfo info;
+    return facts(path, info);
 }
 
 std::int64_t time_stamp(std::string_view path) {
-    struct stat st{};
-    if (::stat(resolve(path).c_str(), &st) != 0) return -1;
-    const std::int64_t t = static_cast<std::int64_t>(st.st_mtime);
+    platform::FileInfo info;
+    if (!facts(path, info)) return -1;
+    const std::int64_t t = info.modified;
     return t - (((t % 2) + 2) % 2);
 }
 
-bool remove_file(std::string_view path) { return ::unlink(resolve(path).c_str()) == 0; }
+bool remove_file(std::string_view path) { return files().unlink(resolve(path)).ok(); }
 
 }  // namespace dk::dos_path

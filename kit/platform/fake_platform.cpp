@@ -88,8 +88,149 @@ bool FakeProcess::run_child(const ChildSpec& child) {
 
 void FakeProcess::exit(int status) { throw ProcessExit{status}; }
 
+// --- files ------------------------------------------------------------------
+
+int FakeFiles::calls(FileCall call, const std::string& path_part) const {
+    int n = 0;
+    for (const auto& [key, count] : counts_)
+        if (key.first == static_cast<int>(call) && key.second.find(path_part) != std::string::npos) n += count;
+    return n;
+}
+
+FakeFiles::Verdict FakeFiles::decide(FileCall call, const std::string& path, int* error) {
+    ++counts_[{static_cast<int>(call), path}];
+    Verdict verdict = Verdict::go;
+    for (Planned& p : planned_) {
+        const FileFault& f = p.fault;
+        if (f.call != call || path.find(f.path_part) == std::string::npos) continue;
+        if (p.fired && !f.for_good) continue;
+        const int nth = f.partial ? f.nth + 1 : f.nth;
+        ++p.seen;
+        if (f.partial && p.seen == f.nth) {
+            if (verdict == Verdict::go) verdict = Verdict::half;
+            continue;
+        }
+        if (p.seen < nth) continue;
+        p.fired = true;
+        *error = f.error;
+        verdict = Verdict::fail;
+    }
+    if (verdict == Verdict::fail) ++failures;
+    return verdict;
+}
+
+std::string FakeFiles::path_of(int fd) const {
+    const auto it = open_paths_.find(fd);
+    return it == open_paths_.end() ? std::string() : it->second;
+}
+
+FileResult FakeFiles::open(const std::string& path, unsigned flags, unsigned mode) {
+    int error = 0;
+    if (decide(FileCall::open, path, &error) == Verdict::fail) return {-1, error};
+    FileResult r = posix_files().open(path, flags, mode);
+    if (r.ok()) open_paths_[static_cast<int>(r.value)] = path;
+    return r;
+}
+
+FileResult FakeFiles::read(int fd, void* buf, std::size_t n) {
+    int error = 0;
+    if (decide(FileCall::read, path_of(fd), &error) == Verdict::fail) return {-1, error};
+    return posix_files().read(fd, buf, n);
+}
+
+FileResult FakeFiles::write(int fd, const WritePiece* pieces, int count) {
+    int error = 0;
+    const Verdict v = decide(FileCall::write, path_of(fd), &error);
+    if (v == Verdict::fail) return {-1, error};
+    if (v == Verdict::half) {
+        std::size_t total = 0;
+        for (int i = 0; i < count; ++i) total += pieces[i].size;
+        // Half of the bytes, as far as they go piece by piece.
+        std::size_t left = total / 2;
+        std::vector<WritePiece> cut;
+        for (int i = 0; i < count && left > 0; ++i) {
+            const std::size_t n = pieces[i].size < left ? pieces[i].size : left;
+            cut.push_back({pieces[i].data, n});
+            left -= n;
+        }
+        if (cut.empty()) return {0, 0};
+        return posix_files().write(fd, cut.data(), static_cast<int>(cut.size()));
+    }
+    return posix_files().write(fd, pieces, count);
+}
+
+FileResult FakeFiles::seek(int fd, std::int64_t offset, int whence) {
+    int error = 0;
+    if (decide(FileCall::seek, path_of(fd), &error) == Verdict::fail) return {-1, error};
+    return posix_files().seek(fd, offset, whence);
+}
+
+FileResult FakeFiles::truncate(int fd, std::int64_t length) {
+    int error = 0;
+    if (decide(FileCall::truncate, path_of(fd), &error) == Verdict::fail) return {-1, error};
+    return posix_files().truncate(fd, length);
+}
+
+FileResult FakeFiles::sync(int fd) {
+    int error = 0;
+    if (decide(FileCall::sync, path_of(fd), &error) == Verdict::fail) return {-1, error};
+    return posix_files().sync(fd);
+}
+
+FileResult FakeFiles::close(int fd) {
+    int error = 0;
+    const std::string path = path_of(fd);
+    open_paths_.erase(fd);
+    // A failed close has closed the descriptor all the same, as on Linux.
+    FileResult r = posix_files().close(fd);
+    if (decide(FileCall::close, path, &error) == Verdict::fail) return {-1, error};
+    return r;
+}
+
+FileResult FakeFiles::stat(int fd, FileInfo& info) {
+    int error = 0;
+    if (decide(FileCall::stat, path_of(fd), &error) == Verdict::fail) return {-1, error};
+    return posix_files().stat(fd, info);
+}
+
+FileResult FakeFiles::stat_path(const std::string& path, FileInfo& info, bool follow_links) {
+    int error = 0;
+    if (decide(FileCall::stat, path, &error) == Verdict::fail) return {-1, error};
+    return posix_files().stat_path(path, info, follow_links);
+}
+
+FileResult FakeFiles::set_mode(int fd, unsigned mode) {
+    int error = 0;
+    if (decide(FileCall::set_mode, path_of(fd), &error) == Verdict::fail) return {-1, error};
+    return posix_files().set_mode(fd, mode);
+}
+
+FileResult FakeFiles::lock(int fd) {
+    int error = 0;
+    if (decide(FileCall::lock, path_of(fd), &error) == Verdict::fail) return {-1, error};
+    return posix_files().lock(fd);
+}
+
+FileResult FakeFiles::rename(const std::string& from, const std::string& to) {
+    int error = 0;
+    if (decide(FileCall::rename, from + "\n" + to, &error) == Verdict::fail) return {-1, error};
+    return posix_files().rename(from, to);
+}
+
+FileResult FakeFiles::unlink(const std::string& path) {
+    int error = 0;
+    if (decide(FileCall::unlink, path, &error) == Verdict::fail) return {-1, error};
+    return posix_files().unlink(path);
+}
+
+FileResult FakeFiles::scan_dir(const std::string& dir, const std::function<bool(std::string_view)>& each) {
+    int error = 0;
+    if (decide(FileCall::scan_dir, dir, &error) == Verdict::fail) return {-1, error};
+    return posix_files().scan_dir(dir, each);
+}
+
 FakePlatform::FakePlatform() : previous_(current()) {
-    install(Platform{&line, &clock, &keyboard, &console, &process});
+    install(Platform{&line, &clock, &keyboard, &console, &process, &files});
 }
 
 FakePlatform::~FakePlatform() { install(previous_); }

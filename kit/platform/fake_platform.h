@@ -4,9 +4,12 @@
 // records the sysop's messages, and a process whose exit throws.
 //
 // The fakes fail on purpose: the line can lose carrier at its Nth send or
-// poll, once or for good, so hang-ups at an exact point are testable.
+// poll, once or for good, so hang-ups at an exact point are testable; the
+// files (real ones, in whatever directory the test uses) can fail the Nth
+// call of a kind, once or for good, so a full disk or a failed rename is.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -146,7 +149,71 @@ public:
     // change_dir and current_dir work on the real process's directory.
 };
 
-// All five fakes, installed as the current platform while it lives; the
+// --- files ------------------------------------------------------------------
+
+enum class FileCall : std::uint8_t {
+    open, read, write, seek, truncate, sync, close, stat, set_mode, lock, rename, unlink, scan_dir,
+};
+constexpr int file_call_kinds = 13;
+
+// A failure on purpose: the nth call of a kind from when it was planned
+// (counting only calls on a path that holds path_part, when one is given;
+// a call on a descriptor has the path it was opened with, a rename both of
+// its paths) fails with `error`; with for_good, so does every later one.
+// With partial, the nth write instead writes half of its bytes and says
+// so, as a disk that fills up does, and the write after it is the one that
+// fails.
+struct FileFault {
+    FileCall call = FileCall::write;
+    int nth = 1;
+    int error = EIO;
+    bool for_good = false;
+    std::string path_part;
+    bool partial = false;
+};
+
+// Real files through the POSIX backend, with the failures planned.
+class FakeFiles : public Files {
+public:
+    void fail(FileFault fault) { planned_.push_back({std::move(fault)}); }
+    void clear_faults() { planned_.clear(); }
+    // Calls of a kind made so far, or only those on paths holding path_part.
+    int calls(FileCall call, const std::string& path_part = "") const;
+    // Calls failed on purpose so far.
+    int failures = 0;
+
+    FileResult open(const std::string& path, unsigned flags, unsigned mode) override;
+    FileResult read(int fd, void* buf, std::size_t n) override;
+    FileResult write(int fd, const WritePiece* pieces, int count) override;
+    FileResult seek(int fd, std::int64_t offset, int whence) override;
+    FileResult truncate(int fd, std::int64_t length) override;
+    FileResult sync(int fd) override;
+    FileResult close(int fd) override;
+    FileResult stat(int fd, FileInfo& info) override;
+    FileResult stat_path(const std::string& path, FileInfo& info, bool follow_links) override;
+    FileResult set_mode(int fd, unsigned mode) override;
+    FileResult lock(int fd) override;
+    FileResult rename(const std::string& from, const std::string& to) override;
+    FileResult unlink(const std::string& path) override;
+    FileResult scan_dir(const std::string& dir, const std::function<bool(std::string_view)>& each) override;
+
+private:
+    struct Planned {
+        FileFault fault;
+        int seen = 0;
+        bool fired = false;
+    };
+    enum class Verdict { go, fail, half };
+    // Counts the call and says whether a planned failure takes it.
+    Verdict decide(FileCall call, const std::string& path, int* error);
+    std::string path_of(int fd) const;
+
+    std::vector<Planned> planned_;
+    std::map<int, std::string> open_paths_;
+    std::map<std::pair<int, std::string>, int> counts_;
+};
+
+// All six fakes, installed as the current platform while it lives; the
 // previous platform comes back when it goes.
 struct FakePlatform {
     FakePlatform();
@@ -156,6 +223,7 @@ struct FakePlatform {
     FakeKeyboard keyboard;
     FakeConsole console;
     FakeProcess process;
+    FakeFiles files;
 
 private:
     Platform previous_;

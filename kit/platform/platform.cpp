@@ -18,6 +18,7 @@ Platform& current() {
 void install(const Platform& p) {
     posix_installed = true;
     installed = p;
+    if (installed.files == nullptr) installed.files = &posix_files();
 }
 
 }  // namespace dk::platform

@@ -2,7 +2,8 @@
 //
 // The kit reaches the caller's line, the clock and its waits, the sysop's
 // keyboard and terminal, child programs, the environment, the current
-// directory and the end of the process only through these interfaces.
+// directory, files and the end of the process only through these
+// interfaces.
 // posix_platform.cpp holds the Linux implementation; tests install the
 // fakes of fake_platform.h. No kit file outside kit/platform, kit/serial,
 // kit/screen and kit/textutil makes a system call of its own.
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -163,12 +165,87 @@ public:
     virtual bool take_terminate_signal() = 0;
 };
 
+// --- files ------------------------------------------------------------------
+
+// What a file operation gave: a value (a descriptor, a byte count, an
+// offset) or the errno it failed with.
+struct FileResult {
+    std::int64_t value = 0;
+    int error = 0;
+    bool ok() const { return error == 0; }
+};
+
+// How a file is opened: the access and what may happen to the name.
+enum OpenFlags : unsigned {
+    open_read = 1u << 0,
+    open_write = 1u << 1,
+    open_create = 1u << 2,       // create the file when it is missing
+    open_exclusive = 1u << 3,    // with open_create: fail (EEXIST) when it is there
+    open_append = 1u << 4,       // every write goes to the end
+    open_no_follow = 1u << 5,    // a symbolic link as the last name fails (ELOOP)
+    open_non_blocking = 1u << 6, // a pipe or a device does not hold the open
+    open_directory = 1u << 7,    // the name must be a directory (opened to be synced)
+};
+
+struct FileInfo {
+    enum class Type : std::uint8_t { regular, directory, link, other };
+    Type type = Type::other;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;   // calendar seconds
+    unsigned mode = 0;           // the permission bits
+};
+
+// One piece of a gathered write.
+struct WritePiece {
+    const void* data;
+    std::size_t size;
+};
+
+// The file system. Paths are Linux paths (DOS paths are resolved before
+// they get here); descriptors are the system's. The POSIX backend retries
+// an interrupted call itself.
+class Files {
+public:
+    virtual ~Files() = default;
+    // A descriptor (close-on-exec), created with `mode` where open_create
+    // makes the file.
+    virtual FileResult open(const std::string& path, unsigned flags, unsigned mode = 0666) = 0;
+    // Bytes read, 0 at the end of the file.
+    virtual FileResult read(int fd, void* buf, std::size_t n) = 0;
+    // Writes the pieces in order; the bytes written, which may be fewer
+    // than all of them (a short write).
+    virtual FileResult write(int fd, const WritePiece* pieces, int count) = 0;
+    // The new offset; whence as for fseek (SEEK_SET, SEEK_CUR, SEEK_END).
+    virtual FileResult seek(int fd, std::int64_t offset, int whence) = 0;
+    virtual FileResult truncate(int fd, std::int64_t length) = 0;
+    // Puts what was written on the disk.
+    virtual FileResult sync(int fd) = 0;
+    virtual FileResult close(int fd) = 0;
+    virtual FileResult stat(int fd, FileInfo& info) = 0;
+    // With follow_links false a symbolic link is described itself.
+    virtual FileResult stat_path(const std::string& path, FileInfo& info, bool follow_links = true) = 0;
+    virtual FileResult set_mode(int fd, unsigned mode) = 0;
+    // An exclusive advisory lock, taken without waiting: EWOULDBLOCK while
+    // another process holds one.
+    virtual FileResult lock(int fd) = 0;
+    // Puts `from` in the place of `to` in one step.
+    virtual FileResult rename(const std::string& from, const std::string& to) = 0;
+    virtual FileResult unlink(const std::string& path) = 0;
+    // Calls `each` with the name of every entry of the directory but "."
+    // and "..", until it returns false.
+    virtual FileResult scan_dir(const std::string& dir, const std::function<bool(std::string_view)>& each) = 0;
+};
+
+// The POSIX file system (kit/platform/posix_files.cpp).
+Files& posix_files();
+
 struct Platform {
     Line* line = nullptr;
     Clock* clock = nullptr;
     Keyboard* keyboard = nullptr;
     Console* console = nullptr;
     Process* process = nullptr;
+    Files* files = nullptr;   // none given: the POSIX file system
 };
 
 // The platform in force. Starts as the POSIX one; tests replace it.

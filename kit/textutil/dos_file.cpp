@@ -1,442 +1,385 @@
+// The buffer holds either bytes read and not yet taken ([begin_, end_)) or
+// bytes written and not yet sent to the file ([0, pending_)), never both:
+// a read sends what is pending first, and a write after reading puts the
+// file back where the reader stands. So the file's position as the
+// system keeps it is always the buffer's start plus end_, or the buffer's
+// start when writing.
 #include "kit/textutil/dos_file.h"
 
-#include <fcntl.h>
-#include <stdio_ext.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include "kit/platform/seam.h"
 #include "kit/textutil/text_scan.h"
 
 namespace dk {
 
 namespace {
 
-constexpr int ctrl_z = text_scan::ctrl_z;
+using platform::FileInfo;
+using platform::FileResult;
 
-#ifdef __GLIBC__
-// Lines are taken straight out of the stream's buffer, through the same
-// two pointers getc_unlocked reads (and written through the two
-// putc_unlocked writes), so stdio stays the one owner of the file position:
-// seek, tell, size and a write after a read (the node log's "w+t") behave
-// as with getc and putc. Elsewhere lines go byte by byte.
+constexpr char ctrl_z = text_scan::ctrl_z;
+// What a buffer shrinks to when the memory for the one asked for is not there.
+constexpr std::size_t small_buffer_size = 4096;
 
-// Makes the stream's buffer hold at least one unread byte; false at the end
-// of the file or on an error. A stream that was writing switches to reading
-// inside getc, as it does for any read.
-bool fill(std::FILE* fp) {
-    if (fp->_IO_read_ptr < fp->_IO_read_end) return true;
-    const int c = getc_unlocked(fp);
-    if (c == EOF) return false;
-    // The byte getc just took is still in the buffer: stepping back over it
-    // costs nothing and leaves the pointers as they were before the call.
-    std::ungetc(c, fp);
+struct Mode {
+    char access = 'r';
+    bool plus = false;
+    bool text = true;
+};
+
+bool parse_mode(const char* mode, Mode& m) {
+    if (mode == nullptr || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) return false;
+    m.access = mode[0];
+    for (const char* p = mode + 1; *p; ++p) {
+        if (*p == '+') m.plus = true;
+        if (*p == 'b') m.text = false;
+    }
     return true;
 }
-
-// How a run of text ended.
-enum class Stop { none, line_feed, ctrl_z };
-
-#if defined(__SSE2__)
-// Stores the 16 bytes at p to o and returns how many of them come before
-// the first CR, LF or Ctrl-Z (16 for none).
-inline std::size_t block_run(const char* p, char* o) {
-    const __m128i v = text_scan::load16(p);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-    const unsigned mask = text_scan::stop_mask(v);
-    return mask == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(mask));
-}
-#endif
-
-// Stores the 8 bytes at p to o and returns how many of them come before the
-// first byte below 0x1B (8 for none), on a little-endian machine.
-inline std::size_t word_run(const char* p, char* o) {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    constexpr std::uint64_t below = ctrl_z + 1;
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    std::memcpy(o, &w, 8);
-    // The lowest byte flagged is the first byte below 0x1B (a borrow only
-    // reaches the bytes above it).
-    const std::uint64_t low = (w - ones * below) & ~w & highs;
-    return low == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(low) / 8);
-}
-
-// Copies the text in [from, to) to out as DOS text reads: every CR dropped,
-// up to and including a line feed, or up to a Ctrl-Z (taken, not stored).
-// *taken gets the input used; the return is the bytes stored, never more
-// than *taken, and nothing is written past out + (to - from).
-//
-// Input goes across in whole blocks (16 bytes with SSE2, else a word, and
-// words for the last bytes) up to the first byte that may stop the run;
-// that byte and any too near the end go one at a time. A block's bytes past
-// that point are written again or left beyond what is stored. It stays
-// inside out: o trails p, and p has the whole block of input left.
-std::size_t copy_text(const char* from, const char* to, char* out, std::size_t* taken, Stop* stop) {
-    constexpr bool words = std::endian::native == std::endian::little;
-    const char* p = from;
-    char* o = out;
-    *stop = Stop::none;
-    while (p < to) {
-        std::size_t width = 0, run = 0;
-#if defined(__SSE2__)
-        if (to - p >= 16) {
-            width = 16;
-            run = block_run(p, o);
-        } else
-#endif
-        if (words && to - p >= 8) {
-            width = 8;
-            run = word_run(p, o);
-        }
-        p += run;
-        o += run;
-        if (width != 0 && run == width) continue;
-
-        const char c = *p++;
-        if (c == '\r') {
-            // The usual CR LF ends the line here, not one block later.
-            if (p < to && *p == '\n') {
-                *o++ = '\n';
-                ++p;
-                *stop = Stop::line_feed;
-                break;
-            }
-            continue;
-        }
-        if (c == ctrl_z) {
-            *stop = Stop::ctrl_z;
-            break;
-        }
-        *o++ = c;
-        if (c == '\n') {
-            *stop = Stop::line_feed;
-            break;
-        }
-    }
-    *taken = static_cast<std::size_t>(p - from);
-    return static_cast<std::size_t>(o - out);
-}
-
-// Room left in the stream's buffer for writing, as putc_unlocked sees it.
-std::size_t write_room(std::FILE* fp) {
-    if (fp->_IO_write_ptr >= fp->_IO_write_end) return 0;
-    return static_cast<std::size_t>(fp->_IO_write_end - fp->_IO_write_ptr);
-}
-
-// Copies the n bytes at p to out when none of them is a line feed; false
-// (with out scribbled over) when one is.
-bool copy_without_line_feed(const char* p, std::size_t n, char* out) {
-#if defined(__SSE2__)
-    if (n >= 16) {
-        const __m128i lf = _mm_set1_epi8('\n');
-        __m128i seen = _mm_setzero_si128();
-        std::size_t i = 0;
-        for (; i + 16 <= n; i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
-            seen = _mm_or_si128(seen, _mm_cmpeq_epi8(v, lf));
-        }
-        if (i < n) {
-            // The last block overlaps the one before it.
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), v);
-            seen = _mm_or_si128(seen, _mm_cmpeq_epi8(v, lf));
-        }
-        return _mm_movemask_epi8(seen) == 0;
-    }
-#endif
-    if (std::memchr(p, '\n', n) != nullptr) return false;
-    std::memcpy(out, p, n);
-    return true;
-}
-#endif
 
 }  // namespace
 
-DosFile::DosFile(DosFile&& other) noexcept
-    : fp_(std::exchange(other.fp_, nullptr)),
-      buffer_(std::move(other.buffer_)),
-      text_(other.text_),
-      eof_(other.eof_),
-      errno_(other.errno_) {}
+DosFile::DosFile(DosFile&& other) noexcept { *this = std::move(other); }
 
 DosFile& DosFile::operator=(DosFile&& other) noexcept {
     if (this != &other) {
         close();
-        fp_ = std::exchange(other.fp_, nullptr);
+        files_ = other.files_;
+        fd_ = std::exchange(other.fd_, -1);
         buffer_ = std::move(other.buffer_);
+        capacity_ = std::exchange(other.capacity_, 0);
+        begin_ = std::exchange(other.begin_, 0);
+        end_ = std::exchange(other.end_, 0);
+        pending_ = std::exchange(other.pending_, 0);
         text_ = other.text_;
         eof_ = other.eof_;
+        at_end_ = other.at_end_;
+        write_failed_ = other.write_failed_;
         errno_ = other.errno_;
     }
     return *this;
 }
 
-bool DosFile::take_mode(const char* mode, char (&clean)[4]) {
-    if (mode == nullptr || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
-        errno_ = EINVAL;
-        return false;
-    }
-    // The C library gets only what it knows: the access letter, '+', and
-    // close-on-exec so child programs do not inherit the door's files.
-    clean[0] = mode[0];
-    clean[1] = clean[2] = clean[3] = 0;
-    int k = 1;
-    text_ = true;
-    for (const char* m = mode + 1; *m; ++m) {
-        if (*m == '+' && clean[1] != '+') clean[k++] = '+';
-        if (*m == 'b') text_ = false;
-    }
-    clean[k] = 'e';
-    return true;
+bool DosFile::refuse(int error) {
+    errno_ = error;
+    return false;
 }
 
-void DosFile::give_buffer(std::size_t size) {
-    // Before any read or write, as setvbuf requires. Without the memory the
-    // stream keeps its own small buffer.
-    buffer_.reset(new (std::nothrow) char[size]);
-    if (buffer_ && std::setvbuf(fp_, buffer_.get(), _IOFBF, size) != 0) buffer_.reset();
+bool DosFile::open_fd(const std::string& path, unsigned flags, bool text, std::size_t buffer, unsigned mode) {
+    close();
+    files_ = platform::current().files;
+    eof_ = at_end_ = false;
+    write_failed_ = false;
     errno_ = 0;
+    text_ = text;
+    const FileResult r = files_->open(path, flags, mode);
+    if (!r.ok()) return refuse(r.error);
+    fd_ = static_cast<int>(r.value);
+    buffer_.reset(new (std::nothrow) char[buffer]);
+    capacity_ = buffer;
+    if (!buffer_) {
+        buffer_.reset(new (std::nothrow) char[small_buffer_size]);
+        capacity_ = small_buffer_size;
+    }
+    if (!buffer_) {
+        close();
+        return refuse(ENOMEM);
+    }
+    begin_ = end_ = pending_ = 0;
+    return true;
 }
 
 bool DosFile::open(const std::string& path, const char* mode, std::size_t buffer) {
     close();
-    eof_ = false;
-    char clean[4];
-    if (!take_mode(mode, clean)) return false;
+    Mode m;
+    if (!parse_mode(mode, m)) return refuse(EINVAL);
+    using namespace platform;
+    unsigned flags = 0;
+    std::string real;
+    switch (m.access) {
+    case 'w':
+        // The door's own file: its exact name, no link followed, no pipe
+        // waited on; emptied below once it is known to be a plain file.
+        flags = open_write | open_create | open_no_follow | open_non_blocking;
+        real = dos_path::resolve_to_create(path);
+        break;
+    case 'a':
+        flags = open_write | open_create | open_append | open_non_blocking;
+        real = dos_path::resolve(path);
+        break;
+    default:
+        flags = open_read;
+        real = dos_path::resolve(path);
+        break;
+    }
+    if (m.plus) flags |= open_read | open_write;
+    if (!open_fd(real, flags, m.text, buffer)) return false;
 
-    const std::string real = dos_path::resolve(path, mode[0] != 'r');
-    errno = 0;
-    fp_ = std::fopen(real.c_str(), clean);
-    if (fp_ == nullptr) {
-        errno_ = errno;
-        return false;
+    FileInfo info;
+    const FileResult st = files_->stat(fd_, info);
+    int error = 0;
+    if (!st.ok()) error = st.error;
+    else if (info.type == FileInfo::Type::directory) error = EISDIR;
+    else if (m.access == 'w' && info.type != FileInfo::Type::regular) error = EINVAL;
+    // Only a file that holds something is emptied: a file system may treat
+    // a truncated file specially at its close (ext4 starts writing it out).
+    if (error == 0 && m.access == 'w' && info.size > 0) {
+        const FileResult t = files_->truncate(fd_, 0);
+        if (!t.ok()) error = t.error;
     }
-    struct stat st{};
-    if (::fstat(fileno(fp_), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(fp_);
-        fp_ = nullptr;
-        errno_ = EISDIR;
-        return false;
+    if (error != 0) {
+        close();
+        return refuse(error);
     }
-    give_buffer(buffer);
     return true;
 }
 
 bool DosFile::open_regular(const std::string& path, const char* mode) {
     close();
-    eof_ = false;
-    char clean[4];
-    if (!take_mode(mode, clean)) return false;
-    if (clean[0] != 'r' || clean[1] == '+') {
-        errno_ = EINVAL;
-        return false;
-    }
-    // Without O_NONBLOCK the open of a pipe would wait for a writer; a
-    // regular file reads the same either way. A name as written that is
+    Mode m;
+    if (!parse_mode(mode, m) || m.access != 'r' || m.plus) return refuse(EINVAL);
+    // Without open_non_blocking the open of a pipe would wait for a writer;
+    // a regular file reads the same either way. A name as written that is
     // there is what resolve would find; only a miss needs the lookup.
-    constexpr int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-    int fd = ::open(dos_path::as_written(path).c_str(), flags);
-    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) fd = ::open(dos_path::resolve(path, false).c_str(), flags);
-    if (fd < 0) {
-        errno_ = errno;
+    constexpr unsigned flags = platform::open_read | platform::open_non_blocking;
+    if (!open_fd(dos_path::as_written(path), flags, m.text, buffer_size)) {
+        if (errno_ != ENOENT && errno_ != ENOTDIR) return false;
+        if (!open_fd(dos_path::resolve(path), flags, m.text, buffer_size)) return false;
+    }
+    FileInfo info;
+    const FileResult st = files_->stat(fd_, info);
+    if (st.ok() && info.type == FileInfo::Type::regular) return true;
+    const int error = !st.ok() ? st.error : info.type == FileInfo::Type::directory ? EISDIR : EINVAL;
+    close();
+    return refuse(error);
+}
+
+bool DosFile::create_new(const std::string& path, bool text, unsigned mode) {
+    using namespace platform;
+    constexpr unsigned flags = open_write | open_create | open_exclusive | open_no_follow;
+    if (open_fd(path, flags, text, buffer_size, mode)) return true;
+    // Made, but without the memory to write it.
+    if (errno_ == ENOMEM) files_->unlink(path);
+    return false;
+}
+
+bool DosFile::close() {
+    if (fd_ < 0) return true;
+    bool ok = flush() && !write_failed_;
+    const FileResult r = files_->close(fd_);
+    if (!r.ok()) {
+        errno_ = r.error;
+        ok = false;
+    }
+    fd_ = -1;
+    buffer_.reset();
+    capacity_ = begin_ = end_ = pending_ = 0;
+    eof_ = at_end_ = false;
+    return ok;
+}
+
+bool DosFile::fill() {
+    if (fd_ < 0 || eof_) return false;
+    if (begin_ < end_) return true;
+    // The end stays the end until the file is written or sought.
+    if (at_end_) return false;
+    if (pending_ > 0 && !flush()) return false;
+    begin_ = end_ = 0;
+    const FileResult r = files_->read(fd_, buffer_.get(), capacity_);
+    if (!r.ok()) {
+        errno_ = r.error;
         return false;
     }
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        errno_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        return false;
+    end_ = static_cast<std::size_t>(r.value);
+    at_end_ = end_ == 0;
+    return end_ > 0;
+}
+
+bool DosFile::end_reading() {
+    at_end_ = false;
+    if (begin_ == end_) {
+        begin_ = end_ = 0;
+        return true;
     }
-    fp_ = ::fdopen(fd, clean);
-    if (fp_ == nullptr) {
-        errno_ = errno;
-        ::close(fd);
-        return false;
-    }
-    give_buffer(buffer_size);
+    const auto unread = static_cast<std::int64_t>(end_ - begin_);
+    begin_ = end_ = 0;
+    const FileResult r = files_->seek(fd_, -unread, SEEK_CUR);
+    if (!r.ok()) return refuse(r.error);
     return true;
 }
 
-void DosFile::close() {
-    if (fp_ == nullptr) return;
-    if (std::fclose(fp_) != 0) errno_ = errno;
-    fp_ = nullptr;
-    buffer_.reset();   // only once the stream that used it is gone
-    eof_ = false;
+bool DosFile::write_out(std::string_view more) {
+    platform::WritePiece pieces[2] = {{buffer_.get(), pending_}, {more.data(), more.size()}};
+    platform::WritePiece* next = pending_ > 0 ? pieces : pieces + 1;
+    int count = pending_ > 0 ? 2 : 1;
+    if (more.empty()) --count;
+    pending_ = 0;
+    while (count > 0) {
+        const FileResult r = files_->write(fd_, next, count);
+        // A write that takes nothing would be tried for ever.
+        const int error = !r.ok() ? r.error : r.value == 0 ? EIO : 0;
+        if (error != 0) {
+            write_failed_ = true;
+            return refuse(error);
+        }
+        auto left = static_cast<std::size_t>(r.value);
+        while (count > 0 && left >= next->size) {
+            left -= next->size;
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->data = static_cast<const char*>(next->data) + left;
+            next->size -= left;
+        }
+    }
+    return true;
+}
+
+bool DosFile::flush() {
+    if (fd_ < 0) return refuse(EBADF);
+    if (write_failed_) return false;
+    if (pending_ == 0) return true;
+    return write_out({});
+}
+
+bool DosFile::sync() {
+    if (!flush()) return false;
+    const FileResult r = files_->sync(fd_);
+    if (!r.ok()) return refuse(r.error);
+    return true;
 }
 
 bool DosFile::gets(char* buf, std::size_t size, std::size_t* length) {
     if (length) *length = 0;
     if (buf == nullptr || size == 0) return false;
     buf[0] = '\0';
-    if (fp_ == nullptr || size < 2 || eof_) return false;
+    if (fd_ < 0 || size < 2 || eof_) return false;
     std::size_t n = 0;
     const std::size_t limit = size - 1;
-#ifdef __GLIBC__
-    {
-        // Runs of the buffer at a time: never more input than could still
-        // be stored, cut after a line feed, and in text mode before a
-        // Ctrl-Z (which is taken) with every CR dropped. What the CRs left
-        // free is filled from the next run.
-        while (n < limit && fill(fp_)) {
-            const char* p = fp_->_IO_read_ptr;
-            const std::size_t ready = static_cast<std::size_t>(fp_->_IO_read_end - p);
-            std::size_t span = ready < limit - n ? ready : limit - n;
-            bool done = false;
-            if (!text_) {
-                const char* nl = static_cast<const char*>(std::memchr(p, '\n', span));
-                if (nl) span = static_cast<std::size_t>(nl - p) + 1;
-                std::memcpy(buf + n, p, span);
-                n += span;
-                fp_->_IO_read_ptr += span;
-                done = nl != nullptr;
-            } else {
-                std::size_t taken = 0;
-                Stop stop = Stop::none;
-                n += copy_text(p, p + span, buf + n, &taken, &stop);
-                fp_->_IO_read_ptr += taken;
-                if (stop == Stop::ctrl_z) eof_ = true;
-                done = stop != Stop::none;
-            }
-            if (done) break;
+    // Runs of the buffer at a time: never more input than could still be
+    // stored, cut after a line feed, and in text mode before a Ctrl-Z
+    // (which is taken) with every CR dropped. What the CRs left free is
+    // filled from the next run.
+    while (n < limit && fill()) {
+        const char* p = buffer_.get() + begin_;
+        const std::size_t ready = end_ - begin_;
+        const std::size_t span = ready < limit - n ? ready : limit - n;
+        if (!text_) {
+            const void* nl = std::memchr(p, '\n', span);
+            const std::size_t k = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1 : span;
+            std::memcpy(buf + n, p, k);
+            n += k;
+            begin_ += k;
+            if (nl) break;
+            continue;
+        }
+        const std::size_t k = text_scan::stop_offset(p, span);
+        std::memcpy(buf + n, p, k);
+        n += k;
+        begin_ += k;
+        if (k == span) continue;
+        const char c = p[k];
+        ++begin_;
+        if (c == '\n') {
+            buf[n++] = '\n';
+            break;
+        }
+        if (c == ctrl_z) {
+            eof_ = true;
+            break;
         }
     }
-#else
-    while (n < limit) {
-        const int c = text_ ? text_getc() : getc_unlocked(fp_);
-        if (c == EOF) break;
-        buf[n++] = static_cast<char>(c);
-        if (c == '\n') break;
-    }
-#endif
     buf[n] = '\0';
     if (length) *length = n;
-    if (n == 0 && ferror_unlocked(fp_)) errno_ = errno;
     return n > 0;
 }
 
 std::string_view DosFile::buffered() {
-#ifdef __GLIBC__
-    if (fp_ == nullptr || !text_ || eof_ || !fill(fp_)) return {};
-    return {fp_->_IO_read_ptr, static_cast<std::size_t>(fp_->_IO_read_end - fp_->_IO_read_ptr)};
-#else
-    return {};
-#endif
+    if (fd_ < 0 || !text_ || eof_ || !fill()) return {};
+    return {buffer_.get() + begin_, end_ - begin_};
 }
 
 void DosFile::take_buffered(std::size_t n) {
-#ifdef __GLIBC__
-    if (fp_ == nullptr || n == 0) return;
-    const std::size_t ready = fp_->_IO_read_ptr < fp_->_IO_read_end
-                                  ? static_cast<std::size_t>(fp_->_IO_read_end - fp_->_IO_read_ptr)
-                                  : 0;
-    fp_->_IO_read_ptr += n < ready ? n : ready;
-#else
-    (void)n;
-#endif
+    const std::size_t ready = end_ - begin_;
+    begin_ += n < ready ? n : ready;
 }
 
 std::size_t DosFile::read(void* buf, std::size_t n) {
-    if (fp_ == nullptr || buf == nullptr || eof_) return 0;
-    if (!text_) {
-        const std::size_t got = std::fread(buf, 1, n, fp_);
-        if (got < n && std::ferror(fp_)) errno_ = errno;
-        return got;
-    }
-    auto* out = static_cast<unsigned char*>(buf);
+    if (fd_ < 0 || buf == nullptr || eof_) return 0;
+    auto* out = static_cast<char*>(buf);
     std::size_t got = 0;
     while (got < n) {
-        const int c = text_getc();
-        if (c == EOF) break;
-        out[got++] = static_cast<unsigned char>(c);
+        if (!text_ && begin_ == end_ && n - got >= capacity_) {
+            // A large read goes straight into the caller's memory.
+            if (pending_ > 0 && !flush()) break;
+            const FileResult r = files_->read(fd_, out + got, n - got);
+            if (!r.ok()) errno_ = r.error;
+            if (r.ok() && r.value == 0) at_end_ = true;
+            if (!r.ok() || r.value == 0) break;
+            got += static_cast<std::size_t>(r.value);
+            continue;
+        }
+        if (!fill()) break;
+        const char* p = buffer_.get() + begin_;
+        const std::size_t ready = end_ - begin_;
+        const std::size_t span = ready < n - got ? ready : n - got;
+        if (!text_) {
+            std::memcpy(out + got, p, span);
+            got += span;
+            begin_ += span;
+            continue;
+        }
+        // Text: everything up to the next CR or Ctrl-Z, then that byte.
+        std::size_t k = 0;
+        while (k < span && p[k] != '\r' && p[k] != ctrl_z) ++k;
+        std::memcpy(out + got, p, k);
+        got += k;
+        begin_ += k;
+        if (k == span) continue;
+        ++begin_;
+        if (p[k] == ctrl_z) {
+            eof_ = true;
+            break;
+        }
     }
     return got;
 }
 
-int DosFile::text_getc() {
-    if (eof_) return EOF;
-    for (;;) {
-        const int c = getc_unlocked(fp_);
-        if (c == '\r') continue;
-        if (c == ctrl_z) {
-            eof_ = true;
-            return EOF;
-        }
-        return c;
+bool DosFile::write_as_is_slowly(std::string_view data) {
+    if (fd_ < 0) return refuse(EBADF);
+    if (write_failed_ || !end_reading()) return false;
+    if (data.size() <= room()) {
+        put(data.data(), data.size());
+        return true;
     }
+    // What does not fit goes out with what is pending, in one call and
+    // without being copied.
+    return write_out(data);
 }
 
 bool DosFile::write(std::string_view data) {
-    if (fp_ == nullptr || !text_) return write_as_is(data);
-    const char* p = data.data();
-    std::size_t left = data.size();
-#ifdef __GLIBC__
-    // The usual text: one line, its only line feed at the end, with room
-    // for it and the CR in the stream's buffer.
-    if (left > 0 && p[left - 1] == '\n' && write_room(fp_) > left) {
-        char* const out = fp_->_IO_write_ptr;
-        if (copy_without_line_feed(p, left - 1, out)) {
-            out[left - 1] = '\r';
-            out[left] = '\n';
-            fp_->_IO_write_ptr = out + left + 1;
-            return true;
-        }
-    }
-#endif
-    while (left > 0) {
-        const void* nl = std::memchr(p, '\n', left);
-        std::size_t chunk = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) : left;
-#ifdef __GLIBC__
-        // A line that fits goes straight into the stream's buffer, as
-        // putc_unlocked would put it there byte by byte.
-        if (write_room(fp_) >= chunk + 2) {
-            std::memcpy(fp_->_IO_write_ptr, p, chunk);
-            fp_->_IO_write_ptr += chunk;
-            if (nl) {
-                fp_->_IO_write_ptr[0] = '\r';
-                fp_->_IO_write_ptr[1] = '\n';
-                fp_->_IO_write_ptr += 2;
-                ++chunk;
-            }
-            p += chunk;
-            left -= chunk;
-            continue;
-        }
-#endif
-        if (chunk > 0 && fwrite_unlocked(p, 1, chunk, fp_) != chunk) {
-            errno_ = errno;
+    if (fd_ < 0) return refuse(EBADF);
+    if (!text_) return write_as_is(data);
+    if (write_failed_ || !end_reading()) return false;
+    while (!data.empty()) {
+        const void* nl = std::memchr(data.data(), '\n', data.size());
+        std::size_t n = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - data.data()) : data.size();
+        if (n <= room()) {
+            put(data.data(), n);
+        } else if (!write_out(data.substr(0, n))) {
             return false;
         }
         if (nl) {
-            if (fwrite_unlocked("\r\n", 1, 2, fp_) != 2) {
-                errno_ = errno;
-                return false;
-            }
-            ++chunk;
+            if (room() < 2 && !flush()) return false;
+            put("\r\n", 2);
+            ++n;
         }
-        p += chunk;
-        left -= chunk;
-    }
-    return true;
-}
-
-bool DosFile::write_as_is(std::string_view data) {
-    if (fp_ == nullptr) {
-        errno_ = EBADF;
-        return false;
-    }
-    if (!data.empty() && fwrite_unlocked(data.data(), 1, data.size(), fp_) != data.size()) {
-        errno_ = errno;
-        return false;
+        data.remove_prefix(n);
     }
     return true;
 }
@@ -447,10 +390,7 @@ bool DosFile::printf(const char* format, ...) {
     va_start(ap, format);
     const int n = std::vsnprintf(small, sizeof small, format, ap);
     va_end(ap);
-    if (n < 0) {
-        errno_ = errno;
-        return false;
-    }
+    if (n < 0) return refuse(EINVAL);
     if (static_cast<std::size_t>(n) < sizeof small) return write(std::string_view(small, n));
     std::string big(static_cast<std::size_t>(n) + 1, '\0');
     va_start(ap, format);
@@ -460,51 +400,63 @@ bool DosFile::printf(const char* format, ...) {
     return write(big);
 }
 
-bool DosFile::flush() {
-    if (fp_ == nullptr) return false;
-    if (std::fflush(fp_) != 0) {
-        errno_ = errno;
-        return false;
-    }
-    return true;
-}
-
 bool DosFile::seek(long offset, int whence) {
-    if (fp_ == nullptr) return false;
-    if (std::fseek(fp_, offset, whence) != 0) {
-        errno_ = errno;
-        return false;
-    }
+    if (fd_ < 0) return refuse(EBADF);
+    if (pending_ > 0 && !flush()) return false;
+    std::int64_t to = offset;
+    if (whence == SEEK_CUR) to -= static_cast<std::int64_t>(end_ - begin_);
+    begin_ = end_ = 0;
+    at_end_ = false;
+    const FileResult r = files_->seek(fd_, to, whence);
+    if (!r.ok()) return refuse(r.error);
     eof_ = false;
     return true;
 }
 
 long DosFile::tell() {
-    if (fp_ == nullptr) return -1;
-    return std::ftell(fp_);
+    if (fd_ < 0) return -1;
+    // In append mode only the system knows where a write went.
+    if (pending_ > 0 && !flush()) return -1;
+    const FileResult r = files_->seek(fd_, 0, SEEK_CUR);
+    if (!r.ok()) {
+        errno_ = r.error;
+        return -1;
+    }
+    return static_cast<long>(r.value - static_cast<std::int64_t>(end_ - begin_));
 }
 
 long DosFile::size() {
-    if (fp_ == nullptr) return -1;
-    // What was written and still sits in the stream's buffer counts.
-    if (__fwriting(fp_)) std::fflush(fp_);
-    struct stat st{};
-    if (::fstat(fileno(fp_), &st) != 0) {
-        errno_ = errno;
+    if (fd_ < 0) return -1;
+    if (pending_ > 0 && !flush()) return -1;
+    FileInfo info;
+    const FileResult r = files_->stat(fd_, info);
+    if (!r.ok()) {
+        errno_ = r.error;
         return -1;
     }
-    return static_cast<long>(st.st_size);
+    return static_cast<long>(info.size);
+}
+
+bool DosFile::truncate(long length) {
+    if (fd_ < 0) return refuse(EBADF);
+    if (pending_ > 0 && !flush()) return false;
+    const FileResult r = files_->truncate(fd_, length);
+    if (!r.ok()) return refuse(r.error);
+    return true;
+}
+
+bool DosFile::set_mode(unsigned mode) {
+    if (fd_ < 0) return refuse(EBADF);
+    const FileResult r = files_->set_mode(fd_, mode);
+    if (!r.ok()) return refuse(r.error);
+    return true;
 }
 
 bool DosFile::try_lock_exclusive() {
-    if (fp_ == nullptr) {
-        errno_ = EBADF;
-        return false;
-    }
-    if (::flock(fileno(fp_), LOCK_EX | LOCK_NB) == 0) return true;
-    errno_ = (errno == EWOULDBLOCK) ? EACCES : errno;
-    errno = errno_;
-    return false;
+    if (fd_ < 0) return refuse(EBADF);
+    const FileResult r = files_->lock(fd_);
+    if (!r.ok()) return refuse(r.error);
+    return true;
 }
 
 }  // namespace dk

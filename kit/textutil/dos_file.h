@@ -2,19 +2,27 @@
 //
 // Text mode: reading drops every CR and stops at Ctrl-Z (0x1A); writing
 // turns every LF into CR LF. Binary mode is plain. Every path given to
-// open() goes through dos_path::resolve first, so "C:\BBS\SFFAREA.DAT"
-// finds /srv/bbs/c/bbs/sffarea.dat when DosDrive maps C there.
+// open() goes through dos_path first, so "C:\BBS\SFFAREA.DAT" finds
+// /srv/bbs/c/bbs/sffarea.dat when DosDrive maps C there.
+//
+// A DosFile reads and writes through a buffer of its own and the platform's
+// Files seam, one system call a buffer. Every result is looked at: a write
+// that fails marks the file (write_failed), and nothing written after it
+// reaches the file, so a file is either whole or known not to be.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace dk {
+
+namespace platform { class Files; }
 
 class DosFile {
 public:
@@ -29,30 +37,44 @@ public:
     // "w+t" ...): 'b' is binary, anything else text. False on failure,
     // with error_number() holding errno. A file written in bulk may ask for
     // a larger buffer (bulk_buffer_size).
+    //
+    // "w" creates the file the door makes: under the name exactly as
+    // written (only the directories are looked up without regard to case),
+    // never through a symbolic link (ELOOP), never waiting on a pipe, and
+    // only a regular file (EINVAL for anything else in its place); it is
+    // emptied once it is known to be one. "a" appends to a file that may
+    // be there under another case, without waiting on a pipe. A directory
+    // is never opened (EISDIR).
     bool open(const std::string& path, const char* mode, std::size_t buffer = buffer_size);
     // Opens for reading ("r" or "rb") only a regular file, without waiting
     // on whatever else the name may be (a directory, a pipe, a device):
     // false with error_number() EISDIR for a directory, EINVAL for the rest.
     bool open_regular(const std::string& path, const char* mode);
-    bool is_open() const { return fp_ != nullptr; }
-    void close();
+    // Creates a new file under the exact Linux path, failing when anything
+    // is there (EEXIST); for a file that is to replace another.
+    bool create_new(const std::string& path, bool text, unsigned mode);
+    bool is_open() const { return fd_ >= 0; }
+    // Writes what is buffered and closes. False when anything written
+    // since the open failed to reach the file, or the close failed.
+    bool close();
     int error_number() const { return errno_; }
+    // A write failed since the open: the file lacks what was written.
+    bool write_failed() const { return write_failed_; }
 
     // Reads like fgets: at most size - 1 bytes, up to and including a line
     // feed, then a NUL. False at the end of the file with nothing read.
     // *length gets the number of bytes stored (lines may hold NUL bytes).
     // Bytes of buf past the NUL, within size, may be overwritten.
     bool gets(char* buf, std::size_t size, std::size_t* length = nullptr);
-    // The unread bytes of a text file as they stand in the stream's buffer
-    // (CRs and Ctrl-Z as in the file), after a refill when none are left:
-    // for a reader that takes lines out of it itself (DosTextReader).
-    // Empty at the end of the file, after a Ctrl-Z, on an error, in binary
-    // mode and where the C library's buffer cannot be reached; gets then
-    // reads on as ever.
+    // The unread bytes of a text file as they stand in the buffer (CRs and
+    // Ctrl-Z as in the file), after a refill when none are left: for a
+    // reader that takes lines out of it itself (DosTextReader). Empty at
+    // the end of the file, after a Ctrl-Z, on an error and in binary mode.
     std::string_view buffered();
     // Counts the first n bytes of what buffered() gave as read.
     void take_buffered(std::size_t n);
-    // Reads raw bytes (binary files); returns how many.
+    // Reads raw bytes (binary files; text mode drops CRs and stops at a
+    // Ctrl-Z); returns how many.
     std::size_t read(void* buf, std::size_t n);
     bool write(std::string_view data);
     bool write(const void* data, std::size_t n) {
@@ -60,38 +82,66 @@ public:
     }
     // Writes the bytes as they are, in text mode too: for bytes that are DOS
     // text already (CR LF line ends).
-    bool write_as_is(std::string_view data);
+    bool write_as_is(std::string_view data) {
+        // The usual case, kept inline: bytes that fit behind what is pending.
+        if (begin_ == end_ && !write_failed_ && fd_ >= 0 && data.size() <= room()) {
+            put(data.data(), data.size());
+            return true;
+        }
+        return write_as_is_slowly(data);
+    }
     bool printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     bool flush();
+    // Writes what is buffered and puts the file on the disk.
+    bool sync();
     bool seek(long offset, int whence = SEEK_SET);
     long tell();
-    // The file's length in bytes, or -1.
+    // The file's length in bytes (what is buffered included), or -1.
     long size();
+    bool set_mode(unsigned mode);
+    // Cuts (or lengthens) the file to `length` bytes, what is buffered
+    // written first.
+    bool truncate(long length);
     void rewind() { seek(0, SEEK_SET); eof_ = false; }
     // Takes an exclusive advisory lock without waiting. False when another
-    // process holds one (errno_ EACCES) or on another failure.
+    // process holds one (error_number() EWOULDBLOCK) or on another failure.
     bool try_lock_exclusive();
 
-    // The stream's buffer: large, so that a big listing costs few system
-    // calls and lines are scanned out of it in long runs.
+    // The buffer: large, so that a big listing costs few system calls and
+    // lines are scanned out of it in long runs.
     static constexpr std::size_t buffer_size = 64 * 1024;
-    // For a file of many megabytes written in one go: a system call each
-    // megabyte.
+    // For a file of many megabytes written in one go: fewer system calls,
+    // and still within the processor's cache beside a listing's buffer.
     static constexpr std::size_t bulk_buffer_size = 1024 * 1024;
 
 private:
-    // The next byte as text mode reads it (CR dropped, Ctrl-Z ends the
-    // file), or EOF.
-    int text_getc();
-    // Reads the mode into the C library's letters; false when it is none.
-    bool take_mode(const char* mode, char (&clean)[4]);
-    // What every open does once the stream is there.
-    void give_buffer(std::size_t size);
+    bool open_fd(const std::string& path, unsigned flags, bool text, std::size_t buffer, unsigned mode = 0666);
+    bool refuse(int error);
+    // Makes the buffer hold at least one unread byte; false at the end of
+    // the file or on an error.
+    bool fill();
+    // Leaves reading for writing: the file is put back where the reader is.
+    bool end_reading();
+    // Writes all of pending_ and then `more`, gathered; false (the file
+    // marked) when any of it could not be written.
+    bool write_out(std::string_view more);
+    bool write_as_is_slowly(std::string_view data);
+    std::size_t room() const { return capacity_ - pending_; }
+    void put(const char* p, std::size_t n) {
+        std::memcpy(buffer_.get() + pending_, p, n);
+        pending_ += n;
+    }
 
-    std::FILE* fp_ = nullptr;
-    std::unique_ptr<char[]> buffer_;   // given to fp_ with setvbuf
+    platform::Files* files_ = nullptr;
+    int fd_ = -1;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = 0;
+    std::size_t begin_ = 0, end_ = 0;   // unread bytes [begin_, end_)
+    std::size_t pending_ = 0;           // unwritten bytes [0, pending_)
     bool text_ = true;
-    bool eof_ = false;                 // Ctrl-Z seen
+    bool eof_ = false;                  // Ctrl-Z seen
+    bool at_end_ = false;               // a read found the end of the file
+    bool write_failed_ = false;
     int errno_ = 0;
 };
 
@@ -104,9 +154,12 @@ void clear_drives();
 // Turns a path the door was given into a Linux path: backslashes become
 // slashes, a drive letter becomes its DosDrive directory (without one the
 // letter and colon are dropped), and each component that does not exist
-// as written is looked up without regard to case. With for_create, the
-// last component keeps the name as written when no match exists.
-std::string resolve(std::string_view path, bool for_create = false);
+// as written is looked up without regard to case. A name with no match
+// stays as written.
+std::string resolve(std::string_view path);
+// The same for a file about to be created: the directories are looked up,
+// the last name stays exactly as written.
+std::string resolve_to_create(std::string_view path);
 
 // The Linux path with every name as written: what resolve gives whenever
 // that path is there, found without looking (an open that succeeds on it

@@ -1,4 +1,4 @@
-// Lines of a DOS text file taken straight out of its stream's buffer, for
+// Lines of a DOS text file taken straight out of the file's own buffer, for
 // a program that reads a large file line by line and copies most lines on
 // as they stand (the door's listings into its list file).
 //
@@ -94,8 +94,8 @@ private:
     char* buf_;
     std::size_t size_;
     std::size_t limit_;
-    // The part of the stream's buffer being read: base_ is where the file
-    // stands as far as the stream knows, pos_ where the next line begins.
+    // The part of the file's buffer being read: base_ is where the file
+    // stands as far as the DosFile knows, pos_ where the next line begins.
     const char* base_ = nullptr;
     const char* pos_ = nullptr;
     const char* end_ = nullptr;

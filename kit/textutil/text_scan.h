@@ -1,70 +1,97 @@
 // Finding where a run of DOS text stops: the CR, LF and Ctrl-Z that text
 // mode reads specially, and the other control bytes a listing may hold.
-// Sixteen bytes at a time where the machine has SSE2, a byte at a time
-// elsewhere. Every search looks only inside the n bytes it is given.
+// Eight bytes at a time in a plain 64-bit word, the same code on every
+// machine: a word holds its bytes in memory order from its low end, so
+// the first byte in memory is the lowest flagged. Every search looks only
+// inside the n bytes it is given.
 #pragma once
 
 #include <bit>
 #include <cstddef>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <cstdint>
 
 namespace dk::text_scan {
 
 constexpr char ctrl_z = 0x1A;
 
 inline bool is_stop(char c) { return c == '\r' || c == '\n' || c == ctrl_z; }
-
-#if defined(__SSE2__)
-// One bit for each of the 16 bytes from 0x00 to 0x1A: the three stops and
-// the control bytes below them. Compared unsigned, so bytes from 0x80 up
-// do not count as small.
-inline unsigned low_mask(__m128i v) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(ctrl_z)), v)));
-}
-
-// One bit for each of the 16 bytes that is a CR, LF or Ctrl-Z.
-inline unsigned stop_mask(__m128i v) {
-    // Most blocks hold no byte that low at all.
-    if (low_mask(v) == 0) return 0;
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-        _mm_cmpeq_epi8(v, _mm_set1_epi8(ctrl_z)));
-    return static_cast<unsigned>(_mm_movemask_epi8(hits));
-}
-
-inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-#endif
-
 inline bool is_low(char c) { return static_cast<unsigned char>(c) <= static_cast<unsigned char>(ctrl_z); }
 
-// How many of the n bytes at p come before the first that `byte` picks out
-// (n for none); `block` picks out the same in 16 bytes at once, one bit each.
-template <typename Block, typename Byte>
-inline std::size_t first_offset(const char* p, std::size_t n, [[maybe_unused]] Block block, Byte byte) {
+namespace word {
+
+constexpr std::uint64_t ones = 0x0101010101010101u;
+constexpr std::uint64_t highs = 0x8080808080808080u;
+
+// The eight bytes at p, the first in the low byte (one load where the
+// machine is little-endian).
+inline std::uint64_t load(const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 |
+           std::uint64_t{b[3]} << 24 | std::uint64_t{b[4]} << 32 | std::uint64_t{b[5]} << 40 |
+           std::uint64_t{b[6]} << 48 | std::uint64_t{b[7]} << 56;
+}
+
+// The high bit of each byte of w that is below n (n at most 0x80), set
+// exactly: the sum of a byte's low seven bits and 0x80 - n never carries
+// into the next byte, so no byte is flagged for another.
+inline std::uint64_t below(std::uint64_t w, unsigned n) {
+    return ~(((w & ~highs) + ones * (0x80u - n)) | w) & highs;
+}
+
+// The high bit of each byte of w equal to c.
+inline std::uint64_t equal(std::uint64_t w, char c) {
+    return below(w ^ (ones * static_cast<unsigned char>(c)), 1);
+}
+
+// The high bits of the CRs, LFs and Ctrl-Zs of w.
+inline std::uint64_t stops(std::uint64_t w) { return equal(w, '\r') | equal(w, '\n') | equal(w, ctrl_z); }
+
+// A high bit in the first byte of w below n (n at most 0x80), and maybe
+// in later ones: a borrow only runs towards them. Cheaper than below()
+// where only the first such byte matters.
+inline std::uint64_t first_below(std::uint64_t w, unsigned n) { return (w - ones * n) & ~w & highs; }
+
+// Where in memory the first flagged byte stands.
+inline std::size_t first(std::uint64_t flags) { return static_cast<std::size_t>(std::countr_zero(flags)) / 8; }
+
+// The flags of a word (high bits of its bytes) as eight bits, the first
+// byte's in bit 0.
+inline unsigned gather(std::uint64_t flags) {
+    // Each byte's bit lands in the top byte at its own place; no two
+    // products meet, so nothing carries.
+    return static_cast<unsigned>(((flags >> 7) * 0x0102040810204080u) >> 56);
+}
+
+}  // namespace word
+
+// How many of the n bytes at p come before the first byte from 0x00 to
+// 0x1A (n for none).
+inline std::size_t low_offset(const char* p, std::size_t n) {
     std::size_t i = 0;
-#if defined(__SSE2__)
     for (; i + 16 <= n; i += 16) {
-        const unsigned mask = block(load16(p + i));
-        if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+        const std::uint64_t a = word::first_below(word::load(p + i), 0x1B);
+        const std::uint64_t b = word::first_below(word::load(p + i + 8), 0x1B);
+        if ((a | b) != 0) return a != 0 ? i + word::first(a) : i + 8 + word::first(b);
     }
-#endif
     for (; i < n; ++i)
-        if (byte(p[i])) return i;
+        if (is_low(p[i])) return i;
     return n;
 }
 
-#if defined(__SSE2__)
 // How many of the n bytes at p come before the first CR, LF or Ctrl-Z
 // (n for none).
-inline std::size_t stop_offset(const char* p, std::size_t n) { return first_offset(p, n, stop_mask, is_stop); }
-// How many come before the first byte from 0x00 to 0x1A.
-inline std::size_t low_offset(const char* p, std::size_t n) { return first_offset(p, n, low_mask, is_low); }
-#else
-inline std::size_t stop_offset(const char* p, std::size_t n) { return first_offset(p, n, nullptr, is_stop); }
-inline std::size_t low_offset(const char* p, std::size_t n) { return first_offset(p, n, nullptr, is_low); }
-#endif
+inline std::size_t stop_offset(const char* p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t w = word::load(p + i);
+        // Most words hold no byte that low at all.
+        if (word::first_below(w, 0x1B) == 0) continue;
+        const std::uint64_t hits = word::stops(w);
+        if (hits != 0) return i + word::first(hits);
+    }
+    for (; i < n; ++i)
+        if (is_stop(p[i])) return i;
+    return n;
+}
 
 }  // namespace dk::text_scan

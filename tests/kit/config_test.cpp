@@ -371,7 +371,7 @@ TEST_F(ConfigTest, CallerLineAndDosDrive) {
     EXPECT_EQ(kit.caller_line, "serial");
     const std::vector<std::pair<char, std::string>> drives = {{'C', "/srv/bbs/c"}, {'D', "/srv/bbs/d"}};
     EXPECT_EQ(kit.dos_drives, drives);
-    EXPECT_EQ(dk::dos_path::resolve("C:\\SFFAREA.DAT", true).rfind("/srv/bbs/c", 0), 0u);
+    EXPECT_EQ(dk::dos_path::resolve_to_create("C:\\SFFAREA.DAT").rfind("/srv/bbs/c", 0), 0u);
     EXPECT_TRUE(hook_calls.empty());
 
     fresh_kit();

@@ -520,7 +520,7 @@ TEST(DosFile, MoveHandsTheStreamOver) {
     EXPECT_EQ(pieces(c, 8), std::vector<std::string>{"x\n"});
 }
 
-TEST(DosFile, ExclusiveLockHeldByAnotherProcessIsAccessDenied) {
+TEST(DosFile, ExclusiveLockHeldByAnotherProcessWouldBlock) {
     TempDir dir;
     dir.write("DOOR.LOG", "");
     int ready[2], done[2];
@@ -547,7 +547,7 @@ TEST(DosFile, ExclusiveLockHeldByAnotherProcessIsAccessDenied) {
     DosFile f;
     ASSERT_TRUE(f.open(dir.file("DOOR.LOG"), "at"));
     EXPECT_FALSE(f.try_lock_exclusive());
-    EXPECT_EQ(f.error_number(), EACCES);
+    EXPECT_EQ(f.error_number(), EWOULDBLOCK) << "busy, which is not a refusal (EACCES)";
 
     ::close(done[1]);
     int status = 0;

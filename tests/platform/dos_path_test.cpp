@@ -40,6 +40,10 @@ struct PathCase {
     std::string linux_path;
 };
 
+std::string resolved(const PathCase& k) {
+    return k.for_create ? dos_path::resolve_to_create(k.dos) : dos_path::resolve(k.dos);
+}
+
 TEST_F(DosPathTest, ResolvesDrivesSeparatorsAndCase) {
     const std::string c = bbs.path();
     const std::vector<PathCase> cases = {
@@ -51,7 +55,7 @@ TEST_F(DosPathTest, ResolvesDrivesSeparatorsAndCase) {
         {"C:\\BBS\\FILES\\", false, c + "/Bbs/Files/"},
         {"C:", false, c},
         {"C:\\BBS\\FILES\\3.TXT", true, c + "/Bbs/Files/3.TXT"},
-        {"C:\\BBS\\FILES\\sffiles.BBS", true, c + "/Bbs/Files/SFFILES.BBS"},
+        {"C:\\BBS\\FILES\\sffiles.BBS", true, c + "/Bbs/Files/sffiles.BBS"},
         {"C:\\BBS\\NODIR\\NEW.TXT", true, c + "/Bbs/NODIR/NEW.TXT"},
         {"C:\\BBS\\MISSING.DAT", false, c + "/Bbs/MISSING.DAT"},
         {"C:\\BBS\\..\\BBS\\SFFAREA.DAT", false, c + "/Bbs/../Bbs/sffarea.dat"},
@@ -60,7 +64,7 @@ TEST_F(DosPathTest, ResolvesDrivesSeparatorsAndCase) {
         {"", false, ""},
     };
     for (const PathCase& k : cases)
-        EXPECT_EQ(dos_path::resolve(k.dos, k.for_create), k.linux_path) << k.dos;
+        EXPECT_EQ(resolved(k), k.linux_path) << k.dos;
 }
 
 // A path that is there as written comes back as written; one that is not
@@ -91,7 +95,7 @@ TEST_F(DosPathTest, PathsAsWrittenAndPathsSearchedAgree) {
         {"C:\\Bbs\\Link\\Readme.Txt", false, c + "/Bbs/Link/Readme.Txt"},
         {"C:\\BBS\\LINK\\README.TXT", false, c + "/Bbs/Link/Readme.Txt"},
         {"C:\\Bbs\\Gone", false, c + "/Bbs/Gone"},
-        {"C:\\BBS\\GONE", true, c + "/Bbs/Gone"},
+        {"C:\\BBS\\GONE", true, c + "/Bbs/GONE"},
         {"C:\\BBS\\GONE\\X", false, c + "/Bbs/Gone/X"},
         {"e:\\door\\", false, e + "/door/"},
         {"E:\\DOOR\\NEW\\", true, e + "/door/NEW/"},
@@ -100,13 +104,14 @@ TEST_F(DosPathTest, PathsAsWrittenAndPathsSearchedAgree) {
         {"\\", false, "/"},
     };
     for (const PathCase& k : cases)
-        EXPECT_EQ(dos_path::resolve(k.dos, k.for_create), k.linux_path) << k.dos;
+        EXPECT_EQ(resolved(k), k.linux_path) << k.dos;
 }
 
 TEST_F(DosPathTest, RelativePathsStayRelative) {
     ChangeDir here(bbs.path());
     EXPECT_EQ(dos_path::resolve("BBS\\FILES\\SFFILES.BBS"), "Bbs/Files/SFFILES.BBS");
-    EXPECT_EQ(dos_path::resolve("bbs\\NEW.LOG", true), "Bbs/NEW.LOG");
+    EXPECT_EQ(dos_path::resolve_to_create("bbs\\NEW.LOG"), "Bbs/NEW.LOG");
+    EXPECT_EQ(dos_path::resolve_to_create("bbs\\SFFAREA.DAT"), "Bbs/SFFAREA.DAT") << "a twin is not taken";
     EXPECT_EQ(dos_path::resolve("TAVLEN.CFG"), "TAVLEN.CFG");
     EXPECT_EQ(dos_path::resolve("Bbs/../Bbs/Files/"), "Bbs/../Bbs/Files/");
     dos_path::map_drive('F', "");
