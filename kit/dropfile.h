@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kit/textutil/dos_file.h"
+#include "kit/textutil/file_replacement.h"
 
 namespace dk::dropfile {
 
@@ -70,6 +71,9 @@ void ensure_raw_lines();
 const char* raw_line(int index);
 // Writes raw_lines[index] back unchanged, with the line end it was read with.
 void write_raw(DosFile& out, int index);
+// Puts a written-back drop file in the old one's place; on any failure the
+// old file stays whole and the sysop is told why.
+bool commit_write_back(FileReplacement& replacement);
 // The first n characters of a line (a shorter line keeps its line feed).
 std::string cut(const std::string& line, std::size_t n);
 // The first n characters, without a line feed.

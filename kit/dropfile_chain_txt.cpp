@@ -74,8 +74,8 @@ bool read_chain_txt(const std::string& path) {
 }
 
 void write_chain_txt(const std::string& path) {
-    DosFile out;
-    if (!out.open(path, "w")) return;
+    FileReplacement replacement(path, true);
+    DosFile& out = replacement.file();
     out.printf("%d\n", as_d(control.caller_record_number));
     out.printf("%s\n", control.caller_alias);
     out.printf("%s\n", control.caller_name);
@@ -107,6 +107,7 @@ void write_chain_txt(const std::string& path) {
     out.printf("%s\n", control.caller_password);
     write_raw(out, 2);
     for (int raw = 7; raw <= 12; ++raw) write_raw(out, raw);
+    commit_write_back(replacement);
 }
 
 }  // namespace dk::dropfile

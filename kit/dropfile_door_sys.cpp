@@ -170,12 +170,9 @@ bool read_door_sys(const std::string& path) {
     return true;
 }
 
-void write_door_sys(const std::string& path) {
-    const std::uint8_t kind = control.drop_file_kind;
-    if (kind != kind_door_sys_long && kind != kind_door_sys_52 && kind != kind_door_sys_short) return;
-    DosFile out;
-    if (!out.open(path, "w")) return;
+namespace {
 
+void write_lines(DosFile& out, std::uint8_t kind) {
     if (kind == kind_door_sys_short) {
         out.printf("%s\n", control.caller_name);
         if (control.baud)
@@ -242,6 +239,16 @@ void write_door_sys(const std::string& path) {
     out.printf("%s\n", control.caller_comment);
     write_raw(out, 20);
     out.printf("%u\n", as_u(control.caller_messages_posted));
+}
+
+}  // namespace
+
+void write_door_sys(const std::string& path) {
+    const std::uint8_t kind = control.drop_file_kind;
+    if (kind != kind_door_sys_long && kind != kind_door_sys_52 && kind != kind_door_sys_short) return;
+    FileReplacement replacement(path, true);
+    write_lines(replacement.file(), kind);
+    commit_write_back(replacement);
 }
 
 }  // namespace dk::dropfile

@@ -112,6 +112,12 @@ const char* raw_line(int index) {
 
 void write_raw(DosFile& out, int index) { out.write(std::string_view(raw_line(index))); }
 
+bool commit_write_back(FileReplacement& replacement) {
+    if (replacement.commit()) return true;
+    sysop_message("\aDrop file " + replacement.failure() + "\a\n");
+    return false;
+}
+
 std::string cut(const std::string& line, std::size_t n) { return line.substr(0, n); }
 
 std::string first_chars(const std::string& line, std::size_t n) {

@@ -82,8 +82,8 @@ bool read_sfdoors_dat(const std::string& path) {
 }
 
 void write_sfdoors_dat(const std::string& path) {
-    DosFile out;
-    if (!out.open(path, "w")) return;
+    FileReplacement replacement(path, true);
+    DosFile& out = replacement.file();
     auto truth = [](std::uint8_t flag) { return flag ? "TRUE\n" : "FALSE\n"; };
     out.printf("%u\n", as_u(control.caller_record_number));
     out.printf("%s\n", control.caller_name);
@@ -112,6 +112,7 @@ void write_sfdoors_dat(const std::string& path) {
     out.printf("%s\n", control.caller_voice_phone);
     out.printf("%s\n", control.caller_location);
     if (*raw_line(15)) write_raw(out, 15);
+    commit_write_back(replacement);
 }
 
 }  // namespace dk::dropfile

@@ -18,13 +18,17 @@
 // byte itself is kept as read, so the write-back puts everything where it
 // was.
 //
-// A kind 1 or 8 file shorter than its write-back (476 or 644 bytes) grows
-// by the write; the bytes past its old end are zeros.
+// The write-back replaces the file (a new file beside it, synced, renamed
+// over it) and gives it the record's bytes followed by whatever the old
+// file held past them, so a file longer than its record keeps its tail. A
+// kind 1 or 8 file shorter than its write-back (476 or 644 bytes) grows;
+// the bytes past its old end are zeros.
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
 
 #include "kit/dropfile.h"
+#include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/platform/seam.h"
 
@@ -383,17 +387,39 @@ void store_menu_slots(Record& rec) {
 
 std::string exitinfo_path(const std::string& dir) { return dir + "EXITINFO.BBS"; }
 
-// The base write of kinds 1, 2 and 8: the base record, and the time limit
-// moved by what the door added or took beyond the clock.
-void write_base(DosFile& out, std::size_t length) {
-    Record& rec = kit.exitinfo_buffer;
+// The base of kinds 1, 2 and 8: the base record, and the time limit moved
+// by what the door added or took beyond the clock.
+void store_base(Record& rec) {
     store(base_layout, rec);
     std::int64_t minutes_in_door = (steady_seconds() - kit.start_time) / 60;
     std::int64_t change = kit.minutes_at_start - control.minutes_left - minutes_in_door;
     auto limit = static_cast<std::int16_t>(load_le(&rec[time_limit_offset], 2));
     store_le(&rec[time_limit_offset], 2, static_cast<std::uint16_t>(limit - change));
-    out.seek(0);
-    out.write(rec.data(), length);
+}
+
+// Replaces the file with `head` followed by what the old file holds past
+// head's length. The old file must be there, as an update of it would
+// need it; a failure is told to the sysop and leaves it as it was.
+void replace_head(const std::string& path, std::string_view head) {
+    DosFile old;
+    auto unreadable = [&] {
+        sysop_message("\aDrop file " + path + " not written back: reading it failed (" +
+                      std::strerror(old.error_number()) + ")\a\n");
+    };
+    if (!old.open(path, "rb")) return unreadable();
+    FileReplacement replacement(path, false);
+    DosFile& out = replacement.file();
+    out.write_as_is(head);
+    if (!old.seek(static_cast<long>(head.size()))) return unreadable();
+    char piece[4096];
+    std::size_t n = 0;
+    while ((n = old.read(piece, sizeof piece)) > 0) out.write_as_is(std::string_view(piece, n));
+    if (old.error_number() != 0) return unreadable();
+    commit_write_back(replacement);
+}
+
+std::string_view as_text(const Record& rec, std::size_t n) {
+    return {reinterpret_cast<const char*>(rec.data()), n};
 }
 
 }  // namespace
@@ -472,38 +498,40 @@ void write_exitinfo(const std::string& dir) {
     bool have_base = kit.exitinfo_buffer.size() ==
                      (kind == kind_exitinfo_2363 ? full_size : menu_record_size);
     bool have_extension = kit.exitinfo_extension.size() == extension_size;
-    DosFile out;
-    if (have_base && out.open(exitinfo_path(dir), "r+b")) {
-        Record& rec = kit.exitinfo_buffer;
+    Record& rec = kit.exitinfo_buffer;
+    std::string head;
+    if (have_base) {
         switch (kind) {
         case kind_exitinfo_2363:
             store(full_layout, rec);
             if (kit.personality_selected)
                 rec[status_line_offset] = static_cast<std::uint8_t>(kit.current_status_line + 1);
-            out.seek(0);
-            out.write(rec.data(), full_size);
+            head = as_text(rec, full_size);
             break;
         case kind_exitinfo_476:
             store(tail_layout, rec);
-            write_base(out, base_size);
+            store_base(rec);
+            head = as_text(rec, base_size);
             break;
         case kind_exitinfo_1493:
             if (!have_extension) break;
             store(extension_layout, kit.exitinfo_extension);
             store(tail_layout, rec);
-            write_base(out, base_size);
-            out.write(kit.exitinfo_extension.data(), extension_size);
+            store_base(rec);
+            head = as_text(rec, base_size);
+            head.append(as_text(kit.exitinfo_extension, extension_size));
             break;
         case kind_exitinfo_644:
             store(menu_tail_layout, rec);
             store_menu_slots(rec);
-            write_base(out, menu_record_size);
+            store_base(rec);
+            head = as_text(rec, menu_record_size);
             break;
         default:
             break;
         }
-        out.close();
     }
+    if (!head.empty()) replace_head(exitinfo_path(dir), head);
     kit.exitinfo_buffer.clear();
     kit.exitinfo_extension.clear();
 }
