@@ -1,13 +1,22 @@
 // The node log is opened "w+t" so that a log left behind by a crashed run on
 // the same node is emptied, and read back through the same stream at the
-// merge. The merge runs from dk::leave; a poll inside its wait for the door
-// log may end the door again and enter it a second time. The state below
-// makes the second entry finish the job (delete the node log) without
-// appending, and stops the first from appending after that.
+// merge. It is deleted only once the door log holds its lines and has been
+// synced; a merge that cannot finish keeps it, tells the sysop, and leaves
+// the door log as it was.
+//
+// A run of identical events is written as its first line and then one
+// line "Last line repeated N times" (a single repeat is written as the
+// line again), so a caller holding a key down cannot fill the disk.
+//
+// The merge runs from dk::leave; a poll inside its wait for the door log
+// may end the door again and enter it a second time. The state below makes
+// the second entry give the merge up (the node log stays) and stops the
+// first from appending after that.
 #include "door/node_log.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "kit/control.h"
@@ -24,6 +33,8 @@ enum class MergeState { not_started, waiting, done };
 dk::DosFile node_log;
 bool log_open = false;
 MergeState merge_state = MergeState::not_started;
+std::string last_event;
+unsigned repeats = 0;   // of last_event, not yet written
 
 std::string node_log_name() {
     char name[16];
@@ -39,11 +50,54 @@ void write_banner(const char* what) {
                     t.tm_mday, t.tm_year + 1900);
 }
 
-void close_and_delete() {
+void write_event(std::string_view text) {
+    node_log.write("               ");
+    node_log.write(text);
+    node_log.write(".\n");
+}
+
+// Ends a run of repeated events.
+void write_repeats() {
+    if (repeats == 1) write_event(last_event);
+    if (repeats > 1) write_event("Last line repeated " + std::to_string(repeats) + " times");
+    repeats = 0;
+}
+
+const char* door_log_name() { return dk::control.log_file_name[0] ? dk::control.log_file_name : "DOOR.LOG"; }
+
+void tell_kept(const std::string& why) {
+    dk::sysop_message("\aDoor Logfile Error:  " + std::string(door_log_name()) + " (" + why + "), this call's log kept in " +
+                      node_log_name() + "\a\n");
+}
+
+void close_kept() {
     node_log.close();
     log_open = false;
-    dk::dos_path::remove_file(node_log_name());
     merge_state = MergeState::done;
+}
+
+void close_and_delete() {
+    close_kept();
+    const std::string name = node_log_name();
+    if (!dk::dos_path::remove_file(name) && dk::dos_path::exists(name))
+        dk::sysop_message("\aTemporary Logfile Delete Error:  " + name + "\a\n");
+}
+
+// Appends the node log to the open door log and makes it last; on any
+// failure the door log is cut back to where it ended. The reason, or "".
+std::string append_to(dk::DosFile& shared) {
+    const long before = shared.size();
+    if (before < 0) return std::strerror(shared.error_number());
+    node_log.rewind();
+    char piece[257];
+    std::size_t length = 0;
+    while (node_log.gets(piece, sizeof piece, &length)) shared.write(piece, length);
+    if (node_log.error_number() != 0 && !node_log.write_failed())
+        return std::string("reading ") + node_log_name() + ": " + std::strerror(node_log.error_number());
+    if (shared.sync()) return {};
+    const std::string why = std::strerror(shared.error_number());
+    shared.truncate(before);
+    return why;
 }
 
 }  // namespace
@@ -57,6 +111,8 @@ void open_node_log() {
     }
     log_open = true;
     merge_state = MergeState::not_started;
+    last_event.clear();
+    repeats = 0;
     write_banner(" Entered");
     node_log.flush();
 }
@@ -65,9 +121,13 @@ bool node_log_open() { return log_open; }
 
 void log_event(std::string_view text) {
     if (!log_open) return;
-    node_log.write("               ");
-    node_log.write(text);
-    node_log.write(".\n");
+    if (!last_event.empty() && text == last_event) {
+        ++repeats;
+        return;
+    }
+    write_repeats();
+    write_event(text);
+    last_event.assign(text);
     node_log.flush();   // a run that dies keeps its events on disk
 }
 
@@ -76,16 +136,13 @@ dk::DosFile open_shared(const char* path, const char* mode, std::int32_t seconds
     std::int64_t started = clock.monotonic_ms() / 1000;
     for (;;) {
         dk::DosFile file;
-        int error = 0;
-        if (file.open(path, mode)) {
-            if (file.try_lock_exclusive()) return file;
-            error = file.error_number();
-            file.close();
-        } else {
-            error = file.error_number();
-        }
-        if (error != EACCES) return dk::DosFile{};
-        if (clock.monotonic_ms() / 1000 > started + seconds) return dk::DosFile{};
+        if (!file.open(path, mode)) return file;
+        if (file.try_lock_exclusive()) return file;
+        const int error = file.error_number();
+        file.close();
+        // Only a lock held by another node is waited out; a refusal of the
+        // system (EACCES among them) will not go away by waiting.
+        if (error != EWOULDBLOCK || clock.monotonic_ms() / 1000 > started + seconds) return file;
         dk::poll();
         // A real pause between tries: the other node needs time, not our CPU.
         dk::idle_wait(false, 100);
@@ -95,23 +152,33 @@ dk::DosFile open_shared(const char* path, const char* mode, std::int32_t seconds
 void merge_node_log() {
     if (!log_open || merge_state == MergeState::done) return;
     if (merge_state == MergeState::waiting) {
-        // Entered again from the wait below: give up the merge, keep the promise
-        // that the node log goes away.
-        close_and_delete();
+        // Entered again from the wait below: the merge is given up, and the
+        // node log stays for the sysop.
+        close_kept();
+        tell_kept("the door ended while waiting for it");
         return;
     }
     merge_state = MergeState::waiting;
+    write_repeats();
     write_banner("  Exited");
-    const char* door_log = dk::control.log_file_name[0] ? dk::control.log_file_name : "DOOR.LOG";
-    dk::DosFile shared = open_shared(door_log, "at", 25);
+    dk::DosFile shared = open_shared(door_log_name(), "at", 25);
     if (merge_state == MergeState::done) return;  // a nested leave finished for us
-    if (shared.is_open()) {
-        node_log.rewind();
-        char piece[257];
-        std::size_t length = 0;
-        while (node_log.gets(piece, sizeof piece, &length)) shared.write(piece, length);
-        shared.close();
+    if (!shared.is_open()) {
+        const int error = shared.error_number();
+        close_kept();
+        tell_kept(error == EWOULDBLOCK ? "held by another node" : std::strerror(error));
+        return;
     }
+    const bool lost_events = node_log.write_failed();
+    const std::string why = append_to(shared);
+    shared.close();
+    if (!why.empty()) {
+        close_kept();
+        tell_kept(why);
+        return;
+    }
+    if (lost_events)
+        dk::sysop_message("\aTemporary Logfile Write Error:  " + node_log_name() + ", some events were lost\a\n");
     close_and_delete();
 }
 
@@ -119,6 +186,8 @@ void reset_node_log_for_tests() {
     node_log.close();
     log_open = false;
     merge_state = MergeState::not_started;
+    last_event.clear();
+    repeats = 0;
 }
 
 }  // namespace tavlen

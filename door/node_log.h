@@ -1,5 +1,6 @@
 // The node log: this run's events in TAVLEN.<node>, merged into the shared
-// door log (LogFileName) when the door ends, then deleted.
+// door log (LogFileName) when the door ends, then deleted; kept when the
+// merge fails.
 #pragma once
 
 #include <cstdint>
@@ -13,16 +14,18 @@ namespace tavlen {
 // nothing with DisableLogging. A failure is told to the sysop only.
 void open_node_log();
 bool node_log_open();
-// One event line: fifteen blanks, the text, a full stop.
+// One event line: fifteen blanks, the text, a full stop. The same event
+// again is counted, and written when a different one comes or at the merge.
 void log_event(std::string_view text);
 // The on_leave hook: exit banner, append to the door log, delete the node
-// log. Safe to enter again from a poll inside its own wait.
+// log; when the door log cannot take it, the node log stays and the sysop
+// is told. Safe to enter again from a poll inside its own wait.
 void merge_node_log();
 
-// Opens a file that other nodes share, waiting out "access denied" (an
-// open refused with EACCES, or an exclusive lock held elsewhere) for up to
-// `seconds` whole seconds while the kit keeps polling. Any other failure
-// gives up at once. The result is not open when it gave up.
+// Opens a file that other nodes share, waiting out an exclusive lock held
+// elsewhere for up to `seconds` whole seconds while the kit keeps polling.
+// Any other failure gives up at once. When it gave up the result is not
+// open and its error_number() says why (EWOULDBLOCK: still locked).
 dk::DosFile open_shared(const char* path, const char* mode, std::int32_t seconds);
 
 // Forgets the node log's state (tests run several calls in one process).

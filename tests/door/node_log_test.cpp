@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "door/node_log.h"
 #include "kit/platform/posix_parts.h"
@@ -77,6 +79,55 @@ TEST_F(NodeLog, NamedAfterTheNodeAndEmptiedAtOpen) {
     EXPECT_EQ(dir.read("TAVLEN.12"), entered);
 }
 
+// Runs of the same event: its first line, then the count of the rest.
+TEST_F(NodeLog, RepeatedEventsAreCounted) {
+    struct Case {
+        std::vector<std::string> events;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {{"A", "A", "A", "A", "B"}, {"A", "Last line repeated 3 times", "B"}},
+        {{"A", "A", "B", "B", "B"}, {"A", "A", "B", "Last line repeated 2 times"}},
+        {{"A", "B", "A"}, {"A", "B", "A"}},
+        {{"A", "A", "A", "B", "A", "A", "A"}, {"A", "Last line repeated 2 times", "B", "A", "Last line repeated 2 times"}},
+    };
+    for (const Case& c : cases) {
+        reset_node_log_for_tests();
+        ::unlink(dir.file("DOOR.LOG").c_str());
+        open_node_log();
+        for (const std::string& e : c.events) log_event(e);
+        merge_node_log();
+        std::string expected = entered;
+        for (const std::string& l : c.lines) expected += "               " + l + ".\r\n";
+        expected += "         TAVLEN - John Smith  Exited At 09:05:03 on 03-07-1995.\r\n";
+        EXPECT_EQ(dir.read("DOOR.LOG"), expected) << ::testing::PrintToString(c.events);
+    }
+}
+
+// A caller holding Enter at a menu: the log grows by one line, not by one a key.
+TEST_F(NodeLog, AKeyHeldDownCannotFillTheDisk) {
+    open_node_log();
+    for (int i = 0; i < 100000; ++i) log_event("INVALID selection at archive menu");
+    EXPECT_EQ(node_log(), entered + "               INVALID selection at archive menu.\r\n");
+    merge_node_log();
+    EXPECT_NE(dir.read("DOOR.LOG").find("               Last line repeated 99999 times.\r\n"), std::string::npos);
+}
+
+// Something planted where the node log goes is not written through, and
+// nothing waits on it: the run goes on without a node log.
+TEST_F(NodeLog, PlantedLinkOrPipeIsNotOpened) {
+    dir.write("victim", "precious\n");
+    ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("TAVLEN.1").c_str()), 0);
+    open_node_log();
+    EXPECT_FALSE(node_log_open());
+    EXPECT_EQ(dir.read("victim"), "precious\n");
+    ::unlink(dir.file("TAVLEN.1").c_str());
+    ASSERT_EQ(::mkfifo(dir.file("TAVLEN.1").c_str(), 0644), 0);
+    open_node_log();   // would wait for a reader for good if it blocked
+    EXPECT_FALSE(node_log_open());
+    EXPECT_NE(fake.console.reports.find("\aTemporary Logfile Open Error:  TAVLEN.1\a"), std::string::npos);
+}
+
 TEST_F(NodeLog, DisableLoggingKeepsNoLog) {
     dk::control.logging_disabled = 1;
     open_node_log();
@@ -96,13 +147,58 @@ TEST_F(NodeLog, OpenFailureTellsTheSysopOnly) {
     EXPECT_FALSE(exists("DOOR.LOG"));
 }
 
-TEST_F(NodeLog, DoorLogInAMissingDirectoryFailsAtOnce) {
-    dk::set_text(dk::control.log_file_name, "NO\\SUCH\\DOOR.LOG");
-    open_node_log();
-    std::int64_t before = fake.clock.now();
-    merge_node_log();
-    EXPECT_LE(fake.clock.now() - before, 1);
-    EXPECT_FALSE(exists("TAVLEN.1"));
+// A door log that cannot be opened, whatever the reason but a lock, is
+// given up at once; the call's events stay in the node log for the sysop.
+TEST_F(NodeLog, DoorLogThatCannotBeOpenedIsToldAtOnceAndTheNodeLogKept) {
+    struct Case {
+        const char* name;
+        const char* door_log;
+        int refusal;   // an open failed through the file seam; 0 for none
+        const char* told;
+    };
+    const Case cases[] = {
+        {"missing directory", "NO\\SUCH\\DOOR.LOG", 0, "No such file or directory"},
+        {"permission refused", "DOOR.LOG", EACCES, "Permission denied"},
+        {"a directory", "LOGDIR", 0, "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_node_log_for_tests();
+        fake.files.clear_faults();
+        fake.console.reports.clear();
+        mkdir("LOGDIR");
+        dk::set_text(dk::control.log_file_name, c.door_log);
+        open_node_log();
+        log_event("kept");
+        if (c.refusal != 0)
+            fake.files.fail({.call = dk::platform::FileCall::open, .error = c.refusal, .path_part = "DOOR.LOG"});
+        std::int64_t before = fake.clock.now();
+        merge_node_log();
+        EXPECT_LE(fake.clock.now() - before, 1) << "no waiting";
+        EXPECT_NE(node_log().find("               kept.\r\n"), std::string::npos);
+        EXPECT_NE(node_log().find("Exited"), std::string::npos);
+        EXPECT_NE(fake.console.reports.find(c.told), std::string::npos) << fake.console.reports;
+        EXPECT_NE(fake.console.reports.find("kept in TAVLEN.1"), std::string::npos);
+        EXPECT_EQ(fake.line.sent, "") << "the caller sees none of it";
+    }
+}
+
+// A door log that takes part of the block and then fills up is cut back to
+// what it held; the whole block stays in the node log.
+TEST_F(NodeLog, FailedAppendLeavesTheDoorLogAsItWas) {
+    for (dk::platform::FileCall call : {dk::platform::FileCall::write, dk::platform::FileCall::sync}) {
+        reset_node_log_for_tests();
+        fake.files.clear_faults();
+        dir.write("DOOR.LOG", "earlier\r\n");
+        open_node_log();
+        for (int i = 0; i < 3000; ++i) log_event("event " + std::to_string(i));
+        fake.files.fail({.call = call, .error = ENOSPC, .for_good = true, .path_part = "DOOR.LOG",
+                         .partial = call == dk::platform::FileCall::write});
+        merge_node_log();
+        EXPECT_EQ(dir.read("DOOR.LOG"), "earlier\r\n");
+        EXPECT_NE(node_log().find("event 2999.\r\n"), std::string::npos);
+        EXPECT_NE(fake.console.reports.find("No space left on device"), std::string::npos);
+    }
 }
 
 TEST_F(NodeLog, LockHeldForASecondIsWaitedOut) {
@@ -136,10 +232,11 @@ TEST_F(NodeLog, LockHeldTooLongIsGivenUpAfterTwentyFiveSeconds) {
     EXPECT_LE(waited, 27);
     EXPECT_GT(fake.clock.waits - waits_before, 10);   // it paused between tries
     EXPECT_EQ(dir.read("DOOR.LOG"), "");
-    EXPECT_FALSE(exists("TAVLEN.1"));
+    EXPECT_NE(node_log().find("Exited"), std::string::npos) << "kept for the sysop";
+    EXPECT_NE(fake.console.reports.find("held by another node"), std::string::npos);
 }
 
-TEST_F(NodeLog, LeaveFromInsideTheWaitDeletesAndNeverAppends) {
+TEST_F(NodeLog, LeaveFromInsideTheWaitKeepsTheNodeLogAndNeverAppends) {
     open_node_log();
     log_event("only once");
     pid_t holder = hold_lock("DOOR.LOG", 300);
@@ -152,7 +249,7 @@ TEST_F(NodeLog, LeaveFromInsideTheWaitDeletesAndNeverAppends) {
     merge_node_log();
     reap(holder, false);
     EXPECT_GE(nested, 1);
-    EXPECT_FALSE(exists("TAVLEN.1"));
+    EXPECT_NE(node_log().find("only once"), std::string::npos);
     EXPECT_EQ(dir.read("DOOR.LOG").find("only once"), std::string::npos);
 }
 
@@ -165,7 +262,7 @@ TEST_F(NodeLog, LeaveFromInsideTheWaitThatEndsTheProcess) {
     };
     EXPECT_EQ(exit_status([] { merge_node_log(); }), 1);
     reap(holder, true);
-    EXPECT_FALSE(exists("TAVLEN.1"));
+    EXPECT_TRUE(exists("TAVLEN.1"));
     fake.clock.on_wait = nullptr;
     merge_node_log();   // the safety net afterwards does nothing
     EXPECT_EQ(dir.read("DOOR.LOG"), "");
