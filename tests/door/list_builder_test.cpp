@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -457,6 +460,64 @@ TEST_F(BasicBbs, ListFileThatCannotBeCreatedEndsWithTwelve) {
     EXPECT_NE(fake.console.reports.find("\aError Opening 1.TXT!\a"), std::string::npos);
     EXPECT_EQ(fake.line.sent.find("Error"), std::string::npos);
     EXPECT_NE(node_log().find("ERROR Opening Output File."), std::string::npos);
+}
+
+// A disk that fills while the list is written: at the first write, at a
+// later one, or halfway through one. The list is neither offered nor
+// kept, and the door ends as when it cannot be created.
+TEST_F(BasicBbs, ListThatCannotBeWrittenIsNotSentAndEndsWithTwelve) {
+    settings.strip_header = 0;
+    // Enough for several of the list file's writes.
+    std::string big;
+    for (int i = 0; i < 60000; ++i) big += entry("F" + std::to_string(i) + ".ZIP", "1", "06-15-93", " filler\r\n");
+    dir.write("area1/sffiles.bbs", big);
+    for (int nth : {1, 2, 3}) {
+        for (bool partial : {false, true}) {
+            SCOPED_TRACE("write " + std::to_string(nth) + (partial ? ", half" : ""));
+            reset_node_log_for_tests();
+            resume_kit();
+            fake.files.clear_faults();
+            fake.console.reports.clear();
+            fake.line.sent.clear();
+            selection = ListSelection{};
+            selection.list_end_area = 4;
+            open_node_log();
+            fake.files.fail({.call = dk::platform::FileCall::write, .nth = nth, .error = ENOSPC, .for_good = true,
+                             .path_part = "1.TXT", .partial = partial});
+            script("CQ");
+            EXPECT_EQ(exit_status([] { build_list(); }), 12);
+            EXPECT_NE(fake.console.reports.find("\aError Writing 1.TXT!\a"), std::string::npos);
+            EXPECT_NE(node_log().find("               ERROR Writing Output File.\r\n"), std::string::npos);
+            EXPECT_FALSE(exists("1.TXT")) << "the part written is gone";
+            EXPECT_EQ(caller_saw().find("ARCHIVE"), std::string::npos) << "never offered";
+            EXPECT_EQ(caller_saw().find("Error"), std::string::npos);
+        }
+    }
+}
+
+// A link or a pipe planted as the list file (or as a look-alike differing
+// in case) is never written through and never waited on.
+TEST_F(BasicBbs, PlantedListFileIsNotWrittenThrough) {
+    dir.write("victim", "precious");
+    for (const char* planted : {"link", "pipe"}) {
+        SCOPED_TRACE(planted);
+        ::unlink(dir.file("1.TXT").c_str());
+        if (std::string(planted) == "link")
+            ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("1.TXT").c_str()), 0);
+        else
+            ASSERT_EQ(::mkfifo(dir.file("1.TXT").c_str(), 0644), 0);
+        fake.console.reports.clear();
+        resume_kit();
+        EXPECT_EQ(exit_status([] { build_list(); }), 12);
+        EXPECT_NE(fake.console.reports.find("\aError Opening 1.TXT!\a"), std::string::npos);
+        EXPECT_EQ(dir.read("victim"), "precious");
+    }
+    resume_kit();
+    ::unlink(dir.file("1.TXT").c_str());
+    ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("1.txt").c_str()), 0);
+    build();
+    EXPECT_EQ(dir.read("victim"), "precious");
+    EXPECT_NE(dir.read("1.TXT").find("Total Number of Downloadable Files"), std::string::npos);
 }
 
 // Listings a BBS should never write, each in area 1 of a one-area catalogue.

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "kit/platform/fake_platform.h"
 #include "kit/textutil/dos_file.h"
 #include "kit/textutil/dos_text_reader.h"
 #include "tests/support/kit_fixture.h"
@@ -505,6 +508,97 @@ TEST(DosFile, OpensThroughDosPaths) {
     f.close();
     dos_path::clear_drives();
     EXPECT_TRUE(dos_path::is_regular_file(dir.file("Files/NEW.TXT"))) << "created as written";
+}
+
+// What is planted where the door creates a file is never written through
+// nor waited on, and a look-alike differing in case is not taken for it.
+TEST(DosFile, FilesTheDoorCreatesAreNeverLinksPipesOrTwins) {
+    TempDir dir;
+    dir.write("victim", "precious");
+    ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("1.TXT").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("nothing-yet").c_str(), dir.file("2.TXT").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.file("3.TXT").c_str(), 0644), 0);
+    dir.write("4.txt", "the BBS's own");
+    struct Case {
+        const char* name;
+        const char* mode;
+        int error;
+    };
+    const Case cases[] = {
+        {"1.TXT", "w", ELOOP}, {"2.TXT", "w", ELOOP}, {"1.TXT", "w+t", ELOOP},
+        {"3.TXT", "w", ENXIO},   // no reader: the open does not wait for one
+        {"3.TXT", "w+t", EINVAL},
+    };
+    for (const Case& c : cases) {
+        DosFile f;
+        EXPECT_FALSE(f.open(dir.file(c.name), c.mode)) << c.name << " " << c.mode;
+        EXPECT_EQ(f.error_number(), c.error) << c.name << " " << c.mode;
+    }
+    EXPECT_EQ(dir.read("victim"), "precious");
+    EXPECT_FALSE(dos_path::exists(dir.file("nothing-yet")));
+
+    DosFile f;
+    ASSERT_TRUE(f.open(dir.file("4.TXT"), "w"));
+    ASSERT_TRUE(f.write("new list\n"));
+    ASSERT_TRUE(f.close());
+    EXPECT_EQ(dir.read("4.TXT"), "new list\r\n");
+    EXPECT_EQ(dir.read("4.txt"), "the BBS's own");
+}
+
+// One failed write and the file is known to lack it: nothing written after
+// it reaches the file, even once the disk would take it again.
+TEST(DosFile, AFailedWriteMarksTheFile) {
+    platform::FakePlatform fake;
+    TempDir dir;
+    DosFile f;
+    ASSERT_TRUE(f.open(dir.file("out"), "w"));
+    ASSERT_TRUE(f.write(std::string(DosFile::buffer_size - 10, 'a')));
+    fake.files.fail({.call = platform::FileCall::write, .error = ENOSPC, .path_part = "out"});
+    EXPECT_FALSE(f.write(std::string(100, 'b')));
+    EXPECT_TRUE(f.write_failed());
+    EXPECT_EQ(f.error_number(), ENOSPC);
+    EXPECT_FALSE(f.write("later\n"));
+    EXPECT_FALSE(f.flush());
+    EXPECT_FALSE(f.close());
+    EXPECT_EQ(dir.read("out"), "");
+    EXPECT_EQ(fake.files.failures, 1);
+}
+
+// The fake's failures: the nth call of a kind, once or for good, on a path,
+// and the half write of a disk filling up.
+TEST(FakeFiles, FailsTheNthCallOfAKind) {
+    platform::FakePlatform fake;
+    TempDir dir;
+    struct Case {
+        platform::FileFault fault;
+        std::vector<long> results;   // of five writes of 10 bytes to "x": bytes, or -errno
+    };
+    using platform::FileCall;
+    const std::vector<Case> cases = {
+        {{.call = FileCall::write, .nth = 2, .error = ENOSPC, .path_part = ""}, {10, -ENOSPC, 10, 10, 10}},
+        {{.call = FileCall::write, .nth = 2, .error = EIO, .for_good = true, .path_part = ""},
+         {10, -EIO, -EIO, -EIO, -EIO}},
+        {{.call = FileCall::write, .nth = 2, .error = ENOSPC, .for_good = true, .path_part = "", .partial = true},
+         {10, 5, -ENOSPC, -ENOSPC, -ENOSPC}},
+        {{.call = FileCall::write, .nth = 1, .error = EIO, .for_good = true, .path_part = "other"}, {10, 10, 10, 10, 10}},
+        {{.call = FileCall::sync, .nth = 1, .error = EIO, .for_good = true, .path_part = ""}, {10, 10, 10, 10, 10}},
+    };
+    for (const Case& c : cases) {
+        fake.files.clear_faults();
+        fake.files.fail(c.fault);
+        const platform::FileResult opened = fake.files.open(dir.file("x"), platform::open_write | platform::open_create, 0644);
+        ASSERT_TRUE(opened.ok());
+        std::vector<long> got;
+        const platform::WritePiece piece{"0123456789", 10};
+        for (int i = 0; i < 5; ++i) {
+            const platform::FileResult r = fake.files.write(static_cast<int>(opened.value), &piece, 1);
+            got.push_back(r.ok() ? static_cast<long>(r.value) : -r.error);
+        }
+        fake.files.close(static_cast<int>(opened.value));
+        EXPECT_EQ(got, c.results);
+    }
+    EXPECT_EQ(fake.files.calls(platform::FileCall::write, "x"), 25);
+    EXPECT_EQ(fake.files.calls(platform::FileCall::write, "other"), 0);
 }
 
 TEST(DosFile, MoveHandsTheStreamOver) {
