@@ -5,10 +5,11 @@
 // door must be gone within two seconds, its log block complete and merged
 // once, its drop file written back and its node log deleted.
 //
-// The cut in the middle of a scan must not race the scan, which takes a
-// few milliseconds: there the list file is a named pipe that the test
-// drains, and stops draining once the door is well into the long listing,
-// so that the door is held in the middle of it until the cut.
+// The cut in the middle of a scan must not race the scan: there the test
+// stops the door (SIGSTOP) as soon as its list file has grown, well before
+// the end of a long listing, makes the cut, and lets the door go on
+// (SIGCONT). (The door does not write its list into a named pipe, which
+// could hold it for good.)
 //
 // The chat case needs a sysop terminal, which a call on the stdio line has
 // not: there the caller's line is a pty named by CallerLine and the door's
@@ -152,12 +153,12 @@ std::vector<std::string> config_lines(const std::string& extra = {}) {
 
 // A scratch BBS whose first area holds a long listing, so that scans,
 // views and transfers last long enough to be cut. The door writes its list
-// a megabyte at a time: to be held in the middle of a scan, the list must
-// be several times that.
+// a megabyte at a time: to be stopped in the middle of a scan once the list
+// has grown, the list must take many times that (tens of milliseconds).
 void prepare(const NodeDir& node, const std::string& extra_config = {}, bool very_long = false) {
     node.install_sample_bbs();
     static const std::string listing = large_listing(8000);
-    static const std::string very_long_listing = large_listing(40000);
+    static const std::string very_long_listing = large_listing(400000);
     std::ofstream(node.bbs_file("files/utils/SFFILES.BBS"), std::ios::binary)
         << (very_long ? very_long_listing : listing);
     node.write_config(config_lines(extra_config));
@@ -270,68 +271,39 @@ private:
 
 // ------------------------------------------------------------ mid scan
 
-// The list file as a named pipe: takes what the door writes, up to `hold`
-// bytes, then nothing more until release(), after which it drains freely.
-class ListDrain {
+// Stops the door in the middle of its scan: once the list file holds
+// `hold` bytes, the door gets SIGSTOP; release() sends SIGCONT.
+class ScanHold {
 public:
-    ListDrain(const std::string& path, std::size_t hold) : hold_(hold) {
-        if (::mkfifo(path.c_str(), 0644) != 0) return;
-        // Opened for reading and writing, so that the open does not wait
-        // for the door and the pipe never reads as ended before it comes.
-        fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd_ < 0) return;
-        thread_ = std::thread([this] { run(); });
-    }
-    ~ListDrain() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
-    }
+    ScanHold(std::string path, std::size_t hold) : path_(std::move(path)), hold_(hold) {}
+    ~ScanHold() { release(); }
 
-    bool ready() const { return fd_ >= 0; }
-    std::size_t taken() const { return taken_.load(); }
-    void release() { released_ = true; }
-    // Everything the door wrote, once it has gone: the drain stops and
-    // takes what is still in the pipe.
-    std::string finish() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) {
-            ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-            char buf[4096];
-            ssize_t n;
-            while ((n = ::read(fd_, buf, sizeof buf)) > 0) text_.append(buf, static_cast<std::size_t>(n));
+    // Watches the list file grow and stops the door at once; false when
+    // the door never got that far.
+    bool stop_when_grown(pid_t door, int timeout_ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < until) {
+            struct stat st{};
+            if (::stat(path_.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) >= hold_) {
+                ::kill(door, SIGSTOP);
+                door_ = door;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        return text_;
+        return false;
+    }
+    void release() {
+        if (door_ > 0) ::kill(door_, SIGCONT);
+        door_ = -1;
     }
 
 private:
-    void run() {
-        char buf[4096];
-        while (!stop_) {
-            if (!released_ && taken_ >= hold_) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                continue;
-            }
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            std::size_t want = sizeof buf;
-            if (!released_ && hold_ - taken_ < want) want = hold_ - taken_;
-            ssize_t n = ::read(fd_, buf, want);
-            if (n <= 0) continue;
-            text_.append(buf, static_cast<std::size_t>(n));
-            taken_ += static_cast<std::size_t>(n);
-        }
-    }
-
+    std::string path_;
     std::size_t hold_;
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> released_{false};
-    std::atomic<std::size_t> taken_{0};
-    std::string text_;  // the drain's own until finish()
-    std::thread thread_;
+    pid_t door_ = -1;
 };
+
 
 bool wait_for(const std::function<bool()>& done, int timeout_ms) {
     auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -358,11 +330,8 @@ TEST_P(HangupMatrix, DoorEndsCleanly) {
     Caller::Options options;
     options.dir = node.path();
     // Well into the long listing of the first area, and far from its end.
-    std::unique_ptr<ListDrain> drain;
-    if (m.extra == Extra::mid_scan) {
-        drain = std::make_unique<ListDrain>(node.path() + "/1.TXT", 128 * 1024);
-        ASSERT_TRUE(drain->ready());
-    }
+    std::unique_ptr<ScanHold> hold;
+    if (m.extra == Extra::mid_scan) hold = std::make_unique<ScanHold>(node.path() + "/1.TXT", 128 * 1024);
     Caller door(options);
     ASSERT_TRUE(door.started());
     for (const Step& s : m.steps) {
@@ -383,9 +352,8 @@ TEST_P(HangupMatrix, DoorEndsCleanly) {
             << "the transfer did not get going";
     }
 
-    if (drain) {
-        ASSERT_TRUE(wait_for([&] { return drain->taken() >= 128 * 1024; }, reach_ms))
-            << "the scan did not get going";
+    if (hold) {
+        ASSERT_TRUE(hold->stop_when_grown(door.pid(), reach_ms)) << "the scan did not get going";
     }
 
     auto cut = Clock::now();
@@ -397,15 +365,15 @@ TEST_P(HangupMatrix, DoorEndsCleanly) {
     case Way::sighup: door.kill(SIGHUP); break;
     case Way::sigterm: door.kill(SIGTERM); break;
     }
-    // The held pipe lets go at the cut, as a disk would go on writing.
-    if (drain) drain->release();
+    // The stopped door goes on after the cut, in the middle of its scan.
+    if (hold) hold->release();
     int status = door.wait_exit(exit_wait_ms);
     long took = ms_since(cut);
     if (relay) relay->stop();
 
-    if (drain) {
+    if (hold) {
         // The scan was cut, not finished: no grand total reached the list.
-        std::string list = drain->finish();
+        std::string list = node.read("1.TXT");
         EXPECT_GE(list.size(), 128u * 1024);
         EXPECT_EQ(list.find("Total Number of Downloadable Files"), std::string::npos);
     }
