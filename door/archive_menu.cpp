@@ -6,6 +6,7 @@
 
 #include "door/list_builder.h"
 #include "door/node_log.h"
+#include "door/open_failure.h"
 #include "door/page_request.h"
 #include "kit/control.h"
 #include "kit/kit.h"
@@ -90,7 +91,7 @@ int archive_menu() {
         dk::control.inactivity_timeout = 0;
         dk::run(command_line);
         dk::control.inactivity_timeout = saved_inactivity;
-        dk::dos_path::remove_file(list);
+        delete_door_file(list);
         return 0;
     }
 }

@@ -193,7 +193,7 @@ void report_missing_listing(const std::string& path, std::uint32_t area_number) 
 [[noreturn]] void list_not_written() {
     const std::string name = list_file_name();
     list_file.close();
-    dk::dos_path::remove_file(name);
+    delete_door_file(name);
     fail_to_write(name, "ERROR Writing Output File");
 }
 

@@ -5,6 +5,7 @@
 #include "door/node_log.h"
 #include "kit/kit.h"
 #include "kit/screen/local_screen.h"
+#include "kit/textutil/dos_file.h"
 
 namespace tavlen {
 
@@ -29,5 +30,10 @@ namespace {
 void fail_to_open(std::string_view path, std::string_view event) { fail_on("Opening", path, event); }
 
 void fail_to_write(std::string_view path, std::string_view event) { fail_on("Writing", path, event); }
+
+void delete_door_file(std::string_view path) {
+    if (dk::dos_path::remove_file(path) || !dk::dos_path::exists(path)) return;
+    dk::sysop_message("\aError Deleting " + std::string(path) + "!\a\n");
+}
 
 }  // namespace tavlen

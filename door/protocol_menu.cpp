@@ -7,6 +7,7 @@
 #include "door/archive_menu.h"
 #include "door/list_builder.h"
 #include "door/node_log.h"
+#include "door/open_failure.h"
 #include "door/page_request.h"
 #include "kit/control.h"
 #include "kit/kit.h"
@@ -93,8 +94,8 @@ void protocol_menu() {
         }
     }
 
-    dk::dos_path::remove_file(send_file_name);
-    dk::dos_path::remove_file(list_file_name());
+    delete_door_file(send_file_name);
+    delete_door_file(list_file_name());
 
     if (after_download == 'A') {
         dk::print_coded("\n\rGoodbye from %s...\n\r", dk::control.bbs_name);
