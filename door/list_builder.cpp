@@ -143,16 +143,43 @@ inline void write_expanded(dk::DosTextReader& reader, const dk::TextLine& line) 
         reader.copy_line(line, list_file);
 }
 
-// The marks that cannot begin a file name, looked up once a line.
-constexpr std::array<bool, 128> not_first_marks = [] {
-    std::array<bool, 128> marks{};
-    for (const char* m = "+=[]\\|<>,./?\";:"; *m; ++m) marks[static_cast<unsigned char>(*m)] = true;
-    return marks;
+// What a listing line is, by its first byte (compared as a signed byte, so
+// bytes from 0x80 up count as below 0x21), looked up once a line. An empty
+// line reads as its line feed.
+enum class LineKind : std::uint8_t {
+    copied,      // written as it stands, whatever came before
+    entry,       // a file entry: dated, counted, written with its markers expanded
+    continued,   // written with its markers expanded, unless its entry was left out
+    dropped,
+};
+using LineKinds = std::array<LineKind, 256>;
+
+// STRIPHEADER 0: headings and box art are copied, every printable first
+// character makes an entry.
+constexpr LineKinds kinds_as_listed = [] {
+    LineKinds k{};
+    for (int c = 0; c < 256; ++c) {
+        const auto s = static_cast<signed char>(c);
+        if (s < 0 || c == ' ' || c == '\n') k[c] = LineKind::copied;
+        else if (c >= 0x21 && c <= 0x7E) k[c] = LineKind::entry;
+        else k[c] = LineKind::continued;
+    }
+    k[static_cast<unsigned char>(marker)] = LineKind::continued;
+    return k;
 }();
 
-bool cannot_begin_file_name(signed char c) {
-    return c < 0x21 || c == 0x7F || not_first_marks[static_cast<unsigned char>(c)];
-}
+// Any other STRIPHEADER: only what may begin a DOS file name is an entry;
+// the rest, the marks that cannot begin one included, is dropped.
+constexpr LineKinds kinds_filtered = [] {
+    LineKinds k{};
+    for (int c = 0; c < 256; ++c) {
+        const auto s = static_cast<signed char>(c);
+        const bool cannot_begin = s < 0x21 || s == 0x7F || std::string_view("+=[]\\|<>,./?\";:").find(static_cast<char>(c)) != std::string_view::npos;
+        k[c] = cannot_begin ? LineKind::dropped : LineKind::entry;
+    }
+    k[static_cast<unsigned char>(marker)] = LineKind::continued;
+    return k;
+}();
 
 void write_header_block(std::uint32_t area_number) {
     list_file.write("-----------------------------------------------------------\n");
@@ -348,11 +375,19 @@ constexpr std::array<SizeStep, 256> size_steps = [] {
 
 }  // namespace
 
-std::int32_t entry_size(const char* line, std::size_t length) {
-    const std::size_t content = content_length(line, length);
+namespace {
+
+// The size of an entry whose text (line feed left out) is `content` bytes.
+[[gnu::always_inline]] inline std::int32_t size_of_entry(const char* line, std::size_t content) {
     std::int32_t size = 0;
     if (content >= 23 && plain_size_column(line, &size)) return size;
     return read_size_column(line, content);
+}
+
+}  // namespace
+
+std::int32_t entry_size(const char* line, std::size_t length) {
+    return size_of_entry(line, content_length(line, length));
 }
 
 int full_year(int two_digits) {
@@ -407,10 +442,40 @@ ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number)
         selection.area_byte_count = bytes;
     };
     const StartDate start = start_date();
-    dk::TextLine line;
-    while (reader.next(&line)) {
-        check_list_file();
+    const LineKinds& kinds = settings.strip_header == 0 ? kinds_as_listed : kinds_filtered;
+    // What a line adds to the list: the entries are dated and counted here.
+    enum class Added { as_it_stands, expanded, nothing };
+    auto add = [&](const char* text, std::size_t length) __attribute__((always_inline)) {
+        switch (kinds[length > 0 ? static_cast<unsigned char>(text[0]) : '\n']) {
+        case LineKind::copied: return Added::as_it_stands;
+        case LineKind::continued: return entry_excluded ? Added::nothing : Added::expanded;
+        case LineKind::dropped: return Added::nothing;
+        case LineKind::entry: break;
+        }
+        if (selection.new_files_only) entry_excluded = entry_older_than_start(text, length, start);
+        if (entry_excluded) return Added::nothing;
+        bytes = add_bytes(bytes, size_of_entry(text, length));
+        ++files;
+        return Added::expanded;
+    };
+    // Plain lines (no marker in them to expand) go the fast way; the reader
+    // gives every other one, and the one a key was found at, to the loop.
+    bool key_seen = false;
+    auto fate = [&](const char* text, std::size_t length) {
         if (dk::wait_key(false) != 0) {
+            key_seen = true;
+            return dk::LineFate::stop;
+        }
+        return add(text, length) == Added::nothing ? dk::LineFate::drop : dk::LineFate::copy;
+    };
+    dk::TextLine line;
+    for (;;) {
+        reader.take_plain_lines(list_file, fate);
+        if (!reader.next(&line)) break;
+        check_list_file();
+        const bool key = key_seen || dk::wait_key(false) != 0;
+        key_seen = false;
+        if (key) {
             dk::repeat_char('\b', progress_width);
             dk::print_coded("`bright red`Abort Process [y/n]?             ");
             inactivity_off.watch_on();
@@ -430,28 +495,11 @@ ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number)
             dk::repeat_char('\b', progress_width);
             print_progress();
         }
-
-        const signed char c = static_cast<signed char>(line.length > 0 ? line.text[0] : '\n');
-        bool entry = false;
-        if (c == marker) {
-            if (!entry_excluded) write_expanded(reader, line);
-        } else if (settings.strip_header == 0) {
-            if (c < 0 || c == ' ' || c == '\n')
-                reader.copy_line(line, list_file);
-            else if (c >= 0x21 && c <= 0x7E)
-                entry = true;
-            else if (!entry_excluded)
-                write_expanded(reader, line);
-        } else if (!cannot_begin_file_name(c)) {
-            entry = true;
+        switch (add(line.text, line.length)) {
+        case Added::as_it_stands: reader.copy_line(line, list_file); break;
+        case Added::expanded: write_expanded(reader, line); break;
+        case Added::nothing: break;
         }
-        if (!entry) continue;
-
-        if (selection.new_files_only) entry_excluded = entry_older_than_start(line.text, line.length, start);
-        if (entry_excluded) continue;
-        bytes = add_bytes(bytes, entry_size(line.text, line.length));
-        ++files;
-        write_expanded(reader, line);
     }
     reader.flush();
     settle_counts();

@@ -58,6 +58,7 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
         text_ = other.text_;
         eof_ = other.eof_;
         at_end_ = other.at_end_;
+        regular_ = other.regular_;
         write_failed_ = other.write_failed_;
         errno_ = other.errno_;
     }
@@ -72,7 +73,7 @@ bool DosFile::refuse(int error) {
 bool DosFile::open_fd(const std::string& path, unsigned flags, bool text, std::size_t buffer, unsigned mode) {
     close();
     files_ = platform::current().files;
-    eof_ = at_end_ = false;
+    eof_ = at_end_ = regular_ = false;
     write_failed_ = false;
     errno_ = 0;
     text_ = text;
@@ -135,6 +136,7 @@ bool DosFile::open(const std::string& path, const char* mode, std::size_t buffer
         close();
         return refuse(error);
     }
+    regular_ = info.type == FileInfo::Type::regular;
     return true;
 }
 
@@ -152,7 +154,10 @@ bool DosFile::open_regular(const std::string& path, const char* mode) {
     }
     FileInfo info;
     const FileResult st = files_->stat(fd_, info);
-    if (st.ok() && info.type == FileInfo::Type::regular) return true;
+    if (st.ok() && info.type == FileInfo::Type::regular) {
+        regular_ = true;
+        return true;
+    }
     const int error = !st.ok() ? st.error : info.type == FileInfo::Type::directory ? EISDIR : EINVAL;
     close();
     return refuse(error);
@@ -161,7 +166,10 @@ bool DosFile::open_regular(const std::string& path, const char* mode) {
 bool DosFile::create_new(const std::string& path, bool text, unsigned mode) {
     using namespace platform;
     constexpr unsigned flags = open_write | open_create | open_exclusive | open_no_follow;
-    if (open_fd(path, flags, text, buffer_size, mode)) return true;
+    if (open_fd(path, flags, text, buffer_size, mode)) {
+        regular_ = true;
+        return true;
+    }
     // Made, but without the memory to write it.
     if (errno_ == ENOMEM) files_->unlink(path);
     return false;
@@ -178,7 +186,7 @@ bool DosFile::close() {
     fd_ = -1;
     buffer_.reset();
     capacity_ = begin_ = end_ = pending_ = 0;
-    eof_ = at_end_ = false;
+    eof_ = at_end_ = regular_ = false;
     return ok;
 }
 
@@ -195,7 +203,9 @@ bool DosFile::fill() {
         return false;
     }
     end_ = static_cast<std::size_t>(r.value);
-    at_end_ = end_ == 0;
+    // A plain file gives less than was asked only at its end: no need to
+    // ask again to hear it.
+    at_end_ = end_ == 0 || (regular_ && end_ < capacity_);
     return end_ > 0;
 }
 
@@ -319,7 +329,7 @@ std::size_t DosFile::read(void* buf, std::size_t n) {
             if (pending_ > 0 && !flush()) break;
             const FileResult r = files_->read(fd_, out + got, n - got);
             if (!r.ok()) errno_ = r.error;
-            if (r.ok() && r.value == 0) at_end_ = true;
+            if (r.ok() && (r.value == 0 || (regular_ && static_cast<std::size_t>(r.value) < n - got))) at_end_ = true;
             if (!r.ok() || r.value == 0) break;
             got += static_cast<std::size_t>(r.value);
             continue;

@@ -141,6 +141,7 @@ private:
     bool text_ = true;
     bool eof_ = false;                  // Ctrl-Z seen
     bool at_end_ = false;               // a read found the end of the file
+    bool regular_ = false;              // a plain file: a short read is its end
     bool write_failed_ = false;
     int errno_ = 0;
 };

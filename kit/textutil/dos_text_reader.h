@@ -10,12 +10,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "kit/textutil/dos_file.h"
 #include "kit/textutil/text_scan.h"
 
 namespace dk {
+
+// What becomes of a plain line handed to DosTextReader::take_plain_lines.
+enum class LineFate : std::uint8_t {
+    copy,   // copied to the file, as copy_line would
+    drop,   // passed over
+    stop,   // not taken: it is the next line next() gives
+};
 
 // One line as gets stores it, without its line feed.
 struct TextLine {
@@ -34,6 +42,11 @@ struct TextLine {
 inline bool ordinary_line(const char* p, std::size_t n, std::size_t limit, TextLine* line) {
     const std::size_t m = n < limit ? n : limit;
     std::size_t k = text_scan::low_offset(p, m);
+    // Nearly every line: its first low byte is the CR of its CR LF.
+    if (k < m && k + 1 < n && p[k] == '\r' && p[k + 1] == '\n') {
+        *line = {p, k, true, true, false};
+        return true;
+    }
     bool low = false;
     if (k < m && !text_scan::is_stop(p[k])) {
         // A control byte that stops nothing (the door's marker, a tab).
@@ -85,6 +98,48 @@ public:
     // Writes the lines kept so far: before anything else goes to the file
     // they were copied to.
     void flush();
+
+    // The fast way through a listing: takes the plain lines ahead in the
+    // buffer (whole, ended by CR LF, holding no byte below 0x1B), asking
+    // fate(text, length) what becomes of each, until a line is not plain,
+    // fate says stop, or the buffer is used up; next() goes on from there.
+    // fate may end the process (or throw), not touch the reader: before
+    // each call the reader is as next() and copy_line() would leave it.
+    template <typename Fate>
+    void take_plain_lines(DosFile& out, Fate&& fate) {
+        if (run_out_ != nullptr && run_out_ != &out) flush();
+        const char* p = pos_;
+        const char* const end = end_;
+        const char* run_begin = run_begin_;
+        const char* run_end = run_end_;
+        while (p != end) {
+            const auto n = static_cast<std::size_t>(end - p);
+            const std::size_t m = n < limit_ ? n : limit_;
+            const std::size_t k = text_scan::low_offset(p, m);
+            if (!(k < m && k + 1 < n && p[k] == '\r' && p[k + 1] == '\n')) break;
+            pos_ = p;
+            run_begin_ = run_begin;
+            run_end_ = run_end;
+            run_out_ = run_begin != run_end ? &out : nullptr;
+            const LineFate fate_of_line = fate(p, k);
+            if (fate_of_line == LineFate::stop) return;
+            const char* const next = p + k + 2;
+            if (fate_of_line == LineFate::copy) {
+                if (p != run_end) {
+                    // Not right after the kept lines: they go out first.
+                    if (run_begin != run_end)
+                        out.write_as_is(std::string_view(run_begin, static_cast<std::size_t>(run_end - run_begin)));
+                    run_begin = p;
+                }
+                run_end = next;
+            }
+            p = next;
+        }
+        pos_ = p;
+        run_begin_ = run_begin;
+        run_end_ = run_end;
+        run_out_ = run_begin != run_end ? &out : nullptr;
+    }
 
 private:
     bool next_slow(TextLine* line);
