@@ -174,7 +174,8 @@ constexpr LineKinds kinds_filtered = [] {
     LineKinds k{};
     for (int c = 0; c < 256; ++c) {
         const auto s = static_cast<signed char>(c);
-        const bool cannot_begin = s < 0x21 || s == 0x7F || std::string_view("+=[]\\|<>,./?\";:").find(static_cast<char>(c)) != std::string_view::npos;
+        const bool mark = std::string_view("+=[]\\|<>,./?\";:").find(static_cast<char>(c)) != std::string_view::npos;
+        const bool cannot_begin = s < 0x21 || s == 0x7F || mark;
         k[c] = cannot_begin ? LineKind::dropped : LineKind::entry;
     }
     k[static_cast<unsigned char>(marker)] = LineKind::continued;

@@ -66,8 +66,8 @@ void write_repeats() {
 const char* door_log_name() { return dk::control.log_file_name[0] ? dk::control.log_file_name : "DOOR.LOG"; }
 
 void tell_kept(const std::string& why) {
-    dk::sysop_message("\aDoor Logfile Error:  " + std::string(door_log_name()) + " (" + why + "), this call's log kept in " +
-                      node_log_name() + "\a\n");
+    dk::sysop_message("\aDoor Logfile Error:  " + std::string(door_log_name()) + " (" + why +
+                      "), this call's log kept in " + node_log_name() + "\a\n");
 }
 
 void close_kept() {

@@ -133,9 +133,7 @@ FileResult FakeFiles::open(const std::string& path, unsigned flags, unsigned mod
 }
 
 FileResult FakeFiles::read(int fd, void* buf, std::size_t n) {
-    int error = 0;
-    if (decide(FileCall::read, path_of(fd), &error) == Verdict::fail) return {-1, error};
-    return posix_files().read(fd, buf, n);
+    return pass(FileCall::read, path_of(fd), [&] { return posix_files().read(fd, buf, n); });
 }
 
 FileResult FakeFiles::write(int fd, const WritePiece* pieces, int count) {
@@ -160,21 +158,15 @@ FileResult FakeFiles::write(int fd, const WritePiece* pieces, int count) {
 }
 
 FileResult FakeFiles::seek(int fd, std::int64_t offset, int whence) {
-    int error = 0;
-    if (decide(FileCall::seek, path_of(fd), &error) == Verdict::fail) return {-1, error};
-    return posix_files().seek(fd, offset, whence);
+    return pass(FileCall::seek, path_of(fd), [&] { return posix_files().seek(fd, offset, whence); });
 }
 
 FileResult FakeFiles::truncate(int fd, std::int64_t length) {
-    int error = 0;
-    if (decide(FileCall::truncate, path_of(fd), &error) == Verdict::fail) return {-1, error};
-    return posix_files().truncate(fd, length);
+    return pass(FileCall::truncate, path_of(fd), [&] { return posix_files().truncate(fd, length); });
 }
 
 FileResult FakeFiles::sync(int fd) {
-    int error = 0;
-    if (decide(FileCall::sync, path_of(fd), &error) == Verdict::fail) return {-1, error};
-    return posix_files().sync(fd);
+    return pass(FileCall::sync, path_of(fd), [&] { return posix_files().sync(fd); });
 }
 
 FileResult FakeFiles::close(int fd) {
@@ -188,45 +180,31 @@ FileResult FakeFiles::close(int fd) {
 }
 
 FileResult FakeFiles::stat(int fd, FileInfo& info) {
-    int error = 0;
-    if (decide(FileCall::stat, path_of(fd), &error) == Verdict::fail) return {-1, error};
-    return posix_files().stat(fd, info);
+    return pass(FileCall::stat, path_of(fd), [&] { return posix_files().stat(fd, info); });
 }
 
 FileResult FakeFiles::stat_path(const std::string& path, FileInfo& info, bool follow_links) {
-    int error = 0;
-    if (decide(FileCall::stat, path, &error) == Verdict::fail) return {-1, error};
-    return posix_files().stat_path(path, info, follow_links);
+    return pass(FileCall::stat, path, [&] { return posix_files().stat_path(path, info, follow_links); });
 }
 
 FileResult FakeFiles::set_mode(int fd, unsigned mode) {
-    int error = 0;
-    if (decide(FileCall::set_mode, path_of(fd), &error) == Verdict::fail) return {-1, error};
-    return posix_files().set_mode(fd, mode);
+    return pass(FileCall::set_mode, path_of(fd), [&] { return posix_files().set_mode(fd, mode); });
 }
 
 FileResult FakeFiles::lock(int fd) {
-    int error = 0;
-    if (decide(FileCall::lock, path_of(fd), &error) == Verdict::fail) return {-1, error};
-    return posix_files().lock(fd);
+    return pass(FileCall::lock, path_of(fd), [&] { return posix_files().lock(fd); });
 }
 
 FileResult FakeFiles::rename(const std::string& from, const std::string& to) {
-    int error = 0;
-    if (decide(FileCall::rename, from + "\n" + to, &error) == Verdict::fail) return {-1, error};
-    return posix_files().rename(from, to);
+    return pass(FileCall::rename, from + "\n" + to, [&] { return posix_files().rename(from, to); });
 }
 
 FileResult FakeFiles::unlink(const std::string& path) {
-    int error = 0;
-    if (decide(FileCall::unlink, path, &error) == Verdict::fail) return {-1, error};
-    return posix_files().unlink(path);
+    return pass(FileCall::unlink, path, [&] { return posix_files().unlink(path); });
 }
 
 FileResult FakeFiles::scan_dir(const std::string& dir, const std::function<bool(std::string_view)>& each) {
-    int error = 0;
-    if (decide(FileCall::scan_dir, dir, &error) == Verdict::fail) return {-1, error};
-    return posix_files().scan_dir(dir, each);
+    return pass(FileCall::scan_dir, dir, [&] { return posix_files().scan_dir(dir, each); });
 }
 
 FakePlatform::FakePlatform() : previous_(current()) {

@@ -206,6 +206,13 @@ private:
     enum class Verdict { go, fail, half };
     // Counts the call and says whether a planned failure takes it.
     Verdict decide(FileCall call, const std::string& path, int* error);
+    // The call made for real, unless a planned failure takes it.
+    template <typename Real>
+    FileResult pass(FileCall call, const std::string& path, Real real) {
+        int error = 0;
+        if (decide(call, path, &error) == Verdict::fail) return {-1, error};
+        return real();
+    }
     std::string path_of(int fd) const;
 
     std::vector<Planned> planned_;

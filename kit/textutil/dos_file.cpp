@@ -329,7 +329,8 @@ std::size_t DosFile::read(void* buf, std::size_t n) {
             if (pending_ > 0 && !flush()) break;
             const FileResult r = files_->read(fd_, out + got, n - got);
             if (!r.ok()) errno_ = r.error;
-            if (r.ok() && (r.value == 0 || (regular_ && static_cast<std::size_t>(r.value) < n - got))) at_end_ = true;
+            const auto took = static_cast<std::size_t>(r.ok() ? r.value : 0);
+            if (r.ok() && (took == 0 || (regular_ && took < n - got))) at_end_ = true;
             if (!r.ok() || r.value == 0) break;
             got += static_cast<std::size_t>(r.value);
             continue;

@@ -89,7 +89,8 @@ TEST_F(NodeLog, RepeatedEventsAreCounted) {
         {{"A", "A", "A", "A", "B"}, {"A", "Last line repeated 3 times", "B"}},
         {{"A", "A", "B", "B", "B"}, {"A", "A", "B", "Last line repeated 2 times"}},
         {{"A", "B", "A"}, {"A", "B", "A"}},
-        {{"A", "A", "A", "B", "A", "A", "A"}, {"A", "Last line repeated 2 times", "B", "A", "Last line repeated 2 times"}},
+        {{"A", "A", "A", "B", "A", "A", "A"},
+         {"A", "Last line repeated 2 times", "B", "A", "Last line repeated 2 times"}},
     };
     for (const Case& c : cases) {
         reset_node_log_for_tests();

@@ -125,7 +125,8 @@ TEST_F(WriteBackTest, AFullDiskAtAnyWriteLeavesTheOldFileWhole) {
     for (const Format& f : formats) {
         for (bool partial : {false, true}) {
             for (int n = 1;; ++n) {
-                SCOPED_TRACE(std::string(f.name) + (partial ? ", half a write" : "") + ", write " + std::to_string(n));
+                SCOPED_TRACE(std::string(f.name) + (partial ? ", half a write" : "") + ", write " +
+                             std::to_string(n));
                 start(f);
                 fake.files.fail({.call = FileCall::write, .nth = n, .error = ENOSPC, .for_good = true,
                                  .path_part = f.file, .partial = partial});
@@ -170,7 +171,8 @@ TEST_F(WriteBackTest, AFailedStepLeavesTheOldFileWhole) {
             if (s.replaced) {
                 // The directory is opened after the new file (and, for
                 // EXITINFO.BBS, the old one read for its tail).
-                fake.files.fail({.call = s.call, .nth = f.exitinfo_size != 0 ? 3 : 2, .error = s.error, .path_part = ""});
+                const int nth = f.exitinfo_size != 0 ? 3 : 2;
+                fake.files.fail({.call = s.call, .nth = nth, .error = s.error, .path_part = ""});
             } else {
                 fake.files.fail({.call = s.call, .error = s.error, .path_part = std::string(f.file) + s.path_part});
             }
