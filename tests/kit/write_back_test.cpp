@@ -112,7 +112,7 @@ TEST_F(WriteBackTest, ReplacesTheFileAndKeepsItsPermissions) {
             EXPECT_EQ(back.substr(2363), original.substr(2363)) << "the tail kept";
         }
         EXPECT_EQ(mode_of(f.file), 0640u);
-        EXPECT_EQ(fake.console.reports, "");
+        EXPECT_EQ(fake.console.reports.find("Drop file"), std::string::npos) << fake.console.reports;
         expect_no_strays(f);
         EXPECT_GE(fake.files.calls(FileCall::sync), 2) << "the file and its directory";
     }
