@@ -71,7 +71,12 @@ inline std::size_t low_offset(const char* p, std::size_t n) {
     for (; i + 16 <= n; i += 16) {
         const std::uint64_t a = word::first_below(word::load(p + i), 0x1B);
         const std::uint64_t b = word::first_below(word::load(p + i + 8), 0x1B);
-        if ((a | b) != 0) return a != 0 ? i + word::first(a) : i + 8 + word::first(b);
+        if ((a | b) != 0) {
+            // Which of the two words it is in is a toss-up, so it is picked
+            // without a branch.
+            const std::uint64_t in_b = a == 0;
+            return i + 8 * in_b + word::first(a | (b & (0 - in_b)));
+        }
     }
     for (; i < n; ++i)
         if (is_low(p[i])) return i;
