@@ -139,8 +139,11 @@ public:
 }  // namespace
 
 Files& posix_files() {
-    static PosixFiles files;
-    return files;
+    // Never destroyed: files still open at the process's end (the door's
+    // own, closed by their destructors) close through it after every
+    // static object has gone.
+    static PosixFiles* const files = new PosixFiles;
+    return *files;
 }
 
 }  // namespace dk::platform
