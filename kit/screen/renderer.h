@@ -11,11 +11,6 @@
 
 namespace dk::screen {
 
-// The Unicode character a CP437 byte shows on the PC screen (0x00 blank).
-char32_t cp437_code_point(std::uint8_t c);
-// The same as UTF-8, appended to out.
-void append_cp437_utf8(std::string& out, std::uint8_t c);
-
 class Renderer {
 public:
     // What to send so that the terminal shows the screen as it is now.

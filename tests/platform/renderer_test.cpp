@@ -1,4 +1,5 @@
 #include "kit/screen/renderer.h"
+#include "kit/textutil/cp437.h"
 
 #include <gtest/gtest.h>
 
