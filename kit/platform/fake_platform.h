@@ -95,6 +95,10 @@ public:
     int discards = 0;
     bool released = false;
 
+    // --- what the line learns of the caller's terminal -------------------
+    std::uint16_t caller_rows() const override { return rows; }
+    std::uint16_t rows = 0;
+
 private:
     int pending_ = 0;
     int carrier_calls_ = 0;

@@ -21,6 +21,7 @@
 #include "kit/screen/key_decoder.h"
 #include "kit/screen/local_screen.h"
 #include "kit/screen/renderer.h"
+#include "kit/serial/fd_line.h"
 
 namespace dk::platform::posix {
 
@@ -122,6 +123,7 @@ public:
 
 private:
     void enter() {
+        note_terminal_settings(in_fd_, saved_);
         termios raw = saved_;
         ::cfmakeraw(&raw);
         raw.c_cc[VMIN] = 1;
@@ -135,6 +137,7 @@ private:
     void leave() {
         write_all(out_fd_, leave_screen);
         ::tcsetattr(in_fd_, TCSADRAIN, &saved_);
+        forget_terminal_settings(in_fd_);
         active_ = false;
     }
 

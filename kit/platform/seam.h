@@ -56,6 +56,11 @@ public:
     virtual int input_descriptor() const { return -1; }
     // A descriptor that becomes writable when output can go on (-1: none).
     virtual int output_descriptor() const { return -1; }
+
+    // --- what the line learns of the caller's terminal -------------------
+    // The rows of the caller's window as his telnet client reported them;
+    // 0 when it has not.
+    virtual std::uint16_t caller_rows() const { return 0; }
 };
 
 // The sysop's local keyboard, decoded into PC key codes (scan code in the

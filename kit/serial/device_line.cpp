@@ -48,6 +48,11 @@ public:
             ::close(fd);
             return false;
         }
+        // O_NONBLOCK only kept the open from waiting for the carrier: a
+        // child handed the device expects blocking I/O, and the line does
+        // its own through a private non-blocking reopening.
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         speed_ = nearest_speed(baud);
         in_fd_ = out_fd_ = fd;
         if (!FdLine::open(baud)) {

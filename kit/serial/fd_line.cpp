@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <string>
 
 #include "kit/platform/posix_parts.h"
 
@@ -35,16 +37,115 @@ std::int64_t coarse_us() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-bool is_socket(int fd) {
-    struct stat st{};
-    return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 // What the line may spend on pushing out the last queued bytes when it is
 // closed or handed to a child.
 constexpr int final_drain_ms = 2000;
+// How long the opening telnet negotiation may take before the door goes on
+// (a client answers at once; a peer that speaks no telnet never does).
+constexpr int negotiation_ms = 400;
+// Text taken per send while the line translates it, so that its wire form
+// stays small however long the text.
+constexpr std::size_t translate_chunk = 1024;
+// Written at most at once where the descriptor may block (poll() said it
+// takes output, which for a pipe means at least this much room).
+constexpr std::size_t careful_write = 256;
+
+using Kind = FdLine::Kind;
+
+Kind kind_of(int fd) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return Kind::other;
+    if (S_ISSOCK(st.st_mode)) return Kind::socket;
+    if (S_ISFIFO(st.st_mode)) return Kind::pipe;
+    if (S_ISCHR(st.st_mode) && ::isatty(fd)) return Kind::terminal;
+    if (S_ISREG(st.st_mode)) return Kind::other;
+    return Kind::other;
+}
+
+bool is_regular(int fd) {
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The door's own access to one of the BBS's descriptors; see fd_line.h.
+FdLine::Access take_access(int fd) {
+    FdLine::Access a;
+    a.fd = a.io = fd;
+    a.kind = kind_of(fd);
+    if (a.kind == Kind::socket) return a;
+    if (a.kind == Kind::terminal || a.kind == Kind::pipe) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) {
+            const std::string path = "/proc/self/fd/" + std::to_string(fd);
+            const int own = ::open(path.c_str(), (flags & O_ACCMODE) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (own >= 0) {
+                a.io = own;
+                a.owned = true;
+                return a;
+            }
+        }
+    }
+    // A regular file never blocks; anything else is looked at first.
+    a.look_first = !is_regular(fd);
+    return a;
+}
+
+void give_back(FdLine::Access& a) {
+    if (a.owned && a.io >= 0) ::close(a.io);
+    a = FdLine::Access{};
+}
+
+bool ready(int fd, short events) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, 0);
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0;
+    }
+}
 
 }  // namespace
+
+long read_some(const FdLine::Access& a, std::uint8_t* buf, std::size_t n, bool& failed) {
+    if (a.look_first && !ready(a.io, POLLIN)) return -1;
+    for (;;) {
+        const ssize_t r = a.kind == Kind::socket ? ::recv(a.io, buf, n, MSG_DONTWAIT)
+                                                 : ::read(a.io, buf, n);
+        if (r >= 0) return static_cast<long>(r);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) failed = true;
+        return -1;
+    }
+}
+
+long write_some(const FdLine::Access& a, const std::uint8_t* data, std::size_t n, bool& failed) {
+    if (a.look_first) {
+        if (!ready(a.io, POLLOUT)) return -1;
+        n = std::min(n, careful_write);
+    }
+    for (;;) {
+        const ssize_t w = a.kind == Kind::socket ? ::send(a.io, data, n, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                                 : ::write(a.io, data, n);
+        if (w >= 0) return static_cast<long>(w);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) failed = true;
+        return -1;
+    }
+}
+
+void Outgoing::consume(std::size_t n) {
+    head_ += std::min(n, size());
+    if (head_ == bytes_.size()) clear();
+}
+
+std::string& Outgoing::tail() {
+    // What has left is let go once it is the larger part.
+    if (head_ > 0 && head_ >= bytes_.size() / 2) {
+        bytes_.erase(0, head_);
+        head_ = 0;
+    }
+    return bytes_;
+}
 
 FdLine::FdLine(int in_fd, int out_fd, std::uint16_t receive_buffer, std::uint16_t transmit_buffer,
                bool watch_sighup)
@@ -60,36 +161,50 @@ bool FdLine::open(std::uint32_t) {
     if (open_) return true;
     lost_ = false;
     dcd_ = -1;
+    codec_ = serial::LineCodec{};
+    codec_.configure(layers_);
+    wire_.clear();
     if (!attach()) return false;
     open_ = true;
+    if (layers_.telnet) negotiate_at_open();
     return true;
 }
 
 bool FdLine::attach() {
     if (in_fd_ < 0 || out_fd_ < 0) return false;
-    in_flags_ = ::fcntl(in_fd_, F_GETFL);
-    out_flags_ = ::fcntl(out_fd_, F_GETFL);
-    if (in_flags_ < 0 || out_flags_ < 0) return false;
+    if (::fcntl(in_fd_, F_GETFL) < 0 || ::fcntl(out_fd_, F_GETFL) < 0) return false;
 
-    in_kind_ = is_socket(in_fd_) ? Kind::socket : ::isatty(in_fd_) ? Kind::terminal : Kind::other;
-    out_kind_ = is_socket(out_fd_) ? Kind::socket : ::isatty(out_fd_) ? Kind::terminal : Kind::other;
-
+    const Kind in_kind = kind_of(in_fd_);
+    const Kind out_kind = kind_of(out_fd_);
     // Both settings are saved before either is changed: the two descriptors
     // may be one terminal.
-    in_saved_ = in_kind_ == Kind::terminal && ::tcgetattr(in_fd_, &in_termios_) == 0;
-    out_saved_ = out_kind_ == Kind::terminal && ::tcgetattr(out_fd_, &out_termios_) == 0;
+    in_saved_ = in_kind == Kind::terminal && ::tcgetattr(in_fd_, &in_termios_) == 0;
+    out_saved_ = out_kind == Kind::terminal && out_fd_ != in_fd_ && ::tcgetattr(out_fd_, &out_termios_) == 0;
     if (in_saved_) {
+        note_terminal_settings(in_fd_, in_termios_);
         termios t = in_termios_;
         make_raw(t);
-        if (::tcsetattr(in_fd_, TCSANOW, &t) != 0) return false;
+        if (::tcsetattr(in_fd_, TCSANOW, &t) != 0) {
+            detach();
+            return false;
+        }
     }
-    if (out_saved_ && out_fd_ != in_fd_) {
+    if (out_saved_) {
+        note_terminal_settings(out_fd_, out_termios_);
         termios t = out_termios_;
         make_raw(t);
-        if (::tcsetattr(out_fd_, TCSANOW, &t) != 0) return false;
+        if (::tcsetattr(out_fd_, TCSANOW, &t) != 0) {
+            detach();
+            return false;
+        }
     }
-    ::fcntl(in_fd_, F_SETFL, in_flags_ | O_NONBLOCK);
-    ::fcntl(out_fd_, F_SETFL, out_flags_ | O_NONBLOCK);
+    in_ = take_access(in_fd_);
+    if (out_fd_ == in_fd_) {
+        out_ = in_;
+        out_.owned = false;  // closed once, through in_
+    } else {
+        out_ = take_access(out_fd_);
+    }
 
     rx_head_ = rx_len_ = 0;
     tx_head_ = tx_len_ = 0;
@@ -99,10 +214,17 @@ bool FdLine::attach() {
 }
 
 void FdLine::detach() {
-    if (in_saved_) ::tcsetattr(in_fd_, TCSANOW, &in_termios_);
-    if (out_saved_ && out_fd_ != in_fd_) ::tcsetattr(out_fd_, TCSANOW, &out_termios_);
-    if (in_flags_ >= 0) ::fcntl(in_fd_, F_SETFL, in_flags_);
-    if (out_flags_ >= 0 && out_fd_ != in_fd_) ::fcntl(out_fd_, F_SETFL, out_flags_);
+    if (in_saved_) {
+        ::tcsetattr(in_fd_, TCSANOW, &in_termios_);
+        forget_terminal_settings(in_fd_);
+    }
+    if (out_saved_) {
+        ::tcsetattr(out_fd_, TCSANOW, &out_termios_);
+        forget_terminal_settings(out_fd_);
+    }
+    in_saved_ = out_saved_ = false;
+    give_back(out_);
+    give_back(in_);
 }
 
 void FdLine::make_raw(termios& t) const {
@@ -111,52 +233,65 @@ void FdLine::make_raw(termios& t) const {
     t.c_cc[VTIME] = 0;
 }
 
+// The offers go out, and the answers (the client's window size among them)
+// are waited for a moment, so the first screen already knows them.
+void FdLine::negotiate_at_open() {
+    codec_.telnet().offer();
+    take_replies();
+    const std::int64_t end = monotonic_us() + static_cast<std::int64_t>(negotiation_ms) * 1000;
+    for (;;) {
+        flush_transmit();
+        fill_receive();
+        const serial::TelnetSession& t = codec_.telnet();
+        const bool answered = !t.awaiting_answers() && (!t.peer_reports_window() || t.window_reported());
+        if (answered || lost_) break;
+        const std::int64_t left_ms = (end - monotonic_us()) / 1000;
+        if (left_ms <= 0) break;
+        pollfd p{in_.io, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left_ms)) < 0 && errno != EINTR) break;
+    }
+    flush_transmit();
+}
+
 void FdLine::drain(int limit_ms) {
     const std::int64_t end = monotonic_us() + static_cast<std::int64_t>(limit_ms) * 1000;
     flush_transmit();
-    while (tx_len_ > 0 && !lost_) {
+    while (transmit_queued() && !lost_) {
         const std::int64_t left_ms = (end - monotonic_us()) / 1000;
         if (left_ms <= 0) break;
-        pollfd p{out_fd_, POLLOUT, 0};
-        if (::poll(&p, 1, static_cast<int>(left_ms)) < 0 && errno != EINTR) break;
+        pollfd p{out_.io, POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left_ms, 50))) < 0 && errno != EINTR)
+            break;
         flush_transmit();
     }
 }
 
 void FdLine::close() {
     if (!open_) return;
-    if (!released_) {
-        drain(final_drain_ms);
-        detach();
-    }
+    if (relay_fd_ >= 0) stop_relay();
+    if (!released_) drain(final_drain_ms);
+    detach();
     released_ = false;
     open_ = false;
     rx_head_ = rx_len_ = 0;
     tx_head_ = tx_len_ = 0;
+    wire_.clear();
 }
 
 void FdLine::lose_carrier() {
     lost_ = true;
     tx_head_ = tx_len_ = 0;
+    wire_.clear();
+    to_caller_.clear();
+    // The child on a relay must see the end of its line too.
+    if (relay_fd_ >= 0) ::shutdown(relay_fd_, SHUT_WR);
 }
 
-// Writes without blocking; -1 when the descriptor takes nothing now. A hard
-// error means the caller is gone.
-static long write_some(int fd, const std::uint8_t* data, std::size_t n, bool& failed) {
-    for (;;) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w >= 0) return static_cast<long>(w);
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) failed = true;
-        return -1;
-    }
-}
-
-void FdLine::flush_transmit() {
+void FdLine::write_buffered() {
     if (tx_len_ > 0) last_write_us_ = coarse_us();
     while (tx_len_ > 0 && !lost_) {
         bool failed = false;
-        const long w = write_some(out_fd_, tx_.data() + tx_head_, tx_len_, failed);
+        const long w = write_some(out_, tx_.data() + tx_head_, tx_len_, failed);
         if (failed) {
             lose_carrier();
             return;
@@ -168,11 +303,45 @@ void FdLine::flush_transmit() {
     }
 }
 
+void FdLine::flush_transmit() {
+    write_buffered();
+    push_wire();
+}
+
+void FdLine::push_wire() {
+    while (!wire_.empty() && !lost_) {
+        const std::size_t taken = send_wire(wire_.data(), wire_.size());
+        if (taken == 0) return;
+        wire_.consume(taken);
+    }
+}
+
+void FdLine::take_replies() {
+    std::string& replies = codec_.telnet().replies();
+    if (replies.empty()) return;
+    if (!lost_) wire_.tail() += replies;
+    replies.clear();
+}
+
 std::size_t FdLine::send(const std::uint8_t* data, std::size_t n) {
     if (!open_ || released_) return 0;
     // Without a caller the bytes go nowhere, as they did out of a UART whose
     // modem has hung up; the sender must not wait for room that never comes.
     if (lost_) return n;
+    if (!codec_.changes_output() && wire_.empty()) return send_wire(data, n);
+    // The text is translated a piece at a time; the next piece waits until
+    // the wire form of this one has gone into the transmit path.
+    push_wire();
+    if (lost_) return n;
+    if (!wire_.empty()) return 0;
+    const std::size_t piece = std::min(n, translate_chunk);
+    codec_.encode(data, piece, wire_.tail());
+    push_wire();
+    return lost_ ? n : piece;
+}
+
+// The transmit path for bytes in their wire form.
+std::size_t FdLine::send_wire(const std::uint8_t* data, std::size_t n) {
     // Output close behind other output waits in the buffer for the next look
     // at the line (the coarse clock's next step, or the door's next wait),
     // so that the many short texts of a busy moment leave in a few writes
@@ -187,13 +356,13 @@ std::size_t FdLine::send(const std::uint8_t* data, std::size_t n) {
         tx_len_ += n;
         return n;
     }
-    flush_transmit();
+    write_buffered();
     std::size_t taken = 0;
     if (tx_len_ == 0 && !lost_) {
         last_write_us_ = now;
         while (taken < n) {
             bool failed = false;
-            const long w = write_some(out_fd_, data + taken, n - taken, failed);
+            const long w = write_some(out_, data + taken, n - taken, failed);
             if (failed) {
                 lose_carrier();
                 return n;
@@ -221,25 +390,26 @@ void FdLine::fill_receive() {
     while (!lost_) {
         if (rx_len_ == 0) rx_head_ = 0;
         if (rx_head_ + rx_len_ == rx_.size()) {
-            if (rx_head_ == 0) return;  // full
+            if (rx_head_ == 0) break;  // full
             std::memmove(rx_.data(), rx_.data() + rx_head_, rx_len_);
             rx_head_ = 0;
         }
         std::uint8_t* at = rx_.data() + rx_head_ + rx_len_;
         const std::size_t room = rx_.size() - rx_head_ - rx_len_;
-        const ssize_t r = ::read(in_fd_, at, room);
+        bool failed = false;
+        const long r = read_some(in_, at, room, failed);
         if (r > 0) {
-            rx_len_ += static_cast<std::size_t>(r);
-            if (static_cast<std::size_t>(r) < room) return;
+            rx_len_ += codec_.decode(at, static_cast<std::size_t>(r));
+            if (static_cast<std::size_t>(r) < room) break;
             continue;
         }
-        if (r == 0) {
-            lose_carrier();
-            return;
-        }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) lose_carrier();
-        return;
+        if (r == 0 || failed) lose_carrier();
+        break;
+    }
+    // Negotiation is answered as soon as it is read.
+    if (!codec_.telnet().replies().empty()) {
+        take_replies();
+        push_wire();
     }
 }
 
@@ -263,8 +433,8 @@ void FdLine::refresh_state() {
     fill_receive();
     if (lost_) return;
 
-    pollfd p[2] = {{in_fd_, POLLIN, 0}, {out_fd_, POLLOUT, 0}};
-    const nfds_t n = out_fd_ == in_fd_ ? 1 : 2;
+    pollfd p[2] = {{in_.io, POLLIN, 0}, {out_.io, POLLOUT, 0}};
+    const nfds_t n = out_.io == in_.io ? 1 : 2;
     if (::poll(p, n, 0) > 0) {
         for (nfds_t i = 0; i < n; ++i) {
             if (p[i].revents & (POLLHUP | POLLERR | POLLNVAL)) lose_carrier();
@@ -297,30 +467,38 @@ bool FdLine::carrier() {
 }
 
 void FdLine::hang_up_descriptors() {
-    const int fds[2] = {in_fd_, out_fd_};
-    const Kind kinds[2] = {in_kind_, out_kind_};
+    Access* sides[2] = {&in_, &out_};
     for (int i = 0; i < 2; ++i) {
-        if (i == 1 && fds[1] == fds[0]) break;
-        switch (kinds[i]) {
+        Access& a = *sides[i];
+        if (i == 1 && out_fd_ == in_fd_) break;
+        switch (a.kind) {
         case Kind::socket:
-            ::shutdown(fds[i], SHUT_RDWR);
+            ::shutdown(a.fd, SHUT_RDWR);
             break;
         case Kind::terminal: {
             termios t{};
-            if (::tcgetattr(fds[i], &t) == 0) {
+            if (::tcgetattr(a.fd, &t) == 0) {
                 ::cfsetospeed(&t, B0);
-                ::tcsetattr(fds[i], TCSANOW, &t);
+                ::tcsetattr(a.fd, TCSANOW, &t);
             }
             break;
         }
+        case Kind::pipe:
         case Kind::other: {
             // Closed for whoever reads or writes the other end, while the
             // descriptor number stays taken so nothing else lands on it.
             const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
             if (null_fd >= 0) {
-                ::dup2(null_fd, fds[i]);
+                ::dup2(null_fd, a.fd);
                 ::close(null_fd);
             }
+            // The private reopening held the pipe as well.
+            if (a.owned) {
+                ::close(a.io);
+                a.owned = false;
+            }
+            a.io = a.fd;
+            if (i == 0 && out_fd_ == in_fd_) out_ = a;
             break;
         }
         }
@@ -347,59 +525,78 @@ bool FdLine::output_pending() {
     if (!open_ || released_ || lost_) return false;
     flush_transmit();
     if (lost_) return false;
-    if (tx_len_ > 0) return true;
+    if (transmit_queued()) return true;
     int queued = 0;
-    if (out_kind_ == Kind::socket) {
-        if (::ioctl(out_fd_, SIOCOUTQ, &queued) != 0) queued = 0;
-    } else if (out_kind_ == Kind::terminal) {
-        if (::ioctl(out_fd_, TIOCOUTQ, &queued) != 0) queued = 0;
+    if (out_.kind == Kind::socket) {
+        if (::ioctl(out_.io, SIOCOUTQ, &queued) != 0) queued = 0;
+    } else if (out_.kind == Kind::terminal) {
+        if (::ioctl(out_.io, TIOCOUTQ, &queued) != 0) queued = 0;
     }
     return queued > 0;
 }
 
 void FdLine::discard_output() {
     tx_head_ = tx_len_ = 0;
-    if (open_ && !released_ && out_kind_ == Kind::terminal) ::tcflush(out_fd_, TCOFLUSH);
+    wire_.clear();
+    if (open_ && !released_ && out_.kind == Kind::terminal) ::tcflush(out_.io, TCOFLUSH);
 }
 
 void FdLine::discard_input() {
     rx_head_ = rx_len_ = 0;
     if (!open_ || released_ || lost_) return;
-    if (in_kind_ == Kind::terminal) {
-        ::tcflush(in_fd_, TCIFLUSH);
+    // A telnet line's commands are read and answered whatever happens to
+    // the data, so its bytes are read away rather than flushed.
+    if (in_.kind == Kind::terminal && !layers_.telnet) {
+        ::tcflush(in_.io, TCIFLUSH);
         return;
     }
     // A socket or a pipe has no flush: read away what has arrived, within
     // reason, so that a flood cannot keep the door here.
     std::uint8_t scratch[4096];
     for (int i = 0; i < 16; ++i) {
-        const ssize_t r = ::read(in_fd_, scratch, sizeof scratch);
-        if (r > 0) continue;
-        if (r == 0) lose_carrier();
-        if (r < 0 && errno == EINTR) continue;
+        bool failed = false;
+        const long r = read_some(in_, scratch, sizeof scratch, failed);
+        if (r > 0) {
+            codec_.decode(scratch, static_cast<std::size_t>(r));
+            continue;
+        }
+        if (r == 0 || failed) lose_carrier();
         break;
     }
+    take_replies();
+    push_wire();
 }
 
 LineHandoff FdLine::release() {
     if (!open_) return {};
     if (!released_) {
         drain(final_drain_ms);
-        detach();
         released_ = true;
+        if (layers_.telnet && !lost_ && start_relay()) return {relay_child_fd_, relay_child_fd_};
+        detach();
     }
+    if (relay_fd_ >= 0) return {relay_child_fd_, relay_child_fd_};
     return {in_fd_, out_fd_};
 }
 
 void FdLine::reclaim() {
     if (!open_ || !released_) return;
-    if (!attach()) lose_carrier();
     released_ = false;
+    refresh_due_ = true;
+    if (relay_fd_ >= 0) {
+        stop_relay();
+        return;
+    }
+    if (!attach()) lose_carrier();
 }
 
-int FdLine::input_descriptor() const { return open_ && !released_ && !lost_ ? in_fd_ : -1; }
+int FdLine::input_descriptor() const { return open_ && !released_ && !lost_ ? in_.io : -1; }
 
-int FdLine::output_descriptor() const { return open_ && !released_ && !lost_ ? out_fd_ : -1; }
+int FdLine::output_descriptor() const { return open_ && !released_ && !lost_ ? out_.io : -1; }
+
+std::uint16_t FdLine::caller_rows() const {
+    return layers_.telnet && open_ ? codec_.telnet().window_height() : 0;
+}
 
 std::unique_ptr<Line> make_stdio_line(std::uint16_t receive_buffer, std::uint16_t transmit_buffer) {
     return std::make_unique<FdLine>(STDIN_FILENO, STDOUT_FILENO, receive_buffer, transmit_buffer, true);

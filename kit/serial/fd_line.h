@@ -6,6 +6,19 @@
 // first moves what it can between the user-space buffers and the
 // descriptors, without blocking, and the clock's wait blocks in poll() on
 // the descriptors so that the door sleeps while nothing happens.
+//
+// The descriptors are the BBS's, and so are their open file descriptions:
+// the door never sets O_NONBLOCK on them, so nothing is left non-blocking
+// if it dies. A socket is read and written with MSG_DONTWAIT; a terminal or
+// a pipe is reopened through /proc/self/fd as a private, non-blocking open
+// file description (or, where that cannot be done, looked at with poll()
+// before each read or write, which is then kept small).
+//
+// Between the descriptors and the kit sit the line's layers (line_codec.h):
+// Enter folding always, telnet and the UTF-8 translation when switched on.
+// While a child program has a telnet line, the door relays between the
+// child (given one end of a socket pair) and the caller through the telnet
+// layer (relay.cpp).
 #pragma once
 
 #include <termios.h>
@@ -16,10 +29,13 @@
 #include <vector>
 
 #include "kit/platform/seam.h"
+#include "kit/serial/line_codec.h"
+
+struct pollfd;
 
 namespace dk::platform::posix {
 
-// Hints the clock's wait takes from a POSIX line.
+// Hints the clock's wait and the child runner take from a POSIX line.
 class PollableLine {
 public:
     virtual ~PollableLine() = default;
@@ -31,14 +47,51 @@ public:
     virtual void input_ready() = 0;
     // The door is about to wait: output held back for company goes now.
     virtual void push_output() = 0;
+
+    // While a child has the line through a relay: the descriptors the
+    // child's wait polls (at most 3 are written; 0 without a relay), one
+    // step of the relay after that poll, and the last of the child's output
+    // to the caller once it has ended (at most limit_ms).
+    virtual int relay_poll_fds(pollfd* fds) { (void)fds; return 0; }
+    virtual void relay_step() {}
+    virtual void relay_finish(int limit_ms) { (void)limit_ms; }
+};
+
+// A small buffer of bytes on their way out, read from the front.
+class Outgoing {
+public:
+    bool empty() const { return head_ == bytes_.size(); }
+    std::size_t size() const { return bytes_.size() - head_; }
+    const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(bytes_.data()) + head_; }
+    void consume(std::size_t n);
+    void clear() { bytes_.clear(); head_ = 0; }
+    // Where new bytes are appended.
+    std::string& tail();
+
+private:
+    std::string bytes_;
+    std::size_t head_ = 0;
 };
 
 class FdLine : public Line, public PollableLine {
 public:
+    enum class Kind { other, socket, terminal, pipe };
+    // How the door reads or writes one of the BBS's descriptors.
+    struct Access {
+        int fd = -1;              // the BBS's descriptor
+        Kind kind = Kind::other;
+        int io = -1;              // the descriptor the door does its I/O on
+        bool owned = false;       // io is a private reopening, ours to close
+        bool look_first = false;  // io may block: poll() before each read or write
+    };
+
     // watch_sighup: SIGHUP means the caller is gone (the stdio line).
     FdLine(int in_fd, int out_fd, std::uint16_t receive_buffer, std::uint16_t transmit_buffer,
            bool watch_sighup);
     ~FdLine() override;
+
+    // The layers the line applies from the next open on.
+    void set_layers(const serial::LineLayers& layers) { layers_ = layers; }
 
     bool open(std::uint32_t baud) override;
     void close() override;
@@ -55,16 +108,22 @@ public:
     void reclaim() override;
     int input_descriptor() const override;
     int output_descriptor() const override;
+    std::uint16_t caller_rows() const override;
 
-    bool transmit_queued() const override { return tx_len_ > 0; }
+    bool transmit_queued() const override { return tx_len_ > 0 || !wire_.empty(); }
     void input_ready() override { refresh_due_ = true; }
     void push_output() override;
 
+    int relay_poll_fds(pollfd* fds) override;
+    void relay_step() override;
+    void relay_finish(int limit_ms) override;
+
 protected:
-    // Takes the descriptors into use (non-blocking, a terminal raw) once
-    // in_fd_/out_fd_ are set; the device line calls it after its own setup.
+    // Takes the descriptors into use (private non-blocking access, a
+    // terminal raw) once in_fd_/out_fd_ are set; the device line calls it
+    // after its own setup.
     bool attach();
-    // Gives them back as found (blocking mode, the terminal's old settings).
+    // Gives them back as found (the terminal's old settings).
     void detach();
     // Modem status: 1 carrier, 0 none, -1 the descriptor has no modem lines.
     virtual int modem_carrier() { return -1; }
@@ -78,19 +137,36 @@ protected:
     bool open_ = false;
 
 private:
-    enum class Kind { other, socket, terminal };
-
+    // Writes what the transmit buffer holds, as far as it goes now.
+    void write_buffered();
     void flush_transmit();
+    // Moves the wire form of output (telnet answers, translated text) on
+    // into the transmit path.
+    void push_wire();
+    std::size_t send_wire(const std::uint8_t* data, std::size_t n);
     void fill_receive();
-    // Pushes out the transmit buffer, waiting at most limit_ms.
+    void take_replies();
+    // Pushes out what is queued, waiting at most limit_ms.
     void drain(int limit_ms);
+    void negotiate_at_open();
     void refresh_state();
     bool refresh_allowed();
+
+    bool start_relay();
+    void stop_relay();
+    bool relay_from_caller();
+    bool relay_to_child();
+    bool relay_from_child();
+    bool relay_to_caller();
 
     std::vector<std::uint8_t> rx_;
     std::size_t rx_head_ = 0, rx_len_ = 0;
     std::vector<std::uint8_t> tx_;
     std::size_t tx_head_ = 0, tx_len_ = 0;
+
+    serial::LineLayers layers_;
+    serial::LineCodec codec_;
+    Outgoing wire_;          // wire bytes not yet taken by the transmit path
 
     bool watch_sighup_;
     bool released_ = false;
@@ -100,10 +176,16 @@ private:
     std::int64_t last_refresh_us_ = 0;
     std::int64_t last_write_us_ = -1000000;   // coarse time of the last write
 
-    Kind in_kind_ = Kind::other, out_kind_ = Kind::other;
-    int in_flags_ = -1, out_flags_ = -1;       // fcntl status flags as found
+    Access in_, out_;
     bool in_saved_ = false, out_saved_ = false;  // terminal settings saved
     termios in_termios_{}, out_termios_{};
+
+    // The relay while a child has a telnet line.
+    int relay_fd_ = -1;            // our end of the child's socket pair
+    int relay_child_fd_ = -1;      // the child's end, kept until the line is taken back
+    Outgoing to_child_, to_caller_;
+    bool relay_after_cr_ = false;  // NVT: CR NUL is a CR while the peer is not binary
+    std::vector<std::uint8_t> relay_buffer_;
 };
 
 // Microseconds within which bytes_waiting() and carrier() may answer from
@@ -112,7 +194,19 @@ private:
 // input and a hang-up signal make the next call look at once.
 inline constexpr int line_refresh_us = 1000;
 
+// Reads or writes without blocking through an Access: the count, 0 at the
+// end of input, -1 when nothing can move now; a hard error sets failed.
+long read_some(const FdLine::Access& a, std::uint8_t* buf, std::size_t n, bool& failed);
+long write_some(const FdLine::Access& a, const std::uint8_t* data, std::size_t n, bool& failed);
+
 // True once SIGHUP has arrived in this process (posix_platform.cpp).
 bool hangup_signal_seen();
+
+// Terminal settings put back however the process ends, on the fatal and
+// the terminating signals the kit does not handle itself too: noted while
+// a terminal is in the door's mode, forgotten when it is given back
+// (terminal_modes.cpp).
+void note_terminal_settings(int fd, const termios& settings);
+void forget_terminal_settings(int fd);
 
 }  // namespace dk::platform::posix

@@ -1,13 +1,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -200,18 +203,16 @@ TEST_F(SocketLine, DiscardInputDropsWhatArrived) {
     EXPECT_EQ(drain_line(*line, 1), "G");
 }
 
-TEST_F(SocketLine, ReleaseHandsOverBlockingDescriptorsAndReclaimTakesThemBack) {
+TEST_F(SocketLine, ReleaseHandsOverTheDescriptorsAndReclaimTakesThemBack) {
     make();
     const LineHandoff h = line->release();
     EXPECT_EQ(h.in_fd, sv[0]);
     EXPECT_EQ(h.out_fd, sv[0]);
-    EXPECT_EQ(::fcntl(sv[0], F_GETFL) & O_NONBLOCK, 0) << "a child expects blocking I/O";
     EXPECT_EQ(line->input_descriptor(), -1);
     ASSERT_EQ(::write(sv[1], "k", 1), 1);
     EXPECT_EQ(line->read_byte(), -1) << "the kit keeps off the line while a child has it";
 
     line->reclaim();
-    EXPECT_NE(::fcntl(sv[0], F_GETFL) & O_NONBLOCK, 0);
     EXPECT_EQ(drain_line(*line, 1), "k");
 }
 
@@ -299,6 +300,193 @@ TEST_F(PtyLine, CarrierLostWhenTheOtherSideHangsUp) {
     ::close(master);
     master = -1;
     EXPECT_TRUE(carrier_within(*line, false));
+}
+
+
+// The door's own reads and writes never set O_NONBLOCK on the open file
+// descriptions it shares with the BBS, and still never block.
+TEST_F(PtyLine, SharedDescriptionStaysBlockingAndAFullTerminalDoesNotBlock) {
+    line = posix::make_fd_line(slave, slave, 0, 0);
+    ASSERT_TRUE(line->open(38400));
+    EXPECT_EQ(::fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
+    // Nobody reads the master: the terminal fills up and the line takes
+    // fewer bytes instead of waiting.
+    const std::string block(4096, 'x');
+    std::size_t taken = block.size();
+    for (int i = 0; i < 4096 && taken == block.size(); ++i)
+        taken = line->send(reinterpret_cast<const std::uint8_t*>(block.data()), block.size());
+    EXPECT_LT(taken, block.size()) << "the terminal never filled up";
+    EXPECT_EQ(::fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
+    line->discard_output();
+    line->close();
+    EXPECT_EQ(::fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
+}
+
+// The terminal's own settings come back however the process ends, also on
+// the signals that would end it on the spot.
+TEST_F(PtyLine, TerminalSettingsComeBackWhenASignalEndsTheProcess) {
+    const struct {
+        const char* what;
+        int sig;
+    } cases[] = {{"SIGUSR1", SIGUSR1}, {"abort()", 0}, {"SIGSEGV sent by kill", SIGSEGV}, {"SIGQUIT", SIGQUIT}};
+    for (const auto& c : cases) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            auto door_line = posix::make_fd_line(slave, slave, 0, 0);
+            if (!door_line->open(38400)) ::_exit(2);
+            if (c.sig == 0) std::abort();
+            ::kill(::getpid(), c.sig);
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status)) << c.what << " still ends the process";
+        termios after{};
+        ASSERT_EQ(::tcgetattr(slave, &after), 0);
+        EXPECT_TRUE(after.c_lflag & ICANON) << c.what;
+        EXPECT_TRUE(after.c_lflag & ECHO) << c.what;
+    }
+}
+
+TEST(FdLinePipes, SharedDescriptionsStayBlocking) {
+    int to_door[2], from_door[2];
+    ASSERT_EQ(::pipe(to_door), 0);
+    ASSERT_EQ(::pipe(from_door), 0);
+    auto line = posix::make_fd_line(to_door[0], from_door[1], 0, 0);
+    ASSERT_TRUE(line->open(2400));
+    EXPECT_EQ(line->read_byte(), -1) << "nothing has come: no wait";
+    ASSERT_EQ(line->send(reinterpret_cast<const std::uint8_t*>("ok"), 2), 2u);
+    EXPECT_EQ(read_some(from_door[0], 2), "ok");
+    for (int fd : {to_door[0], from_door[1]}) EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << fd;
+    line.reset();
+    for (int fd : {to_door[0], to_door[1], from_door[0], from_door[1]}) ::close(fd);
+}
+
+TEST_F(SocketLine, SharedDescriptionStaysBlockingAndEnterIsOneKey) {
+    make();
+    EXPECT_EQ(::fcntl(sv[0], F_GETFL) & O_NONBLOCK, 0);
+    ASSERT_EQ(::write(sv[1], "n\r\ny\n", 5), 5);
+    EXPECT_EQ(drain_line(*line, 4), "n\ry\r");
+    EXPECT_EQ(::fcntl(sv[0], F_GETFL) & O_NONBLOCK, 0);
+}
+
+namespace t = serial::telnet;
+
+std::string bytes(std::initializer_list<int> list) {
+    std::string out;
+    for (int b : list) out += static_cast<char>(b);
+    return out;
+}
+
+// What inetutils telnet answers to the door's offers, with an 80 x 25 window.
+const std::string client_answers =
+    bytes({t::iac, t::do_, t::echo, t::iac, t::do_, t::sga, t::iac, t::will, t::sga, t::iac, t::will, t::naws,
+           t::iac, t::sb, t::naws, 0, 80, 0, 25, t::iac, t::se, t::iac, t::do_, t::binary, t::iac, t::will,
+           t::binary});
+const std::string door_offers = bytes({t::iac, t::will, t::echo, t::iac, t::will, t::sga, t::iac, t::do_, t::sga,
+                                       t::iac, t::do_, t::naws, t::iac, t::will, t::binary, t::iac, t::do_,
+                                       t::binary});
+
+class TelnetLine : public SocketLine {
+protected:
+    void make_telnet(serial::LineLayers layers = {true, false, false, false}) {
+        auto fd_line = std::make_unique<posix::FdLine>(sv[0], sv[0], 0, 0, false);
+        fd_line->set_layers(layers);
+        pollable = fd_line.get();
+        line = std::move(fd_line);
+        // The client's answers are on their way before the door asks.
+        ASSERT_EQ(::write(sv[1], client_answers.data(), client_answers.size()),
+                  static_cast<ssize_t>(client_answers.size()));
+        ASSERT_TRUE(line->open(38400));
+        ASSERT_EQ(read_some(sv[1], door_offers.size()), door_offers);
+    }
+    void send_text(const std::string& s) {
+        std::size_t off = 0;
+        for (int i = 0; i < 1000 && off < s.size(); ++i)
+            off += line->send(reinterpret_cast<const std::uint8_t*>(s.data()) + off, s.size() - off);
+        pollable->push_output();
+    }
+    posix::PollableLine* pollable = nullptr;
+};
+
+TEST_F(TelnetLine, NegotiatesAtOpenAndKeepsItsCommandsFromTheKeys) {
+    make_telnet();
+    EXPECT_EQ(line->caller_rows(), 25);
+    // A key, a 0xFF, Enter in NVT form, a request to refuse, a new window.
+    const std::string in = "a" + bytes({t::iac, t::iac, '\r', 0, t::iac, t::do_, 24, t::iac, t::sb, t::naws, 0, 80,
+                                        0, 71, t::iac, t::se}) + "Q";
+    ASSERT_EQ(::write(sv[1], in.data(), in.size()), static_cast<ssize_t>(in.size()));
+    EXPECT_EQ(drain_line(*line, 4), "a\xff\rQ");
+    pollable->push_output();  // as the door's next wait does
+    EXPECT_EQ(read_some(sv[1], 3), bytes({t::iac, t::wont, 24}));
+    EXPECT_EQ(line->caller_rows(), 71);
+    send_text("\xff" "x");
+    EXPECT_EQ(read_some(sv[1], 3), "\xff\xff" "x");
+}
+
+TEST_F(TelnetLine, RelaysBetweenAChildAndTheCaller) {
+    make_telnet();
+    const LineHandoff h = line->release();
+    ASSERT_GE(h.in_fd, 0);
+    EXPECT_NE(h.in_fd, sv[0]) << "the child gets a socket pair of its own";
+    EXPECT_EQ(h.out_fd, h.in_fd);
+    const int child = h.in_fd;
+    auto step_until = [&](int fd, std::size_t want) {
+        std::string got;
+        for (int i = 0; i < 200 && got.size() < want; ++i) {
+            pollable->relay_step();
+            char buf[256];
+            const ssize_t r = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (r > 0) got.append(buf, static_cast<std::size_t>(r));
+            else std::this_thread::sleep_for(1ms);
+        }
+        return got;
+    };
+    // The child's bytes reach the caller with 0xFF doubled ...
+    ASSERT_EQ(::write(child, "z\xff\r", 3), 3);
+    EXPECT_EQ(step_until(sv[1], 4), "z\xff\xff\r");
+    // ... and the caller's reach the child without the telnet commands
+    // (and without Enter folding: the child gets its bytes as sent).
+    const std::string in = bytes({'k', t::iac, t::iac, t::iac, t::nop, '\r', '\n', t::iac, t::do_, 24});
+    ASSERT_EQ(::write(sv[1], in.data(), in.size()), static_cast<ssize_t>(in.size()));
+    EXPECT_EQ(step_until(child, 4), "k\xff\r\n");
+    EXPECT_EQ(read_some(sv[1], 3), bytes({t::iac, t::wont, 24})) << "still answered during the child";
+    // What the child wrote last still reaches the caller after it ended.
+    ASSERT_EQ(::write(child, "OO", 2), 2);
+    pollable->relay_finish(1000);
+    EXPECT_EQ(read_some(sv[1], 2), "OO");
+
+    line->reclaim();
+    ASSERT_EQ(::write(sv[1], "2", 1), 1);
+    EXPECT_EQ(drain_line(*line, 1), "2");
+    send_text("back");
+    EXPECT_EQ(read_some(sv[1], 4), "back");
+}
+
+TEST_F(TelnetLine, ACallerGoneDuringTheChildEndsTheChildsLine) {
+    make_telnet();
+    const LineHandoff h = line->release();
+    ::close(sv[1]);
+    sv[1] = -1;
+    char c;
+    ssize_t r = -1;
+    for (int i = 0; i < 200 && r != 0; ++i) {
+        pollable->relay_step();
+        r = ::recv(h.in_fd, &c, 1, MSG_DONTWAIT);
+        if (r != 0) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(r, 0) << "the child reads the end of its line";
+    line->reclaim();
+    EXPECT_FALSE(line->carrier());
+}
+
+TEST_F(TelnetLine, Utf8TerminalOverTelnet) {
+    make_telnet({true, true, true, false});
+    send_text("\xc4\x0c");
+    EXPECT_EQ(read_some(sv[1], 10), "\xe2\x94\x80\x1b[2J\x1b[H");
+    ASSERT_EQ(::write(sv[1], "\xc3\xa9\r\n", 4), 4);
+    EXPECT_EQ(drain_line(*line, 2), "\x82\r");
 }
 
 }  // namespace
