@@ -80,10 +80,30 @@ extern "C" void on_signal(int sig) {
     errno = saved;
 }
 
+// The signal mask and what was ignored come down from whoever started the
+// door; a BBS that blocks or ignores SIGHUP would hide carrier loss, and an
+// ignored SIGCHLD would take the children's ends away. They start afresh.
+void reset_inherited_signals() {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        struct sigaction old{};
+        if (::sigaction(sig, nullptr, &old) != 0) continue;
+        if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_IGN) continue;
+        struct sigaction dfl{};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        ::sigaction(sig, &dfl, nullptr);
+    }
+}
+
 void install_signal_handlers() {
     static bool installed = false;
     if (installed) return;
     installed = true;
+    reset_inherited_signals();
     make_wake_pipe();
     struct sigaction sa{};
     sa.sa_handler = SIG_IGN;
@@ -226,6 +246,40 @@ private:
     std::vector<void (*)()> registered_;
 };
 
+// ------------------------------------------------------------- children
+//
+// Every child program runs under a guard: a process of the door's own that
+// leads a new process group, in which it starts the child, and that waits
+// for the child's end. Signals meant for the child (a hang-up, the end
+// signal, the caller's time running out) go to that whole group, so what
+// the child started (sz under sh) gets them too. The guard also watches a
+// pipe only the door holds: when the door is gone, however it died, the
+// pipe reads as ended and the guard ends the group as on a hang-up, then
+// kills it, itself with it. So no child outlives the door.
+//
+// When the child's terminal (the sysop's, or the caller's line) is the
+// door's controlling terminal, the child's group is its foreground group
+// for the child's life, so that the child's first read or write does not
+// stop it; the door ignores SIGTTOU while it hands the foreground over and
+// takes it back.
+
+// The descriptors a child finds the line on: below 10, so that a sysop's
+// `sh -c 'cmd <&$DOOR_LINE_FD'` works in dash whatever else is open.
+constexpr int child_line_fd = 3;      // both ways, or the way in
+constexpr int child_line_out_fd = 4;  // the way out, when it is another descriptor
+// How long a group told to end gets before it is killed.
+constexpr int group_grace_ms = 500;
+// What the caller gets of a relayed child's output after the child ended.
+constexpr int relay_finish_ms = 2000;
+
+std::int64_t steady_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
 // The child's copy of the environment with the line's descriptors named.
 std::vector<std::string> child_environment(const LineHandoff& line, bool one_descriptor) {
     std::vector<std::string> env;
@@ -237,10 +291,10 @@ std::vector<std::string> child_environment(const LineHandoff& line, bool one_des
         env.emplace_back(v);
     }
     if (one_descriptor && line.in_fd >= 0) {
-        env.push_back("DOOR_LINE_FD=" + std::to_string(line.in_fd));
+        env.push_back("DOOR_LINE_FD=" + std::to_string(child_line_fd));
     } else {
-        if (line.in_fd >= 0) env.push_back("DOOR_LINE_IN=" + std::to_string(line.in_fd));
-        if (line.out_fd >= 0) env.push_back("DOOR_LINE_OUT=" + std::to_string(line.out_fd));
+        if (line.in_fd >= 0) env.push_back("DOOR_LINE_IN=" + std::to_string(child_line_fd));
+        if (line.out_fd >= 0) env.push_back("DOOR_LINE_OUT=" + std::to_string(child_line_out_fd));
     }
     return env;
 }
@@ -253,74 +307,184 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
-// The door acts on a hang-up or an end signal only at its next poll, after
-// the child: so the child gets it too (a transfer to a caller who is gone,
-// or to a door told to end, must not run on).
-// What the shell started may outlive it for a moment after a passed-on
-// signal: it gets half a second to finish, then it is killed.
+void set_disposition(int sig, void (*handler)(int), struct sigaction* old = nullptr) {
+    struct sigaction sa{};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, old);
+}
+
+bool is_controlling_terminal(int fd) { return fd >= 0 && ::isatty(fd) && ::tcgetpgrp(fd) >= 0; }
+
+// Waits until no process of the group is left, at most group_grace_ms, and
+// kills what is.
 void end_group(pid_t group) {
-    for (int i = 0; i < 50 && ::kill(-group, 0) == 0; ++i) ::usleep(10000);
+    for (int i = 0; i < group_grace_ms / 10 && ::kill(-group, 0) == 0; ++i) ::usleep(10000);
     ::kill(-group, SIGKILL);
 }
 
-// Returns the child's exit status, 128 + the signal that ended it.
-int wait_for_child(pid_t pid, pid_t target) {
-    // The child's end wakes the wait through a pidfd, a signal through the
-    // self-pipe; a kernel without pidfds is looked at every 50 ms.
-    const int child_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    bool passed_hangup = false;
-    bool passed_terminate = false;
+struct ChildSetup {
+    char* const* argv;
+    char* const* envp;
+    int in, out, err;           // its standard descriptors
+    LineHandoff line;           // the line, moved to child_line_fd (and child_line_out_fd)
+    bool one_descriptor;
+    int exec_report;            // where a failed exec's errno goes
+    bool own_session = false;   // in a session of its own, `in` its terminal (a console's pty)
+};
+
+// In the child, after the guard's fork. Never returns.
+[[noreturn]] void start_child(const ChildSetup& c) {
+    // Everything as a freshly started program expects it.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) set_disposition(sig, SIG_DFL);
+    if (c.in < 0 || c.out < 0) ::_exit(127);
+    // The line first goes out of the way of the numbers it is headed for.
+    const int in_high = c.line.in_fd >= 0 ? ::fcntl(c.line.in_fd, F_DUPFD, 10) : -1;
+    const int out_high = !c.one_descriptor && c.line.out_fd >= 0 ? ::fcntl(c.line.out_fd, F_DUPFD, 10) : -1;
+    ::dup2(c.in, STDIN_FILENO);
+    ::dup2(c.out, STDOUT_FILENO);
+    ::dup2(c.err, STDERR_FILENO);
+    for (int fd : {c.line.in_fd, c.line.out_fd})
+        if (fd > child_line_out_fd) ::close(fd);
+    if (in_high >= 0) {
+        ::dup2(in_high, child_line_fd);
+        ::close(in_high);
+    }
+    if (out_high >= 0) {
+        ::dup2(out_high, child_line_out_fd);
+        ::close(out_high);
+    }
+    ::execvpe(c.argv[0], c.argv, c.envp);
+    const int e = errno;
+    [[maybe_unused]] const ssize_t w = ::write(c.exec_report, &e, sizeof e);
+    ::_exit(127);
+}
+
+// The guard, after the door's fork: leads the group, starts the child,
+// waits for it, and ends the group when the door is gone. Never returns.
+[[noreturn]] void run_guard(const ChildSetup& c, int door_watch, int terminal) {
+    if (c.own_session) {
+        // The session's leader, with the pty as its terminal, whose
+        // foreground is then the guard's group.
+        ::setsid();
+        ::ioctl(c.in, TIOCSCTTY, 0);
+    } else {
+        ::setpgid(0, 0);
+    }
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGTTOU, SIGTTIN, SIGTSTP}) set_disposition(sig, SIG_IGN);
+    if (terminal >= 0) ::tcsetpgrp(terminal, ::getpid());
+    const pid_t child = ::fork();
+    if (child == 0) start_child(c);
+    if (child < 0) {
+        const int e = errno;
+        [[maybe_unused]] const ssize_t w = ::write(c.exec_report, &e, sizeof e);
+        ::_exit(127);
+    }
+    ::close(c.exec_report);
+    // Only the shell may hold a console's pty open: its end is the console's sign.
+    if (c.own_session) ::close(c.in);
+    const int child_fd = open_pidfd(child);
     for (;;) {
         int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) {
-            if (child_fd >= 0) ::close(child_fd);
-            if (target < 0 && (passed_hangup || passed_terminate)) end_group(-target);
-            if (r != pid) return -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+        const pid_t r = ::waitpid(child, &status, WNOHANG);
+        if (r == child) ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        if (r < 0 && errno != EINTR) ::_exit(127);
+        pollfd p[2] = {{door_watch, POLLIN, 0}, {child_fd, POLLIN, 0}};
+        const int ready = ::poll(p, child_fd >= 0 ? 2 : 1, child_fd >= 0 ? -1 : 50);
+        if (ready > 0 && p[0].revents != 0) {
+            // The door is gone: its line is hung up for the child too.
+            ::kill(-::getpid(), SIGHUP);
+            for (int i = 0; i < group_grace_ms / 10 && ::waitpid(child, &status, WNOHANG) == 0; ++i)
+                ::usleep(10000);
+            ::kill(-::getpid(), SIGKILL);
+            ::_exit(127);
         }
+    }
+}
+
+// The door acts on a hang-up or an end signal only at its next poll, after
+// the child: so the child gets it too (a transfer to a caller who is gone,
+// or to a door told to end, must not run on), and so it does when the
+// caller's time runs out. What the group still holds after a signal passed
+// on gets half a second once the guard is done, then it is killed.
+// Returns the child's exit status (the guard's, which ends with it), 128 +
+// the signal that ended it, -1 when not known.
+int wait_for_child(pid_t guard, std::int64_t limit_ms, PollableLine* relay) {
+    // The guard's end wakes the wait through a pidfd, a signal through the
+    // self-pipe, the relay through its descriptors; a kernel without pidfds
+    // is looked at every 50 ms.
+    const int guard_fd = open_pidfd(guard);
+    const std::int64_t deadline = limit_ms >= 0 ? steady_ms() + limit_ms : -1;
+    std::int64_t kill_at = -1;  // once told to end, the group has this long
+    bool passed_hangup = false, passed_terminate = false;
+    auto pass = [&](int sig) {
+        ::kill(-guard, sig);
+        if (kill_at < 0) kill_at = steady_ms() + group_grace_ms;
+    };
+    int exit_status = -1;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(guard, &status, WNOHANG);
+        if (r == guard) {
+            exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+            break;
+        }
+        if (r < 0 && errno != EINTR) break;
         if (!passed_hangup && hangup_pending.load() != 0) {
             passed_hangup = true;
-            ::kill(target, SIGHUP);
+            pass(SIGHUP);
         }
         if (!passed_terminate && terminate_pending.load() != 0) {
             passed_terminate = true;
-            ::kill(target, SIGTERM);
+            pass(SIGTERM);
         }
-        pollfd p[3];
+        const std::int64_t now = steady_ms();
+        if (deadline >= 0 && now >= deadline && !passed_hangup) {
+            passed_hangup = true;  // the caller's time is up: as on a hang-up
+            pass(SIGHUP);
+        }
+        if (kill_at >= 0 && now >= kill_at) {
+            ::kill(-guard, SIGKILL);
+            kill_at = now + group_grace_ms;  // the guard goes with it; looked at again if not
+        }
+        std::int64_t timeout = guard_fd >= 0 ? -1 : 50;
+        for (std::int64_t at : {passed_hangup ? -1 : deadline, kill_at}) {
+            if (at < 0) continue;
+            const std::int64_t left = at > now ? at - now : 0;
+            if (timeout < 0 || left < timeout) timeout = left;
+        }
+        pollfd p[7];
         nfds_t n = 0;
         if (wake_read_fd >= 0) p[n++] = {wake_read_fd, POLLIN, 0};
-        if (child_fd >= 0) p[n++] = {child_fd, POLLIN, 0};
+        if (guard_fd >= 0) p[n++] = {guard_fd, POLLIN, 0};
         // The node's consoles are served meanwhile: who is answered, a new
         // console is taken in, keys are dropped.
         const int consoles = console_descriptor();
         if (consoles >= 0) p[n++] = {consoles, POLLIN, 0};
-        if (::poll(p, n, child_fd >= 0 ? -1 : 50) > 0 && wake_read_fd >= 0) drain_wake_pipe();
+        if (relay != nullptr) n += static_cast<nfds_t>(relay->relay_poll_fds(p + n));
+        const int ready = ::poll(p, n, static_cast<int>(timeout));
+        if (ready > 0 && wake_read_fd >= 0 && p[0].revents != 0) drain_wake_pipe();
         if (consoles >= 0) serve_consoles_during_child();
+        if (relay != nullptr) relay->relay_step();
     }
+    if (guard_fd >= 0) ::close(guard_fd);
+    if (relay != nullptr) relay->relay_finish(relay_finish_ms);
+    if (kill_at >= 0) end_group(guard);
+    return exit_status;
 }
 
 bool PosixProcess::run_child(const ChildSpec& child) {
     if (child.program.empty()) return false;
 
-    // The child's standard descriptors are replaced, so a line on 0, 1 or 2
-    // is handed over under another number.
     const bool one_descriptor = child.line.in_fd == child.line.out_fd;
-    LineHandoff line = child.line;
-    std::vector<int> lifted;
-    auto lift = [&lifted](int fd) {
-        if (fd < 0 || fd > STDERR_FILENO) return fd;
-        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        if (copy >= 0) lifted.push_back(copy);
-        return copy;
-    };
-    line.in_fd = lift(line.in_fd);
-    line.out_fd = one_descriptor ? line.in_fd : lift(line.out_fd);
-
     std::vector<std::string> args;
     args.push_back(child.program);
     args.insert(args.end(), child.args.begin(), child.args.end());
-    std::vector<std::string> env = child_environment(line, one_descriptor);
+    std::vector<std::string> env = child_environment(child.line, one_descriptor);
     std::vector<char*> argv = pointers(args);
     std::vector<char*> envp = pointers(env);
 
@@ -329,10 +493,7 @@ bool PosixProcess::run_child(const ChildSpec& child) {
     int shell_tty = -1;
     if (child.sysop_shell) {
         shell_tty = shell_terminal_for_console();
-        if (shell_tty == no_shell_terminal) {
-            for (int fd : lifted) ::close(fd);
-            return false;
-        }
+        if (shell_tty == no_shell_terminal) return false;
     }
     const bool on_pty = shell_tty >= 0;
 
@@ -340,84 +501,81 @@ bool PosixProcess::run_child(const ChildSpec& child) {
     const bool on_console = !on_pty && child.on_console && p.console != nullptr && p.console->present() &&
                             console_in_fd >= 0 && console_out_fd >= 0;
     int null_fd = -1;
-    int child_in = console_in_fd, child_out = console_out_fd, child_err = console_out_fd;
+    ChildSetup setup{argv.data(), envp.data(), console_in_fd, console_out_fd, console_out_fd,
+                     child.line, one_descriptor, -1};
     if (on_pty) {
-        child_in = child_out = child_err = shell_tty;
+        setup.in = setup.out = setup.err = shell_tty;
+        setup.own_session = true;
     } else if (!on_console) {
         null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        child_in = child_out = null_fd;
-        child_err = STDERR_FILENO;
+        setup.in = setup.out = null_fd;
+        setup.err = STDERR_FILENO;
     }
+    // The terminal whose foreground the child needs, if it is ours to give
+    // (a console's pty is the guard's own).
+    int terminal = -1;
+    if (on_pty) terminal = -1;
+    else if (on_console && is_controlling_terminal(console_in_fd)) terminal = console_in_fd;
+    else if (is_controlling_terminal(child.line.in_fd)) terminal = child.line.in_fd;
+    const pid_t foreground = terminal >= 0 ? ::tcgetpgrp(terminal) : -1;
 
     auto cleanup = [&] {
-        for (int fd : lifted) ::close(fd);
         if (null_fd >= 0) ::close(null_fd);
         if (shell_tty >= 0) ::close(shell_tty);
-        shell_tty = -1;
+        null_fd = shell_tty = -1;
     };
-    int exec_pipe[2];
+    int exec_pipe[2], watch[2];
     if (::pipe2(exec_pipe, O_CLOEXEC) != 0) {
         cleanup();
         return false;
     }
+    if (::pipe2(watch, O_CLOEXEC) != 0) {
+        ::close(exec_pipe[0]);
+        ::close(exec_pipe[1]);
+        cleanup();
+        return false;
+    }
+    setup.exec_report = exec_pipe[1];
 
     // As system() does: Ctrl-C or Ctrl-\ typed at the sysop's terminal is
     // meant for the child, not for the door.
-    struct sigaction ignore{}, old_int{}, old_quit{};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
+    struct sigaction old_int{}, old_quit{}, old_ttou{};
     if (on_console) {
-        ::sigaction(SIGINT, &ignore, &old_int);
-        ::sigaction(SIGQUIT, &ignore, &old_quit);
+        set_disposition(SIGINT, SIG_IGN, &old_int);
+        set_disposition(SIGQUIT, SIG_IGN, &old_quit);
     }
+    set_disposition(SIGTTOU, SIG_IGN, &old_ttou);
 
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Without the sysop's terminal to share, the child and whatever it
-        // starts get a group of their own, so a signal passed on reaches them all.
-        if (on_pty) {
-            // A session of its own, with the pty as its terminal.
-            ::setsid();
-            ::ioctl(shell_tty, TIOCSCTTY, 0);
-        } else if (!on_console) {
-            ::setpgid(0, 0);
-        }
-        struct sigaction dfl{};
-        dfl.sa_handler = SIG_DFL;
-        sigemptyset(&dfl.sa_mask);
-        for (int sig : {SIGPIPE, SIGHUP, SIGTERM, SIGINT, SIGQUIT}) ::sigaction(sig, &dfl, nullptr);
-        if (child_in < 0 || child_out < 0) ::_exit(127);
-        ::dup2(child_in, STDIN_FILENO);
-        ::dup2(child_out, STDOUT_FILENO);
-        ::dup2(child_err, STDERR_FILENO);
-        if (line.in_fd >= 0) ::fcntl(line.in_fd, F_SETFD, 0);
-        if (line.out_fd >= 0) ::fcntl(line.out_fd, F_SETFD, 0);
-        ::execvpe(argv[0], argv.data(), envp.data());
-        const int e = errno;
-        [[maybe_unused]] const ssize_t w = ::write(exec_pipe[1], &e, sizeof e);
-        ::_exit(127);
+    const pid_t guard = ::fork();
+    if (guard == 0) {
+        ::close(watch[1]);
+        ::close(exec_pipe[0]);
+        run_guard(setup, watch[0], terminal);
     }
-
+    ::close(watch[0]);
     ::close(exec_pipe[1]);
-    // Only the shell may hold the pty open: its end is the console's sign.
+    // Only the shell may hold a console's pty open: its end is the console's sign.
     if (shell_tty >= 0) ::close(shell_tty);
     shell_tty = -1;
-    bool started = pid > 0;
+    bool started = guard > 0;
     if (started) {
-        if (!on_console && !on_pty) ::setpgid(pid, pid);
+        // Set from both sides, so that the group stands before either goes
+        // on (a guard that makes a session of its own sets its own).
+        if (!on_pty) ::setpgid(guard, guard);
+        if (terminal >= 0) ::tcsetpgrp(terminal, guard);
         int child_errno = 0;
         ssize_t r;
         do {
             r = ::read(exec_pipe[0], &child_errno, sizeof child_errno);
         } while (r < 0 && errno == EINTR);
         if (r > 0) started = false;
-        // On the shared terminal the door's own group holds the child; it is
-        // only the door's to signal when the door leads it.
-        const pid_t target = !on_console ? -pid : ::getpgrp() == ::getpid() ? 0 : pid;
-        const int status = wait_for_child(pid, target);
+        const int status = wait_for_child(guard, child.time_limit_ms, dynamic_cast<PollableLine*>(p.line));
         if (child.exit_status != nullptr && r <= 0) *child.exit_status = status;
     }
+    ::close(watch[1]);
     ::close(exec_pipe[0]);
+    if (terminal >= 0 && foreground >= 0) ::tcsetpgrp(terminal, foreground);
+    ::sigaction(SIGTTOU, &old_ttou, nullptr);
     if (on_console) {
         ::sigaction(SIGINT, &old_int, nullptr);
         ::sigaction(SIGQUIT, &old_quit, nullptr);
@@ -513,6 +671,8 @@ void configure_posix(const PosixSettings& settings) {
                                        : settings.caller_line;
         line = posix::make_device_line(device, settings.receive_buffer, settings.transmit_buffer);
     }
+    if (auto* fd_line = dynamic_cast<posix::FdLine*>(line.get()))
+        fd_line->set_layers({settings.telnet, settings.utf8, settings.ansi, settings.avatar});
 
     std::unique_ptr<Console> console;
     std::unique_ptr<Keyboard> keyboard;

@@ -149,6 +149,10 @@ struct ChildSpec {
     // for it (an attached console gets a pty of its own).
     bool sysop_shell = false;
     int* exit_status = nullptr;      // gets the exit status (128 + signal) when set
+    // --- bounds -----------------------------------------------------------
+    // The child (its whole process group) is ended as on a hang-up once it
+    // has run this long; -1: no limit.
+    std::int64_t time_limit_ms = -1;
 };
 
 // The process: environment, directories, children, its end.
@@ -271,6 +275,11 @@ struct PosixSettings {
     // The node's console socket (0: none) and the RuntimeDir setting.
     int node = 0;
     std::string runtime_dir;
+    // --- the caller's line: its layers ------------------------------------
+    bool telnet = false;              // the line speaks telnet
+    bool utf8 = false;                // the caller's terminal shows UTF-8
+    bool ansi = false;                // the caller's terminal understands ANSI
+    bool avatar = false;              // ... AVATAR codes
 };
 // Sets up the line, the sysop's terminal and keyboard for the call.
 void configure_posix(const PosixSettings& settings);

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kit/platform/posix_parts.h"
 #include "tests/support/kit_fixture.h"
@@ -31,6 +33,19 @@ std::string read_all(int fd) {
         got.append(buf, static_cast<std::size_t>(r));
     }
     return got;
+}
+
+// True once pid is gone or a zombie, within a second or so.
+bool ends_soon(pid_t pid) {
+    for (int i = 0; i < 150; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto paren = line.rfind(')');
+        if (!stat || paren == std::string::npos || line.compare(paren + 2, 1, "Z") == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 class RunChild : public ::testing::Test {
@@ -61,11 +76,10 @@ protected:
 
 TEST_F(RunChild, ChildWritesThroughTheHandedLine) {
     ::setenv("DOOR_LINE_IN", "99", 1);  // left over from a BBS: must not reach the child
-    const int door_end = sv[0];
     EXPECT_TRUE(run("printf 'fd=%s in=%s' \"$DOOR_LINE_FD\" \"${DOOR_LINE_IN-unset}\" >&$DOOR_LINE_FD",
                     {sv[0], sv[0]}));
     ::unsetenv("DOOR_LINE_IN");
-    EXPECT_EQ(read_all(sv[1]), "fd=" + std::to_string(door_end) + " in=unset");
+    EXPECT_EQ(read_all(sv[1]), "fd=3 in=unset");
 }
 
 TEST_F(RunChild, SeparateDescriptorsAreNamedInAndOut) {
@@ -147,16 +161,120 @@ TEST_F(RunChild, EndSignalDuringTheChildReachesWhatItStarted) {
     const std::string text = read_all(sv[1]);
     ASSERT_FALSE(text.empty());
     const pid_t stubborn = static_cast<pid_t>(std::stol(text));
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(stubborn) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto paren = line.rfind(')');
-        gone = !stat || paren == std::string::npos || line.compare(paren + 2, 1, "Z") == 0;
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ends_soon(stubborn)) << "the grandchild that ignored SIGTERM still runs";
+}
+
+// dash takes single-digit descriptors only: the line comes on 3 (and 4)
+// whatever the BBS left open and wherever the line was.
+TEST_F(RunChild, LineComesOnALowDescriptorWhateverIsOpen) {
+    std::vector<int> taken;
+    for (int i = 0; i < 12; ++i) taken.push_back(::open("/dev/null", O_RDONLY));
+    ASSERT_EQ(::dup2(sv[0], 40), 40);
+    EXPECT_TRUE(run("printf \"$DOOR_LINE_FD\" >&$DOOR_LINE_FD", {40, 40}));
+    ::close(40);
+    EXPECT_EQ(read_all(sv[1]), "3");
+
+    int to_child[2];
+    ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(to_child[1], "x\n", 2), 2);
+    ::close(to_child[1]);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    EXPECT_TRUE(run("read v <&$DOOR_LINE_IN; printf \"$DOOR_LINE_IN $DOOR_LINE_OUT $v\" >&$DOOR_LINE_OUT",
+                    {to_child[0], sv[0]}));
+    ::close(to_child[0]);
+    EXPECT_EQ(read_all(sv[1]), "3 4 x");
+    for (int fd : taken) ::close(fd);
+}
+
+TEST_F(RunChild, ChildIsEndedWithWhatItStartedWhenItsTimeIsUp) {
+    ChildSpec child{"/bin/sh", {"-c", "sleep 30 & echo $! >&$DOOR_LINE_FD; sleep 30"}, {sv[0], sv[0]}, false};
+    child.time_limit_ms = 300;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(process->run_child(child));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    ::close(sv[0]);
+    sv[0] = -1;
+    const std::string text = read_all(sv[1]);
+    ASSERT_FALSE(text.empty());
+    EXPECT_TRUE(ends_soon(static_cast<pid_t>(std::stol(text))));
+}
+
+// A door killed while a child runs takes the child and what it started with
+// it (sh and the sz it runs, say).
+TEST_F(RunChild, ChildrenDoNotOutliveAKilledDoor) {
+    const pid_t door = ::fork();
+    ASSERT_GE(door, 0);
+    if (door == 0) {
+        ::close(sv[1]);
+        auto own = posix::make_process();
+        own->run_child({"/bin/sh", {"-c", "sleep 300 & echo $$ $! >&$DOOR_LINE_FD; wait"}, {sv[0], sv[0]}, false});
+        ::_exit(0);
     }
-    EXPECT_TRUE(gone) << "the grandchild that ignored SIGTERM still runs";
+    ::close(sv[0]);
+    sv[0] = -1;
+    std::string pids;
+    for (int i = 0; i < 200 && pids.find('\n') == std::string::npos; ++i) {
+        pollfd p{sv[1], POLLIN, 0};
+        char buf[64];
+        if (::poll(&p, 1, 20) > 0) {
+            const ssize_t r = ::read(sv[1], buf, sizeof buf);
+            if (r > 0) pids.append(buf, static_cast<std::size_t>(r));
+        }
+    }
+    ::kill(door, SIGKILL);
+    int status = 0;
+    ::waitpid(door, &status, 0);
+    const auto space = pids.find(' ');
+    ASSERT_NE(space, std::string::npos) << pids;
+    const pid_t sh = static_cast<pid_t>(std::stol(pids.substr(0, space)));
+    const pid_t started = static_cast<pid_t>(std::stol(pids.substr(space + 1)));
+    EXPECT_TRUE(ends_soon(sh)) << "sh";
+    EXPECT_TRUE(ends_soon(started)) << "what sh started";
+    for (pid_t pid : {sh, started}) ::kill(pid, SIGKILL);  // so a failure leaves nothing behind
+}
+
+// On the door's controlling terminal the child is in the foreground: its
+// terminal reads, writes and mode changes do not stop it, and the door
+// has the foreground back afterwards.
+TEST(RunChildOnTheTerminal, ChildHasTheForegroundOfTheDoorsControllingTerminal) {
+    int master = -1;
+    const pid_t door = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(door, 0);
+    if (door == 0) {
+        auto own = posix::make_process();
+        const bool started = own->run_child(
+            {"/bin/sh",
+             {"-c", "stty -echo <&$DOOR_LINE_FD && echo ready >&$DOOR_LINE_FD && read v <&$DOOR_LINE_FD && "
+                    "echo \"got $v\" >&$DOOR_LINE_FD"},
+             {STDIN_FILENO, STDIN_FILENO},
+             false});
+        ::_exit(started && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp() ? 0 : 3);
+    }
+    std::string seen;
+    auto read_until = [&](const std::string& text) {
+        for (int i = 0; i < 250 && seen.find(text) == std::string::npos; ++i) {
+            pollfd p{master, POLLIN, 0};
+            char buf[256];
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t r = ::read(master, buf, sizeof buf);
+            if (r <= 0) break;
+            seen.append(buf, static_cast<std::size_t>(r));
+        }
+        return seen.find(text) != std::string::npos;
+    };
+    const bool ready = read_until("ready");
+    if (ready) {
+        EXPECT_EQ(::write(master, "yes\r", 4), 4);
+    }
+    const bool answered = ready && read_until("got yes");
+    if (!answered) ::kill(-door, SIGKILL);
+    int status = 0;
+    ::waitpid(door, &status, 0);
+    ::close(master);
+    EXPECT_TRUE(ready) << seen;
+    EXPECT_TRUE(answered) << seen;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the door has its terminal's foreground back";
 }
 
 TEST(PosixProcess, EnvironmentAndDirectory) {
