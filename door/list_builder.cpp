@@ -474,9 +474,9 @@ ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number)
         reader.take_plain_lines(list_file, fate);
         if (!reader.next(&line)) break;
         check_list_file();
-        const bool key = key_seen || dk::wait_key(false) != 0;
+        bool key = key_seen || dk::wait_key(false) != 0;
         key_seen = false;
-        if (key) {
+        while (key) {
             dk::repeat_char('\b', progress_width);
             dk::print_coded("`bright red`Abort Process [y/n]?             ");
             inactivity_off.watch_on();
@@ -495,6 +495,10 @@ ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number)
             }
             dk::repeat_char('\b', progress_width);
             print_progress();
+            // A terminal that sends whole lines follows the "n" with Enter:
+            // that ends the answer and is no new key.
+            const std::uint8_t next = dk::wait_key(false);
+            key = next != 0 && next != '\r';
         }
         switch (add(line.text, line.length)) {
         case Added::as_it_stands: reader.copy_line(line, list_file); break;

@@ -394,6 +394,17 @@ bool ConfigReader::apply_platform_keyword(std::string_view keyword, std::string_
         else kit.caller_line = std::string(value);
         return true;
     }
+    if (keyword == "TELNET") {
+        // "Telnet" alone is "Telnet Yes"; a word it does not know changes nothing.
+        if (value.empty() || iequals(value, "yes")) kit.cfg_telnet = true;
+        else if (iequals(value, "no")) kit.cfg_telnet = false;
+        return true;
+    }
+    if (keyword == "CALLERCHARSET") {
+        if (iequals(value, "cp437")) kit.cfg_charset = CallerCharset::cp437;
+        else if (iequals(value, "utf-8") || iequals(value, "utf8")) kit.cfg_charset = CallerCharset::utf8;
+        return true;
+    }
     if (keyword == "DOSDRIVE") {
         // "C /srv/bbs/c" (a colon after the letter is allowed).
         std::size_t i = 0;
@@ -485,7 +496,10 @@ void ConfigReader::apply_custom_line(int type, std::string_view line) {
     case lt_ansi: control.ansi_mode = read_yes(line); break;
     case lt_avatar: control.avatar_mode = read_yes(line); break;
     case lt_page_pausing: control.page_pausing = read_yes(line); break;
-    case lt_screen_length: control.screen_length = static_cast<std::uint16_t>(read_number(line)); break;
+    case lt_screen_length:
+        control.screen_length = static_cast<std::uint16_t>(read_number(line));
+        kit.screen_length_given = true;
+        break;
     case lt_screen_clearing:
         if (read_yes(line)) control.caller_flags |= 0x02;
         else control.caller_flags &= static_cast<std::uint8_t>(~0x02);

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
 
 #include "kit/control.h"
@@ -92,6 +93,17 @@ void set_errorlevel_meaning(std::uint8_t errorlevel, const char* meaning);
 // the configuration file at control.config_path; the process's exit status.
 int attach_console(int node);
 int list_nodes();
+
+// --- the caller's line on this platform ------------------------------------
+enum class CallerCharset : std::uint8_t { cp437, utf8 };
+// What the program's command line says of the caller's line (unset: the
+// configuration file decides). Given before dk::start, it wins over the
+// configuration file.
+struct LineOptions {
+    std::optional<bool> telnet;
+    std::optional<CallerCharset> charset;
+};
+void set_line_options(const LineOptions& options);
 
 // --- helpers the program and the kit share -------------------------------
 void proper_case(char* text);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "kit/control.h"
+#include "kit/kit.h"
+#include "kit/platform/seam.h"
 
 namespace dk {
 
@@ -111,6 +113,11 @@ struct KitState {
     std::int64_t output_stalled_since_ms = -1;     // steady ms of the first wait with nothing taken; -1: moving
     std::uint16_t output_stall_limit = 0;          // the inactivity time last in force (s); 0: none seen
     bool stalled_pass_active = false;              // the watches run from inside a pass's own output
+    // --- the caller's line: its layers -------------------------------------
+    bool cfg_telnet = false;                       // Telnet
+    CallerCharset cfg_charset = CallerCharset::cp437;  // CallerCharset
+    LineOptions line_options;                      // the program's command line: wins
+    bool screen_length_given = false;              // a custom drop file's ScreenLength line
 };
 
 extern KitState kit;
@@ -201,6 +208,10 @@ struct ActivityScope {
 };
 // (config.cpp) The RuntimeDir setting of a configuration file, read alone.
 std::string runtime_dir_setting(const char* config_path);
+// (start.cpp) What the POSIX pieces are set up with for this call: the
+// CallerLine setting, port, buffers, local or not, and the line's layers
+// (the program's command line winning over the configuration file).
+platform::PosixSettings caller_line_settings();
 // (leave.cpp) Registered with the process's end: ends the door with
 // errorlevel 6 when the program did not, and lets the process end as it was.
 void exit_safety_net();

@@ -20,6 +20,11 @@ namespace {
 
 constexpr std::uint32_t send_wait_ticks = 192;   // about 10.5 seconds
 constexpr int most_drained_keys = 4096;
+// After a child the line must have been quiet this long before the kit
+// reads keys from it again (a transfer's receiver sends its last protocol
+// bytes after the sender has ended), and no more than this is spent on it.
+constexpr std::int64_t settle_quiet_ms = 250;
+constexpr std::int64_t settle_most_ms = 3000;
 const char* const fallback_shell = "/bin/sh";
 
 std::string environment(const char* name) {
@@ -41,6 +46,40 @@ void wait_until_sent() {
     }
 }
 
+// Throws away what arrives from the caller until the line has been quiet
+// for settle_quiet_ms (settle_most_ms at most in all).
+void settle_line() {
+    auto& p = platform::current();
+    if (control.baud == 0 || p.line == nullptr || !p.line->is_open()) return;
+    const std::int64_t began = p.clock->monotonic_ms();
+    std::int64_t quiet_since = began;
+    for (;;) {
+        if (p.line->bytes_waiting() > 0) {
+            p.line->discard_input();
+            quiet_since = p.clock->monotonic_ms();
+        }
+        // The sysop's keys of this moment would end every wait at once.
+        if (p.keyboard != nullptr)
+            for (int n = 0; n < most_drained_keys && p.keyboard->key_waiting(); ++n)
+                (void)p.keyboard->read_key();
+        const std::int64_t now = p.clock->monotonic_ms();
+        const std::int64_t quiet_left = quiet_since + settle_quiet_ms - now;
+        const std::int64_t total_left = began + settle_most_ms - now;
+        if (quiet_left <= 0 || total_left <= 0) return;
+        p.clock->wait(static_cast<int>(quiet_left < total_left ? quiet_left : total_left), false);
+    }
+}
+
+// How long a child may run before the caller's time is used up: up to the
+// minute that takes his last one.
+std::int64_t time_left_ms() {
+    if (control.minutes_left <= 0) return 0;
+    const std::int64_t to_next_minute = kit.next_minute - steady_seconds();
+    const std::int64_t seconds = (to_next_minute > 0 ? to_next_minute : 0) +
+                                 static_cast<std::int64_t>(control.minutes_left - 1) * 60;
+    return seconds * 1000;
+}
+
 void discard_typed_keys() {
     auto& p = platform::current();
     if (control.baud != 0 && p.line != nullptr) p.line->discard_input();
@@ -59,9 +98,10 @@ struct ChildRun {
 int last_run_status = -1;
 
 // Runs `program` (then /bin/sh when it cannot be started) with the line and
-// the terminal handed over, and puts everything back afterwards.
+// the terminal handed over, and puts everything back afterwards. A child
+// with a time limit is ended when it has run that long.
 ChildRun run_child_program(const std::string& program, const std::vector<std::string>& args,
-                           bool sysop_shell = false) {
+                           bool sysop_shell = false, std::int64_t time_limit_ms = -1) {
     auto& p = platform::current();
     auto& screen = screen::local_screen();
 
@@ -80,6 +120,7 @@ ChildRun run_child_program(const std::string& program, const std::vector<std::st
     child.args = args;
     child.on_console = true;
     child.sysop_shell = sysop_shell;
+    child.time_limit_ms = time_limit_ms;
     ChildRun result;
     child.exit_status = &result.status;
     bool released = false;
@@ -99,7 +140,10 @@ ChildRun run_child_program(const std::string& program, const std::vector<std::st
     result.seconds = elapsed > 0 ? elapsed / 1000 : 0;
 
     if (p.console != nullptr) p.console->resume();
-    if (released) p.line->reclaim();
+    if (released) {
+        p.line->reclaim();
+        settle_line();
+    }
 
     kit.last_key_time = steady_seconds();
     kit.inactivity_warned = false;
@@ -120,7 +164,10 @@ bool run(const char* command_line) {
     }
     std::string interpreter = environment("COMSPEC");
     if (interpreter.empty()) interpreter = fallback_shell;
-    ChildRun child = run_child_program(interpreter, {"-c", command_line});
+    // A child that runs past the caller's time is ended, and the minutes
+    // it is charged with take his last one: the next poll ends the door
+    // with errorlevel 3.
+    ChildRun child = run_child_program(interpreter, {"-c", command_line}, false, time_left_ms());
     last_run_status = child.started ? child.status : -1;
 
     std::int64_t minutes = child.seconds / 60;

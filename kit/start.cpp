@@ -247,6 +247,26 @@ void apply_local_mode() {
     else set_text(control.caller_location, "Unknown Location");
 }
 
+// The drop-file formats that carry the caller's screen length.
+bool drop_file_gives_screen_length() {
+    switch (control.drop_file_kind) {
+    case kind_exitinfo_476: case kind_exitinfo_1493: case kind_exitinfo_644: case kind_exitinfo_2363:
+    case kind_chain_txt: case kind_callinfo_bbs: case kind_door_sys_long: case kind_door_sys_52:
+        return true;
+    case kind_custom: return kit.screen_length_given;
+    default: return false;
+    }
+}
+
+// Where the drop file says nothing of the caller's screen, the window size
+// his telnet client reported sets it (rows less one, as BBSes count).
+void apply_caller_window() {
+    auto* line = platform::current().line;
+    if (control.baud == 0 || line == nullptr || drop_file_gives_screen_length()) return;
+    const std::uint16_t rows = line->caller_rows();
+    if (rows >= 2) control.screen_length = static_cast<std::uint16_t>(rows - 1);
+}
+
 void open_caller_line() {
     kit.saved_baud = control.baud;
     // LockedBPS 0 would turn a remote call into a local one.
@@ -255,17 +275,10 @@ void open_caller_line() {
     // SerialPort replaces the drop file's port in a local call too: the
     // drop file written back carries it.
     if (control.serial_port != 255) control.port_number = static_cast<std::int8_t>(control.serial_port);
-    platform::PosixSettings settings;
-    settings.caller_line = kit.caller_line;
-    settings.port_number = control.port_number;
-    settings.receive_buffer = control.receive_buffer_size;
-    settings.transmit_buffer = control.transmit_buffer_size;
-    settings.local = control.baud == 0;
-    settings.node = control.node_number;
-    settings.runtime_dir = kit.runtime_dir;
-    platform::configure_posix(settings);
+    platform::configure_posix(caller_line_settings());
     auto* line = platform::current().line;
     if (control.baud != 0 && line) line->open(control.baud);
+    apply_caller_window();
 }
 
 // Everything after the configuration file: the drop file, the caller's
@@ -445,6 +458,24 @@ void apply_kit_text_defaults() {
     };
     for (const auto& c : colours)
         if (*c.field == 0) *c.field = c.value;
+}
+
+void set_line_options(const LineOptions& options) { kit.line_options = options; }
+
+platform::PosixSettings caller_line_settings() {
+    platform::PosixSettings settings;
+    settings.caller_line = kit.caller_line;
+    settings.port_number = control.port_number;
+    settings.receive_buffer = control.receive_buffer_size;
+    settings.transmit_buffer = control.transmit_buffer_size;
+    settings.local = control.baud == 0;
+    settings.node = control.node_number;
+    settings.runtime_dir = kit.runtime_dir;
+    settings.telnet = kit.line_options.telnet.value_or(kit.cfg_telnet);
+    settings.utf8 = kit.line_options.charset.value_or(kit.cfg_charset) == CallerCharset::utf8;
+    settings.ansi = control.ansi_mode != 0;
+    settings.avatar = control.avatar_mode != 0;
+    return settings;
 }
 
 void start() {

@@ -317,8 +317,9 @@ TEST_F(BasicBbs, AbortAnsweredNoResumesWithTheSameLineAndYesStops) {
                                        entry("TWO.ZIP", "2", "06-15-93", " two\n") +
                                        entry("THREE.ZIP", "3", "06-15-93", " three\n")));
     selection.list_end_area = 1;
-    // A key before line 1 and N; a key before line 2 and Y; Q at the archive menu.
-    fake.line.type("xNxY");
+    // A key before line 1 and N with the Enter a line-mode terminal sends
+    // after it (no new key); a key before line 2 and Y; Q at the archive menu.
+    fake.line.type("xN\rxY");
     script("Q");
     build_list();
     std::string expected = dos(entry("ONE.ZIP", "1", "06-15-93", " one\n") +

@@ -379,4 +379,34 @@ TEST_F(ConfigTest, CallerLineAndDosDrive) {
     EXPECT_EQ(kit.caller_line, "/dev/ttyUSB0");
 }
 
+// Telnet and CallerCharset set the line's layers; the program's command
+// line wins over them; neither reaches the program's hook.
+TEST_F(ConfigTest, TelnetAndCallerCharset) {
+    using dk::CallerCharset;
+    struct Case {
+        const char* lines;
+        dk::LineOptions options;
+        bool telnet, utf8;
+    };
+    const Case cases[] = {
+        {"", {}, false, false},
+        {"Telnet Yes\nCallerCharset UTF-8\n", {}, true, true},
+        {"TELNET\ncallercharset utf8\n", {}, true, true},
+        {"Telnet Yes\nTelnet No\nCallerCharset UTF-8\nCallerCharset cp437\n", {}, false, false},
+        {"Telnet maybe\nCallerCharset EBCDIC\n", {}, false, false},
+        {"Telnet No\nCallerCharset CP437\n", {true, CallerCharset::utf8}, true, true},
+        {"Telnet Yes\nCallerCharset UTF-8\n", {false, CallerCharset::cp437}, false, false},
+        {"Telnet Yes\n", {std::nullopt, CallerCharset::utf8}, true, true},
+    };
+    for (const Case& c : cases) {
+        fresh_kit();
+        dk::set_line_options(c.options);
+        ASSERT_EQ(start_with(std::string("LocalMode\n") + c.lines), -1) << c.lines;
+        const dk::platform::PosixSettings settings = dk::caller_line_settings();
+        EXPECT_EQ(settings.telnet, c.telnet) << c.lines;
+        EXPECT_EQ(settings.utf8, c.utf8) << c.lines;
+        EXPECT_TRUE(hook_calls.empty());
+    }
+}
+
 }  // namespace

@@ -92,6 +92,53 @@ TEST_F(RunTest, ScreenDirectoryAndKeysComeBack) {
     EXPECT_EQ(kit.last_key_time, steady_seconds());  // inactivity counts afresh
 }
 
+// A transfer's receiver sends its last protocol bytes after the sender has
+// ended ("**\x18B08..." holds a 2, a main menu choice): none of them is a
+// key. The line is read away until it has been quiet for a quarter second.
+TEST_F(RunTest, LineSettlesAfterTheChild) {
+    begin(true);
+    const std::string trailer = "**\x18" "B0800000000022d\r\n";
+    fake.process.on_child = [&](const platform::ChildSpec&) {
+        fake.clock.advance(2);
+        return true;
+    };
+    int waits = 0;
+    fake.clock.on_wait = [&] {
+        if (++waits <= 2) fake.line.type(trailer);  // while the line settles
+    };
+    fake.clock.max_wait_ms = 100;
+    const std::int64_t before = fake.clock.monotonic_ms();
+    run("dsz port 1 sz 1.TXT");
+    EXPECT_TRUE(fake.line.input.empty());
+    EXPECT_EQ(wait_key(false), 0);
+    EXPECT_GE(fake.clock.monotonic_ms() - before, 2000 + 2 * 100 + 250) << "quiet for 250 ms after the last";
+    fake.line.type("2");
+    EXPECT_EQ(wait_key(false), '2') << "what comes after is the caller's";
+
+    // A line that never goes quiet is given up on after a few seconds.
+    fake.clock.on_wait = [&] { fake.line.type(trailer); };
+    const std::int64_t again = fake.clock.monotonic_ms();
+    run("dsz port 1 sz 1.TXT");
+    EXPECT_LE(fake.clock.monotonic_ms() - again, 2000 + 3000 + 100);
+}
+
+// A child cannot run past the caller's time: it gets what is left of it,
+// and a child ended at the limit leaves the door ending with errorlevel 3.
+TEST_F(RunTest, ChildIsBoundedByTheCallersTime) {
+    begin(true, 2);
+    fake.clock.advance(30);
+    poll();
+    fake.process.on_child = [&](const platform::ChildSpec& child) {
+        fake.clock.advance_ms(child.time_limit_ms + 400);  // ended at its limit
+        return true;
+    };
+    run("dsz port 1 sz 1.ARJ");
+    ASSERT_EQ(fake.process.children.size(), 1u);
+    EXPECT_EQ(fake.process.children[0].time_limit_ms, (30 + 60) * 1000) << "30 s to the next minute, one more";
+    EXPECT_EQ(exit_status([] { poll(); }), 3);
+    EXPECT_NE(fake.line.sent.find(control.time_expired_text), std::string::npos);
+}
+
 TEST_F(RunTest, RunWaitsForOutputToLeave) {
     begin(true);
     fake.line.pending_per_send = 5;
@@ -124,6 +171,7 @@ TEST_F(RunTest, SysopShellIsNotCharged) {
     ASSERT_EQ(fake.process.children.size(), 1u);
     EXPECT_EQ(fake.process.children[0].program, "/bin/bash");
     EXPECT_TRUE(fake.process.children[0].args.empty());
+    EXPECT_EQ(fake.process.children[0].time_limit_ms, -1) << "the sysop's shell has no caller's time";
     EXPECT_EQ(control.minutes_left, 30);
     EXPECT_EQ(kit.next_minute, next_minute + 300);
     EXPECT_NE(fake.line.sent.find("\n\rPlease wait a moment...\n\r"), std::string::npos);

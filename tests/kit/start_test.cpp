@@ -346,6 +346,28 @@ TEST_F(StartTest, ProgramPresetSpeedIsLocked) {
     EXPECT_EQ(kit.saved_baud, 2400u);
 }
 
+// The rows a telnet client reported set the screen length where the drop
+// file gives none (rows less one); a drop file's own length stays.
+TEST_F(StartTest, WindowSizeSetsTheScreenLengthTheDropFileDoesNotGive) {
+    fake.line.rows = 50;
+    put({"DORINFO1.DEF", dorinfo("JOHN", 45, "COM1", "2400 BAUD,N,8,1")});
+    ASSERT_EQ(start_kit(), -1);
+    EXPECT_EQ(control.screen_length, 49);
+
+    fresh_kit();
+    fake.line.rows = 50;
+    put({"CHAIN.TXT", chain_txt("JOHN")});
+    control.baud = 2400;  // CHAIN.TXT's own line 15 says local
+    ASSERT_EQ(start_kit(), -1);
+    EXPECT_EQ(control.screen_length, 24);
+
+    fresh_kit();
+    fake.line.rows = 1;  // a window of one row tells nothing
+    put({"DORINFO1.DEF", dorinfo("JOHN", 45, "COM1", "2400 BAUD,N,8,1")});
+    ASSERT_EQ(start_kit(), -1);
+    EXPECT_EQ(control.screen_length, 23);
+}
+
 TEST_F(StartTest, LocalModeAndKitDefaults) {
     control.local_mode = 1;
     dk::set_text(control.bbs_name, "The Tavern");
