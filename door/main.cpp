@@ -1,47 +1,32 @@
 // Tavlen: builds the BBS's file list for one caller and sends it to him.
 //
-//   tavlen [CONFIG]               the door, for the caller the BBS handed over
-//   tavlen --attach N [CONFIG]    the sysop's console on node N's running door
-//   tavlen --who [CONFIG]         what every running node's caller is doing
+//   tavlen [CONFIG] [--telnet] [--charset cp437|utf-8]
+//                                  the door, for the caller the BBS handed over
+//   tavlen --attach N [CONFIG]     the sysop's console on node N's running door
+//   tavlen --who [CONFIG]          what every running node's caller is doing
 #include <cstdio>
-#include <cstring>
-#include <string_view>
+#include <string>
 
+#include "door/command_line.h"
 #include "door/main_menu.h"
 #include "door/startup.h"
 
-namespace {
-
-// A node number: 1 to 65535, digits only.
-int node_argument(const char* text) {
-    if (text == nullptr || *text == '\0' || std::strlen(text) > 5) return 0;
-    int n = 0;
-    for (const char* p = text; *p; ++p) {
-        if (*p < '0' || *p > '9') return 0;
-        n = n * 10 + (*p - '0');
-    }
-    return n <= 65535 ? n : 0;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    const std::string_view first = argc > 1 && argv[1] ? argv[1] : "";
-    if (first == "--attach") {
-        const int node = node_argument(argc > 2 ? argv[2] : nullptr);
-        if (node == 0 || argc > 4) {
-            std::fprintf(stderr, "usage: tavlen --attach NODE [CONFIG]\n");
-            return 2;
-        }
-        return tavlen::attach_to_node(node, argc > 3 ? argv[3] : nullptr);
+    tavlen::CommandLine command_line;
+    std::string error;
+    if (!tavlen::read_command_line(argc, argv, command_line, error)) {
+        // A start-up failure, told to the sysop alone: errorlevel 0.
+        std::fprintf(stderr, "tavlen: %s\n%s", error.c_str(), tavlen::usage_text().c_str());
+        return 0;
     }
-    if (first == "--who") {
-        if (argc > 3) {
-            std::fprintf(stderr, "usage: tavlen --who [CONFIG]\n");
-            return 2;
-        }
-        return tavlen::list_running_nodes(argc > 2 ? argv[2] : nullptr);
+    switch (command_line.mode) {
+    case tavlen::CommandLine::Mode::attach:
+        return tavlen::attach_to_node(command_line.attach_node, command_line.config_path.c_str());
+    case tavlen::CommandLine::Mode::who:
+        return tavlen::list_running_nodes(command_line.config_path.c_str());
+    case tavlen::CommandLine::Mode::door:
+        break;
     }
-    tavlen::start_door(argc, argv);
+    tavlen::start_door(command_line);
     tavlen::main_menu();
 }

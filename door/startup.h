@@ -2,13 +2,15 @@
 // the area file, in that order. main() then runs the main menu.
 #pragma once
 
+#include "door/command_line.h"
+
 namespace tavlen {
 
 // The configuration path lives here for the whole run (258 bytes, as the
 // kit's record points at it); longer arguments are cut.
 extern char config_path_buffer[258];
 
-void start_door(int argc, char** argv);
+void start_door(const CommandLine& command_line);
 // The sysop's console on a running node, and the list of running nodes,
 // with the console directory of the configuration file (TAVLEN.CFG when
 // config is null); the process's exit status.

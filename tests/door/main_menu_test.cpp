@@ -222,11 +222,12 @@ protected:
     }
     int call(const std::string& keys, const char* config = "TAVLEN.CFG") {
         if (!keys.empty()) script(keys);
-        char arg0[] = "tavlen";
-        std::string path = config;
-        char* argv[] = {arg0, path.data(), nullptr};
+        const char* argv[] = {"tavlen", config, nullptr};
+        CommandLine command_line;
+        std::string error;
+        EXPECT_TRUE(read_command_line(2, argv, command_line, error)) << error;
         return exit_status([&] {
-            start_door(2, argv);
+            start_door(command_line);
             main_menu();
         });
     }
@@ -253,10 +254,12 @@ TEST_F(WholeCall, WithoutAnArgumentTavlenCfgIsRead) {
     // Only TAVLEN.CFG names the area file: a door that read no file would end with 12.
     dir.write("TAVLEN.CFG", "Node 1\r\nBBSSFFAREA SFFAREA.DAT\r\n");
     script("Q");
-    char arg0[] = "tavlen";
-    char* argv[] = {arg0, nullptr};
+    const char* argv[] = {"tavlen", nullptr};
+    CommandLine command_line;
+    std::string error;
+    EXPECT_TRUE(read_command_line(1, argv, command_line, error)) << error;
     EXPECT_EQ(exit_status([&] {
-                  start_door(1, argv);
+                  start_door(command_line);
                   main_menu();
               }),
               10);

@@ -1,0 +1,30 @@
+// The door's command line: the configuration file, the first argument that
+// is not an option (TAVLEN.CFG when there is none), and the options, each a
+// row of one table. What an option says wins over the configuration file.
+//
+//   tavlen [CONFIG] [--telnet] [--charset cp437|utf-8] [--attach NODE] [--who]
+#pragma once
+
+#include <string>
+
+#include "kit/kit.h"
+
+namespace tavlen {
+
+struct CommandLine {
+    // The door for a caller, or the sysop's console on a running node, or
+    // the list of running nodes.
+    enum class Mode { door, attach, who };
+    Mode mode = Mode::door;
+    int attach_node = 0;
+    std::string config_path = "TAVLEN.CFG";
+    dk::LineOptions line;
+};
+
+// Reads argv[1..argc-1] into out. False on an option that is not known or
+// a value it does not take, with what is wrong in error.
+bool read_command_line(int argc, const char* const* argv, CommandLine& out, std::string& error);
+// How the door is called, with every option.
+std::string usage_text();
+
+}  // namespace tavlen
