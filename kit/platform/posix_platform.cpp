@@ -425,10 +425,11 @@ int wait_for_child(pid_t guard, std::int64_t limit_ms, PollableLine* relay) {
         ::kill(-guard, sig);
         if (kill_at < 0) kill_at = steady_ms() + group_grace_ms;
     };
+    bool look = true;  // whether the guard may have ended
     int exit_status = -1;
     for (;;) {
         int status = 0;
-        const pid_t r = ::waitpid(guard, &status, WNOHANG);
+        const pid_t r = look ? ::waitpid(guard, &status, WNOHANG) : 0;
         if (r == guard) {
             exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
             break;
@@ -460,16 +461,19 @@ int wait_for_child(pid_t guard, std::int64_t limit_ms, PollableLine* relay) {
         pollfd p[7];
         nfds_t n = 0;
         if (wake_read_fd >= 0) p[n++] = {wake_read_fd, POLLIN, 0};
+        const nfds_t guard_at = n;
         if (guard_fd >= 0) p[n++] = {guard_fd, POLLIN, 0};
         // The node's consoles are served meanwhile: who is answered, a new
         // console is taken in, keys are dropped.
         const int consoles = console_descriptor();
         if (consoles >= 0) p[n++] = {consoles, POLLIN, 0};
+        const nfds_t relay_at = n;
         if (relay != nullptr) n += static_cast<nfds_t>(relay->relay_poll_fds(p + n));
         const int ready = ::poll(p, n, static_cast<int>(timeout));
         if (ready > 0 && wake_read_fd >= 0 && p[0].revents != 0) drain_wake_pipe();
+        look = guard_fd < 0 || ready <= 0 || p[guard_at].revents != 0;
         if (consoles >= 0) serve_consoles_during_child();
-        if (relay != nullptr) relay->relay_step();
+        if (relay != nullptr && ready > 0) relay->relay_step(p + relay_at, static_cast<int>(n - relay_at));
     }
     if (guard_fd >= 0) ::close(guard_fd);
     if (relay != nullptr) relay->relay_finish(relay_finish_ms);

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "kit/platform/posix_parts.h"
 
@@ -567,13 +568,17 @@ void FdLine::discard_input() {
     push_wire();
 }
 
+// A terminal stays in the line's raw mode for the child: in the terminal's
+// own (often cooked, echoing) mode, what a receiver sends before a
+// transfer child has set its mode, or after it has put back the mode it
+// found, would be echoed back at the receiver and bent by the line
+// discipline.
 LineHandoff FdLine::release() {
     if (!open_) return {};
     if (!released_) {
         drain(final_drain_ms);
         released_ = true;
-        if (layers_.telnet && !lost_ && start_relay()) return {relay_child_fd_, relay_child_fd_};
-        detach();
+        if (layers_.telnet && !lost_) start_relay();
     }
     if (relay_fd_ >= 0) return {relay_child_fd_, relay_child_fd_};
     return {in_fd_, out_fd_};
@@ -583,11 +588,19 @@ void FdLine::reclaim() {
     if (!open_ || !released_) return;
     released_ = false;
     refresh_due_ = true;
+    rx_head_ = rx_len_ = 0;
     if (relay_fd_ >= 0) {
         stop_relay();
         return;
     }
-    if (!attach()) lose_carrier();
+    // The child may have left the terminal in a mode of its own.
+    for (auto [saved, fd, settings] : {std::tuple{in_saved_, in_fd_, &in_termios_},
+                                       std::tuple{out_saved_, out_fd_, &out_termios_}}) {
+        if (!saved) continue;
+        termios t = *settings;
+        make_raw(t);
+        if (::tcsetattr(fd, TCSANOW, &t) != 0) lose_carrier();
+    }
 }
 
 int FdLine::input_descriptor() const { return open_ && !released_ && !lost_ ? in_.io : -1; }

@@ -50,10 +50,11 @@ public:
 
     // While a child has the line through a relay: the descriptors the
     // child's wait polls (at most 3 are written; 0 without a relay), one
-    // step of the relay after that poll, and the last of the child's output
-    // to the caller once it has ended (at most limit_ms).
+    // step of the relay after that poll (given what the poll found; without
+    // it every way is tried), and the last of the child's output to the
+    // caller once it has ended (at most limit_ms).
     virtual int relay_poll_fds(pollfd* fds) { (void)fds; return 0; }
-    virtual void relay_step() {}
+    virtual void relay_step(const pollfd* polled = nullptr, int n = 0) { (void)polled; (void)n; }
     virtual void relay_finish(int limit_ms) { (void)limit_ms; }
 };
 
@@ -115,7 +116,7 @@ public:
     void push_output() override;
 
     int relay_poll_fds(pollfd* fds) override;
-    void relay_step() override;
+    void relay_step(const pollfd* polled = nullptr, int n = 0) override;
     void relay_finish(int limit_ms) override;
 
 protected:
@@ -154,6 +155,8 @@ private:
 
     bool start_relay();
     void stop_relay();
+    // Each moves what it can now; the reads are true when they brought
+    // bytes, so that more may be waiting.
     bool relay_from_caller();
     bool relay_to_child();
     bool relay_from_child();

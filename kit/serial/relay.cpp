@@ -114,7 +114,7 @@ bool FdLine::relay_to_child() {
     }
     if (w <= 0) return false;
     to_child_.consume(static_cast<std::size_t>(w));
-    return true;
+    return false;
 }
 
 bool FdLine::relay_from_child() {
@@ -134,23 +134,27 @@ bool FdLine::relay_to_caller() {
     if (to_caller_.empty()) return false;
     bool failed = false;
     const long w = write_some(out_, to_caller_.data(), to_caller_.size(), failed);
-    if (failed) {
-        lose_carrier();
-        return false;
-    }
-    if (w <= 0) return false;
-    to_caller_.consume(static_cast<std::size_t>(w));
-    return true;
+    if (failed) lose_carrier();
+    if (w > 0) to_caller_.consume(static_cast<std::size_t>(w));
+    return false;
 }
 
-void FdLine::relay_step() {
+// Reads first where the poll found something, then again wherever a read
+// brought bytes, and writes whatever is queued, until nothing moves.
+void FdLine::relay_step(const pollfd* polled, int n) {
     if (relay_fd_ < 0) return;
+    bool caller_readable = polled == nullptr, child_readable = polled == nullptr;
+    for (int i = 0; i < n; ++i) {
+        if (polled[i].revents == 0) continue;
+        if (polled[i].fd == in_.io && (polled[i].events & POLLIN)) caller_readable = true;
+        if (polled[i].fd == relay_fd_) child_readable = true;
+    }
     for (int round = 0; round < relay_rounds; ++round) {
-        bool moved = relay_from_caller();
-        moved = relay_to_child() || moved;
-        moved = relay_from_child() || moved;
-        moved = relay_to_caller() || moved;
-        if (!moved) break;
+        if (caller_readable) caller_readable = relay_from_caller();
+        relay_to_child();
+        if (child_readable) child_readable = relay_from_child();
+        relay_to_caller();
+        if (!caller_readable && !child_readable) break;
     }
 }
 
