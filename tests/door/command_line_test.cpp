@@ -1,0 +1,77 @@
+#include "door/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tavlen {
+namespace {
+
+using dk::CallerCharset;
+
+struct Parsed {
+    bool ok;
+    CommandLine line;
+    std::string error;
+};
+
+Parsed parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "tavlen");
+    Parsed p;
+    p.ok = read_command_line(static_cast<int>(args.size()), args.data(), p.line, p.error);
+    return p;
+}
+
+TEST(CommandLine, ConfigurationFileAndOptions) {
+    const struct {
+        std::vector<const char*> args;
+        const char* config;
+        std::optional<bool> telnet;
+        std::optional<CallerCharset> charset;
+    } cases[] = {
+        {{}, "TAVLEN.CFG", std::nullopt, std::nullopt},
+        {{"NODE3.CFG"}, "NODE3.CFG", std::nullopt, std::nullopt},
+        {{"--telnet"}, "TAVLEN.CFG", true, std::nullopt},
+        {{"--charset", "utf-8", "/bbs/T.CFG"}, "/bbs/T.CFG", std::nullopt, CallerCharset::utf8},
+        {{"/bbs/T.CFG", "--charset=UTF8", "--telnet"}, "/bbs/T.CFG", true, CallerCharset::utf8},
+        {{"--charset", "cp437", "--charset", "utf-8"}, "TAVLEN.CFG", std::nullopt, CallerCharset::utf8},
+        {{"--charset=CP437"}, "TAVLEN.CFG", std::nullopt, CallerCharset::cp437},
+        // Later plain arguments are left alone; after "--" everything is one.
+        {{"A.CFG", "B.CFG"}, "A.CFG", std::nullopt, std::nullopt},
+        {{"--", "--telnet"}, "--telnet", std::nullopt, std::nullopt},
+        {{"-"}, "-", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parse(c.args);
+        const std::string what = ::testing::PrintToString(c.args);
+        ASSERT_TRUE(p.ok) << what << ": " << p.error;
+        EXPECT_EQ(p.line.config_path, c.config) << what;
+        EXPECT_EQ(p.line.line.telnet, c.telnet) << what;
+        EXPECT_EQ(p.line.line.charset, c.charset) << what;
+    }
+}
+
+TEST(CommandLine, BadOptionsAreRefusedWithAReason) {
+    const struct {
+        std::vector<const char*> args;
+        const char* error;
+    } cases[] = {
+        {{"--telnt"}, "unknown option --telnt"},
+        {{"-t"}, "unknown option -t"},
+        {{"--charset"}, "--charset needs cp437|utf-8"},
+        {{"--charset", "latin1"}, "--charset takes cp437|utf-8, not latin1"},
+        {{"--charset="}, "--charset takes cp437|utf-8, not "},
+        {{"--telnet=yes"}, "--telnet takes no value"},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parse(c.args);
+        EXPECT_FALSE(p.ok) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(p.error, c.error);
+    }
+    const std::string usage = usage_text();
+    EXPECT_EQ(usage.rfind("usage: tavlen [CONFIG] [--telnet] [--charset cp437|utf-8]\n", 0), 0u) << usage;
+}
+
+}  // namespace
+}  // namespace tavlen
