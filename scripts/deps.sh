@@ -15,6 +15,10 @@ have_cmd zip     || need+=(zip)
 have_cmd unzip   || need+=(unzip)
 { have_cmd sz && have_cmd rz; } || { have_cmd lsz && have_cmd lrz; } || need+=(lrzsz)
 if [ "${1:-}" = "--test" ]; then
+  # The callers of the end-to-end tests: a telnet client (netkit's is no
+  # longer packaged) and socat.
+  have_cmd telnet  || need+=(inetutils-telnet)
+  have_cmd socat   || need+=(socat)
   have_cmd clang++ || need+=(clang)
   have_cmd socat   || need+=(socat)
   have_pkg libclang-rt-14-dev || have_pkg libclang-rt-dev || need+=(libclang-rt-dev)

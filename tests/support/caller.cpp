@@ -51,6 +51,42 @@ bool is_variable(const char* entry, std::string_view name) {
     return std::strncmp(entry, name.data(), name.size()) == 0 && entry[name.size()] == '=';
 }
 
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> p;
+    for (auto& s : strings) p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+// In a forked child: never returns.
+[[noreturn]] void exec_child(const std::string& dir, int io_fd, const std::string& err_path,
+                             char* const* argv, char* const* envp,
+                             const std::function<void()>& before_exec = {}) {
+    ::setpgid(0, 0);
+    int in = io_fd >= 0 ? io_fd : ::open("/dev/null", O_RDWR);
+    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(in, 1) < 0) ::_exit(126);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (err >= 0) ::dup2(err, 2);
+    ::close_range(3, ~0U, 0);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (before_exec) before_exec();
+    if (envp)
+        ::execvpe(argv[0], argv, envp);
+    else
+        ::execvp(argv[0], argv);
+    ::_exit(127);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
 // The environment a door gets in a test: the test's own, less what would
 // change which node or drop file it takes or how it runs children, with the
 // shipped commands first on PATH.
@@ -73,40 +109,6 @@ std::vector<std::string> door_environment(
     }
     return env;
 }
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> p;
-    for (auto& s : strings) p.push_back(s.data());
-    p.push_back(nullptr);
-    return p;
-}
-
-// In a forked child: never returns.
-[[noreturn]] void exec_child(const std::string& dir, int io_fd, const std::string& err_path,
-                             char* const* argv, char* const* envp) {
-    ::setpgid(0, 0);
-    int in = io_fd >= 0 ? io_fd : ::open("/dev/null", O_RDWR);
-    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(in, 1) < 0) ::_exit(126);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (err >= 0) ::dup2(err, 2);
-    ::close_range(3, ~0U, 0);
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::signal(SIGPIPE, SIG_DFL);
-    if (envp)
-        ::execvpe(argv[0], argv, envp);
-    else
-        ::execvp(argv[0], argv);
-    ::_exit(127);
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-}  // namespace
 
 std::string runtime_dir_for(const std::string& node_dir) {
     std::string dir = node_dir;
@@ -293,7 +295,7 @@ Caller::Caller(const Options& options) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
     pid_t pid = ::fork();
-    if (pid == 0) exec_child(options.dir, sv[1], stderr_path_, argv.data(), envp.data());
+    if (pid == 0) exec_child(options.dir, sv[1], stderr_path_, argv.data(), envp.data(), options.before_exec);
     ::close(sv[1]);
     if (pid < 0) {
         ::close(sv[0]);

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,12 @@ std::string runtime_dir_for(const std::string& node_dir);
 
 // Unix line ends turned into DOS ones (LF becomes CR LF).
 std::string dos_text(std::string_view text);
+
+// The environment a door gets in a test: the test's own, less what would
+// change which node or drop file it takes or how it runs children, with the
+// shipped commands first on PATH, and `extra` added or replaced.
+std::vector<std::string> door_environment(
+    const std::vector<std::pair<std::string, std::string>>& extra = {});
 
 // One record of SFFAREA.DAT.
 struct AreaRecord {
@@ -81,6 +88,7 @@ public:
         std::vector<std::pair<std::string, std::string>> env;  // added or replaced
         std::string stderr_file = "door.err";  // in dir, unless a path
         std::string program;                   // default: TAVLEN_BIN_DIR/tavlen
+        std::function<void()> before_exec;     // run in the door's process just before exec
     };
 
     explicit Caller(const Options& options);

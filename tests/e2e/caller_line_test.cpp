@@ -1,0 +1,515 @@
+// The caller's line as Linux BBSes hand it to doors, with real clients: a
+// telnet connection (inetutils telnet -8 on a pty, the door on the TCP
+// socket), a pty that is the door's controlling terminal (as forkpty and
+// node-pty give), a pty that is not, and a socket caller with a UTF-8
+// terminal. The test plays the caller's terminal program: it holds the pty
+// master, shows what arrives, and when a download starts it hands the byte
+// stream to lrzsz's receiver until the receiver ends.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/proof_support.h"
+#include "tests/support/caller.h"
+
+namespace dk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kStart = 30'000;
+constexpr int kStep = 60'000;
+constexpr int kTransfer = 120'000;
+
+const char* const kMenuPrompt = "ENTER CHOICE [1 2 3 ? Q P G] (";
+const char* const kArchivePrompt = "ENTER ARCHIVE TYPE [A N Z V G P Q] (";
+const char* const kProtocolPrompt = "ENTER PROTOCOL [X Y Z G P Q ] (";
+const char* const kAfterQuestion = "<A>utoLogoff, <M>ain Menu, or <Q>uit to BBS After Download? [A M Q]? ";
+const char* const kBegin = "Begin your download now....ALT-N to Abort Download\n\r\n\r";
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> p;
+    for (auto& s : strings) p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+int ms_left(SteadyClock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// The exit status (128 + signal), or -1 when it did not end in time.
+int wait_exit(pid_t pid, int timeout_ms) {
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r < 0 || ms_left(deadline) == 0) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Starts argv in dir with `io` as its standard input and output (and, with
+// controlling, as its controlling terminal), in a session of its own.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& dir, int io, const std::string& err_path,
+            bool controlling, const std::vector<std::string>& env) {
+    std::vector<std::string> a = argv, e = env;
+    std::vector<char*> av = pointers(a), ev = pointers(e);
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::setsid();
+    if (controlling && ::ioctl(io, TIOCSCTTY, 0) != 0) ::_exit(125);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (::dup2(io, 0) < 0 || ::dup2(io, 1) < 0 || err < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+    ::close_range(3, ~0U, 0);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execvpe(av[0], av.data(), ev.data());
+    ::_exit(127);
+}
+
+// The caller's terminal program on a pty master. What arrives is kept
+// whole until it is shown; shown text has the ANSI sequences taken out.
+class Terminal {
+public:
+    Terminal() {
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) ADD_FAILURE() << "openpty";
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    ~Terminal() {
+        close_slave();
+        if (master_ >= 0) ::close(master_);
+    }
+    int slave() const { return slave_; }
+    // Once the program on the slave has it, the terminal keeps only the master.
+    void close_slave() {
+        if (slave_ >= 0) ::close(slave_);
+        slave_ = -1;
+    }
+
+    // Shows what arrives until `needle` is shown; what came after it stays
+    // unshown (the start of a download, say).
+    bool read_until(std::string_view needle, int timeout_ms) {
+        const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            while (!pending_.empty()) {
+                show(pending_[0]);
+                pending_.erase(0, 1);
+                if (text_.size() >= cursor_ + needle.size() &&
+                    text_.compare(text_.size() - needle.size(), needle.size(), needle) == 0) {
+                    cursor_ = text_.size();
+                    return true;
+                }
+            }
+            if (!take(ms_left(deadline))) return false;
+        }
+    }
+
+    void type(std::string_view keys) {
+        while (!keys.empty()) {
+            const ssize_t w = ::write(master_, keys.data(), keys.size());
+            if (w > 0) keys.remove_prefix(static_cast<std::size_t>(w));
+            else if (w < 0 && errno != EAGAIN && errno != EINTR) return;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // Runs the receiver in dir with the line's byte stream as its standard
+    // input and output until it ends; its exit status (-1 on timeout).
+    int receive(const std::vector<std::string>& argv, const std::string& dir, const std::string& log) {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+        const pid_t pid = spawn(argv, dir, sv[1], log, false, door_environment());
+        ::close(sv[1]);
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        std::string to_receiver = pending_, to_line;
+        pending_.clear();
+        const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kTransfer);
+        int status = -1;
+        char buf[65536];
+        ssize_t r;
+        while (status < 0 && ms_left(deadline) > 0) {
+            pollfd p[3] = {{master_, static_cast<short>(POLLIN | (to_line.empty() ? 0 : POLLOUT)), 0},
+                           {sv[0], static_cast<short>(POLLIN | (to_receiver.empty() ? 0 : POLLOUT)), 0},
+                           {pidfd, POLLIN, 0}};
+            ::poll(p, 3, 50);
+            status = wait_exit(pid, 0);
+            if (status < 0) {
+                while ((r = ::read(master_, buf, sizeof buf)) > 0) to_receiver.append(buf, static_cast<std::size_t>(r));
+                move(sv[0], to_receiver, true);
+            }
+            while ((r = ::recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0) to_line.append(buf, static_cast<std::size_t>(r));
+            move(master_, to_line, false);
+        }
+        if (status < 0) {
+            ::kill(pid, SIGKILL);
+            wait_exit(pid, 5000);
+        }
+        // The receiver's last bytes still go to the line; what it did not
+        // take is the terminal's to show.
+        while (!to_line.empty() && ms_left(deadline) > 0) {
+            move(master_, to_line, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        pending_ = to_receiver;
+        ::close(pidfd);
+        ::close(sv[0]);
+        return status;
+    }
+
+    std::string unread() const { return text_.substr(cursor_); }
+    const std::string& raw() const { return raw_; }
+
+private:
+    bool take(int timeout_ms) {
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0) return false;
+        char buf[4096];
+        const ssize_t r = ::read(master_, buf, sizeof buf);
+        if (r <= 0) return false;
+        pending_.append(buf, static_cast<std::size_t>(r));
+        return true;
+    }
+    void move(int fd, std::string& out, bool socket) {
+        while (!out.empty()) {
+            const ssize_t w = socket ? ::send(fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                                     : ::write(fd, out.data(), out.size());
+            if (w <= 0) return;
+            out.erase(0, static_cast<std::size_t>(w));
+        }
+    }
+    void show(char c) {
+        raw_ += c;
+        const auto u = static_cast<unsigned char>(c);
+        switch (esc_) {
+        case 0: if (u == 0x1B) esc_ = 1; else text_ += c; break;
+        case 1: esc_ = u == '[' ? 2 : 0; break;
+        default: if (u >= 0x40 && u <= 0x7E) esc_ = 0; break;
+        }
+    }
+
+    int master_ = -1, slave_ = -1;
+    std::string pending_, raw_, text_;
+    std::size_t cursor_ = 0;
+    int esc_ = 0;
+};
+
+// A telnet caller: the door on a TCP connection, inetutils telnet on the
+// terminal's pty connected to it.
+struct TelnetCall {
+    pid_t door = -1, client = -1;
+    bool start(Terminal& term, const NodeDir& node, const std::vector<std::string>& door_args) {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return false;
+        client = spawn({"telnet", "-8", "-E", "127.0.0.1", std::to_string(ntohs(addr.sin_port))}, node.root(),
+                       term.slave(), node.root() + "/telnet.err", true,
+                       door_environment({{"HOME", node.root()}, {"TERM", "ansi"}}));
+        term.close_slave();
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, kStart) <= 0) return false;
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ::close(listener);
+        if (connection < 0) return false;
+        std::vector<std::string> argv{std::string(TAVLEN_BIN_DIR) + "/tavlen"};
+        argv.insert(argv.end(), door_args.begin(), door_args.end());
+        door = spawn(argv, node.path(), connection, node.file("door.err"), false, door_environment());
+        ::close(connection);
+        return door > 0;
+    }
+    ~TelnetCall() {
+        for (pid_t pid : {door, client}) {
+            if (pid <= 0) continue;
+            ::kill(pid, SIGKILL);
+            wait_exit(pid, 5000);
+        }
+    }
+};
+
+// The door with a pty as its standard input and output, which is (or is
+// not) its controlling terminal.
+pid_t start_on_pty(Terminal& term, const NodeDir& node, bool controlling) {
+    const pid_t pid = spawn({std::string(TAVLEN_BIN_DIR) + "/tavlen"}, node.path(), term.slave(),
+                            node.file("door.err"), controlling, door_environment());
+    term.close_slave();
+    return pid;
+}
+
+struct Download {
+    char archive;                       // A (ARJ) or Z (ZIP)
+    char protocol;                      // X, Y or Z
+    std::vector<std::string> receiver;  // run in the receive directory
+    const char* archive_event;
+    const char* protocol_event;
+};
+
+const Download kDownloads[] = {
+    {'A', 'Z', {"rz"}, "ARJing the output file", "ZModem download requested"},
+    {'Z', 'Y', {"rb"}, "PKZipping the output file", "YModem download requested"},
+    {'A', 'X', {"rx", "1.ARJ"}, "ARJing the output file", "XModem Download Requested"},
+};
+
+class CallerLine : public ::testing::Test {
+protected:
+    CallerLine() {
+        node.install_sample_bbs();
+        node.write_door_sys(NodeDir::door_sys_lines());
+        fs::create_directories(receive_dir());
+    }
+    std::string receive_dir() const { return node.root() + "/received"; }
+
+    // The three downloads, each back to the main menu, then Q: every
+    // archive byte for byte, and nothing chosen that the caller did not.
+    void download_each_and_quit(Terminal& term, pid_t door) {
+        std::vector<std::string> events;
+        for (const Download& d : kDownloads) {
+            SCOPED_TRACE(d.protocol_event);
+            ASSERT_TRUE(term.read_until(kMenuPrompt, kStart)) << term.unread() << node.read("door.err");
+            term.type("1");
+            ASSERT_TRUE(term.read_until(kArchivePrompt, kStep)) << term.unread();
+            term.type(std::string(1, d.archive));
+            ASSERT_TRUE(term.read_until(kProtocolPrompt, kStep)) << term.unread();
+            const std::string file = d.archive == 'A' ? "1.ARJ" : "1.ZIP";
+            const std::string sent = node.read(file);
+            ASSERT_NE(sent.find('\xff'), std::string::npos) << file << " holds no 0xFF byte";
+            term.type(std::string(1, d.protocol));
+            ASSERT_TRUE(term.read_until(kAfterQuestion, kStep)) << term.unread();
+            term.type("M");
+            ASSERT_TRUE(term.read_until(kBegin, kStep)) << term.unread();
+
+            // The caller starts his receiver once the sender is there, as a
+            // terminal does when it sees a ZModem start (and as a caller
+            // does for X and YModem, which have none).
+            ASSERT_TRUE(sender_running()) << proof::describe(proof::processes_in(node.path()));
+            fs::remove_all(receive_dir());
+            fs::create_directories(receive_dir());
+            EXPECT_EQ(term.receive(d.receiver, receive_dir(), node.root() + "/receiver.log"), 0)
+                << read_path(node.root() + "/receiver.log");
+            std::vector<fs::path> files;
+            for (const auto& e : fs::directory_iterator(receive_dir())) files.push_back(e.path());
+            ASSERT_EQ(files.size(), 1u);
+            EXPECT_EQ(strcasecmp(files[0].filename().c_str(), file.c_str()), 0) << files[0];
+            std::string got = read_path(files[0]);
+            if (d.protocol == 'X') {  // whole 128-byte blocks, the last padded with Ctrl-Z
+                ASSERT_GE(got.size(), sent.size());
+                EXPECT_LT(got.size() - sent.size(), 128u);
+                got.resize(sent.size());
+            }
+            EXPECT_TRUE(got == sent) << file << " arrived changed";
+            EXPECT_TRUE(term.read_until("\n\rReturning to Main Menu\n\r", kStep)) << term.unread();
+            events.insert(events.end(), {"Creating entire list of files", d.archive_event, d.protocol_event,
+                                         "Returning to main menu after download"});
+        }
+        ASSERT_TRUE(term.read_until(kMenuPrompt, kStep)) << term.unread();
+        term.type("Q");
+        EXPECT_EQ(wait_exit(door, kStep), 10) << node.read("door.err");
+        events.push_back("User is Returning to the BBS");
+        EXPECT_EQ(proof::check_one_block(node.read("DOOR.LOG"), "John Smith", events), "");
+        EXPECT_TRUE(proof::processes_in(node.path()).empty()) << proof::describe(proof::processes_in(node.path()));
+    }
+
+    // True once lrzsz's sender runs in the node directory (within seconds),
+    // and has had a moment to clear its line of what came before it.
+    bool sender_running() const {
+        for (int i = 0; i < 500; ++i) {
+            const std::string running = proof::describe(proof::processes_in(node.path()));
+            for (const char* name : {":sx", ":sb", ":sz", ":lsx", ":lsb", ":lsz"}) {
+                if (running.find(name) == std::string::npos) continue;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    NodeDir node;
+};
+
+// A telnet client in character mode: 0xFF bytes of the archives arrive
+// doubled on the wire and whole at the receiver, and the window size and
+// negotiation never reach a menu. --telnet wins over "Telnet No".
+TEST_F(CallerLine, TelnetClientDownloadsArchivesHolding0xFF) {
+    node.write_config({"SystemName The Keel & Compass BBS", "MaximumDoorTime 30", "STRIPHEADER 1", "Telnet No"});
+    Terminal term;
+    TelnetCall call;
+    ASSERT_TRUE(call.start(term, node, {"--telnet"}));
+    download_each_and_quit(term, call.door);
+}
+
+TEST_F(CallerLine, PtyThatIsTheDoorsControllingTerminal) {
+    node.write_config({"SystemName The Keel & Compass BBS", "MaximumDoorTime 30", "STRIPHEADER 1"});
+    Terminal term;
+    const pid_t door = start_on_pty(term, node, true);
+    download_each_and_quit(term, door);
+    if (::kill(door, 0) == 0) ::kill(door, SIGKILL);
+}
+
+TEST_F(CallerLine, PtyThatIsNotTheDoorsControllingTerminal) {
+    node.write_config({"SystemName The Keel & Compass BBS", "MaximumDoorTime 30", "STRIPHEADER 1"});
+    Terminal term;
+    const pid_t door = start_on_pty(term, node, false);
+    download_each_and_quit(term, door);
+    if (::kill(door, 0) == 0) ::kill(door, SIGKILL);
+}
+
+// A telnet client in line mode (the door negotiates nothing) sends each
+// line with CR LF: the Enter after "1" is a key during the build, and "n"
+// with Enter at the abort question gets the build back.
+TEST_F(CallerLine, LineModeTelnetCallerAnswersTheAbortQuestion) {
+    node.write_config({"SystemName The Keel & Compass BBS", "STRIPHEADER 1"});
+    Terminal term;
+    TelnetCall call;
+    ASSERT_TRUE(call.start(term, node, {}));
+    ASSERT_TRUE(term.read_until(kMenuPrompt, kStart)) << term.unread();
+    term.type("1\r");
+    ASSERT_TRUE(term.read_until("Abort Process [y/n]?", kStep)) << term.unread();
+    term.type("n\r");
+    ASSERT_TRUE(term.read_until(kArchivePrompt, kStep)) << term.unread();
+    const std::string list = node.read("1.TXT");
+    EXPECT_NE(list.find("Total Number of Downloadable Files: 35"), std::string::npos) << "the whole list was built";
+    EXPECT_EQ(term.raw().find("Abort Process", term.raw().find("Abort Process") + 1), std::string::npos)
+        << "asked once";
+    term.type("Q\r");
+    ASSERT_TRUE(term.read_until(kMenuPrompt, kStep)) << term.unread();
+    term.type("Q\r");
+    EXPECT_EQ(wait_exit(call.door, kStep), 10) << node.read("door.err");
+    // The Enter after the Q at the archive menu went with the main menu's
+    // flush of typed-ahead keys.
+    EXPECT_EQ(proof::check_one_block(node.read("DOOR.LOG"), "John Smith",
+                                     {"Creating entire list of files", "Returning to main menu from archive menu",
+                                      "User is Returning to the BBS"}),
+              "");
+}
+
+// A UTF-8 terminal gets the line characters as UTF-8 and screens cleared
+// the ANSI way; what it types reaches the node log as CP437.
+TEST_F(CallerLine, Utf8TerminalSeesUtf8AndTypesCp437) {
+    std::vector<std::string> config{"SystemName The Keel & Compass BBS", "PageDuration 1"};
+    for (const char* day : {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"})
+        config.push_back(std::string(day) + "PagingHours 00:00 23:59");
+    node.write_config(config);
+    Caller::Options options;
+    options.dir = node.path();
+    options.args = {"--charset", "utf-8"};
+    Caller caller(options);
+    ASSERT_TRUE(caller.read_until(kMenuPrompt, kStart)) << caller.stderr_text();
+    caller.send("P");
+    ASSERT_TRUE(caller.read_until("(Blank line to cancel)", kStep)) << caller.unread();
+    caller.send("Caf\xc3\xa9 au lait\r");
+    ASSERT_TRUE(caller.read_until("Press [Enter] to continue", kStep)) << caller.unread();
+    caller.send("\r");
+    ASSERT_TRUE(caller.read_until(kMenuPrompt, kStep)) << caller.unread();
+    caller.send("Q");
+    EXPECT_EQ(caller.wait_exit(kStep), 10) << caller.stderr_text();
+
+    const std::string& raw = caller.raw();
+    EXPECT_NE(raw.find("\x1b[2J\x1b[H"), std::string::npos) << "the screen is cleared";
+    EXPECT_EQ(raw.find('\x0c'), std::string::npos) << "no form feed";
+    EXPECT_NE(raw.find("Caf\xc3\xa9"), std::string::npos) << "the echo is UTF-8";
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        if (c < 0x80) continue;
+        std::size_t n = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : 0;
+        ASSERT_GT(n, 0u) << "a CP437 byte went out raw at " << i;
+        for (std::size_t k = 1; k <= n; ++k)
+            ASSERT_EQ(static_cast<unsigned char>(raw[i + k]) & 0xC0, 0x80) << "not UTF-8 at " << i;
+        i += n;
+    }
+    EXPECT_NE(node.read("DOOR.LOG").find("Caf\x82 au lait."), std::string::npos) << node.read("DOOR.LOG");
+}
+
+// A BBS that starts its doors with SIGHUP blocked and SIGCHLD ignored:
+// the door takes its children's ends and the hang-up as ever.
+TEST_F(CallerLine, InheritedSignalMaskAndIgnoredSignalsAreReset) {
+    node.write_config({"SystemName The Keel & Compass BBS", "STRIPHEADER 1"});
+    Caller::Options options;
+    options.dir = node.path();
+    options.before_exec = [] {
+        sigset_t hup;
+        sigemptyset(&hup);
+        sigaddset(&hup, SIGHUP);
+        ::sigprocmask(SIG_BLOCK, &hup, nullptr);
+        ::signal(SIGCHLD, SIG_IGN);
+    };
+    Caller caller(options);
+    ASSERT_TRUE(caller.read_until(kMenuPrompt, kStart)) << caller.stderr_text();
+    caller.send("1");
+    ASSERT_TRUE(caller.read_until(kArchivePrompt, kStep)) << caller.unread();
+    caller.send("A");
+    ASSERT_TRUE(caller.read_until(kProtocolPrompt, kStep)) << caller.unread();
+    EXPECT_TRUE(node.exists("1.ARJ")) << "the door waited for arj";
+    caller.kill(SIGHUP);
+    EXPECT_EQ(caller.wait_exit(kStep), 1) << caller.stderr_text();
+}
+
+// A door killed during a transfer leaves nothing holding the caller's line.
+TEST_F(CallerLine, KilledDoorTakesItsTransferWithIt) {
+    node.write_config({"SystemName The Keel & Compass BBS", "STRIPHEADER 1"});
+    Caller caller(node.path());
+    ASSERT_TRUE(caller.read_until(kMenuPrompt, kStart)) << caller.stderr_text();
+    caller.send("1");
+    ASSERT_TRUE(caller.read_until(kArchivePrompt, kStep)) << caller.unread();
+    caller.send("N");
+    ASSERT_TRUE(caller.read_until(kProtocolPrompt, kStep)) << caller.unread();
+    caller.send("Z");
+    ASSERT_TRUE(caller.read_until(kAfterQuestion, kStep)) << caller.unread();
+    caller.send("M");
+    ASSERT_TRUE(caller.read_until(kBegin, kStep)) << caller.unread();
+    bool sending = false;
+    for (int i = 0; i < 200 && !sending; ++i) {
+        for (int pid : proof::processes_in(node.path()))
+            sending = sending || proof::describe({pid}).find(":sz") != std::string::npos;
+        if (!sending) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(sending) << proof::describe(proof::processes_in(node.path()));
+    caller.kill(SIGKILL);
+    EXPECT_EQ(caller.wait_exit(kStep), 128 + SIGKILL);
+    std::vector<int> left = proof::processes_in(node.path());
+    for (int i = 0; i < 300 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        left = proof::processes_in(node.path());
+    }
+    EXPECT_TRUE(left.empty()) << proof::describe(left);
+    proof::kill_all(left);
+}
+
+TEST_F(CallerLine, BadOptionPrintsTheUsageAndEndsWithZero) {
+    Caller::Options options;
+    options.dir = node.path();
+    options.args = {"--charset", "ebcdic"};
+    Caller caller(options);
+    EXPECT_EQ(caller.wait_exit(kStep), 0);
+    EXPECT_NE(caller.stderr_text().find("usage: tavlen [CONFIG]"), std::string::npos) << caller.stderr_text();
+}
+
+}  // namespace
+}  // namespace dk::testing
