@@ -33,6 +33,7 @@ test:
 bench: build
 	@build/bin/bench_idle
 	@build/bin/bench_list_build
+	@build/bin/bench_telnet_relay
 
 # make fuzz SECONDS_PER_TARGET=600   runs each fuzz target for that long
 fuzz:

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -40,6 +41,24 @@ inline double seconds(const timeval& t) {
 inline double cpu_seconds(const rusage& r) {
     return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
            static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// The wall times of a benchmark's rounds.
+struct Times {
+    std::vector<double> runs;
+    double min() const { return *std::min_element(runs.begin(), runs.end()); }
+    double median() const {
+        std::vector<double> sorted = runs;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+};
+
+// The number of rounds: BENCH_ROUNDS, else `fallback`.
+inline int rounds_from_env(int fallback) {
+    const char* r = std::getenv("BENCH_ROUNDS");
+    const int n = r ? std::atoi(r) : 0;
+    return n > 0 ? n : fallback;
 }
 
 // The door beside the benchmark's own binary (both in build/bin).

@@ -41,16 +41,6 @@ double run_plain_copy(const std::vector<fs::path>& files, const fs::path& out) {
     return seconds_since(start);
 }
 
-struct Times {
-    std::vector<double> runs;
-    double min() const { return *std::min_element(runs.begin(), runs.end()); }
-    double median() const {
-        std::vector<double> sorted = runs;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
-    }
-};
-
 bool run_size(int areas, int entries, int rounds) {
     fs::path root = make_temp_dir("list-build");
     fs::path node = root / "node1";
