@@ -5,10 +5,25 @@
 // Sends FILE over the caller's line with lrzsz (sx XModem, sb YModem batch,
 // sz ZModem). The door hands the line over in DOOR_LINE_FD (one descriptor
 // both ways) or DOOR_LINE_IN and DOOR_LINE_OUT; the port number is checked
-// but not otherwise used, since the line is already open. lrzsz replaces
-// this process, so the exit status is lrzsz's own. No shell is involved and
-// FILE reaches lrzsz as one argument.
+// but not otherwise used, since the line is already open. The exit status
+// is lrzsz's own. No shell is involved and FILE reaches lrzsz as one
+// argument.
+//
+// On a socket or a pipe lrzsz replaces this process. On a terminal it does
+// not get the terminal itself: at its end lrzsz drains the terminal and
+// then flushes it both ways, and on a pty, whose drain waits for nothing,
+// the flush throws away its last bytes (ZModem's "OO") whenever the
+// caller's side has not read them yet; the receiver then repeats its ZFIN
+// to a door that has taken the line back. So on a terminal lrzsz gets a
+// socket pair, and dsz moves the bytes between it and the line (raw for
+// the transfer, as lrzsz would set it) until lrzsz has ended and its last
+// bytes are on their way.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,6 +96,110 @@ bool attach_line(int in_fd, int out_fd) {
     return true;
 }
 
+// Runs lrzsz's sender for the protocol (sx, else lsx, ...) on standard input
+// and output. Returns only when it cannot be run, with the status to end
+// with.
+int exec_sender(const std::string& protocol, const char* file) {
+    // An inherited "ignore" would turn a dropped line into endless EPIPEs.
+    std::signal(SIGPIPE, SIG_DFL);
+    // A ten-second wait for the receiver, the classic XModem timeout: a
+    // receiver that never answers ends the send instead of hanging it.
+    const std::string prefixed = "l" + protocol;
+    for (const std::string& name : {protocol, prefixed}) {
+        char* args[] = {const_cast<char*>(name.c_str()), const_cast<char*>("-t"),
+                        const_cast<char*>("100"), const_cast<char*>("--"),
+                        const_cast<char*>(file), nullptr};
+        ::execvp(name.c_str(), args);
+        if (errno != ENOENT) {
+            complain("cannot run " + name + ": " + std::strerror(errno));
+            return cannot_run_status;
+        }
+    }
+    complain("cannot find " + protocol + " or " + prefixed + " along PATH (install lrzsz)");
+    return not_found_status;
+}
+
+// Writes what it can of `pending` to fd; false when fd is gone.
+bool write_some(int fd, std::string& pending) {
+    const ssize_t w = ::write(fd, pending.data(), pending.size());
+    if (w > 0) pending.erase(0, static_cast<std::size_t>(w));
+    return w >= 0 || errno == EINTR || errno == EAGAIN;
+}
+
+// The sender on a socket pair, its bytes moved to and from the terminal.
+int send_through(int in_fd, int out_fd, const std::string& protocol, const char* file) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        complain(std::string("cannot make a socket pair: ") + std::strerror(errno));
+        return cannot_run_status;
+    }
+    const int terminal = ::isatty(out_fd) ? out_fd : in_fd;
+    termios saved{};
+    const bool have_saved = ::tcgetattr(terminal, &saved) == 0;
+    if (have_saved) {
+        termios raw = saved;
+        ::cfmakeraw(&raw);
+        raw.c_cflag |= saved.c_cflag & (CRTSCTS | CLOCAL);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        ::tcsetattr(terminal, TCSANOW, &raw);
+    }
+    // A caller gone shows as the end of the line, not as a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::dup2(sv[1], 0) < 0 || ::dup2(sv[1], 1) < 0) ::_exit(cannot_run_status);
+        ::_exit(exec_sender(protocol, file));
+    }
+    ::close(sv[1]);
+    if (pid < 0) {
+        complain(std::string("cannot start the sender: ") + std::strerror(errno));
+        return cannot_run_status;
+    }
+    const int pid_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    std::string to_sender, to_line;
+    bool line_open = true;
+    int status = 0;
+    char buf[65536];
+    for (;;) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        pollfd p[4];
+        nfds_t n = 0;
+        const nfds_t line_at = n;
+        if (line_open) p[n++] = {in_fd, POLLIN, 0};
+        const nfds_t sender_at = n;
+        p[n++] = {sv[0], static_cast<short>(POLLIN | (to_sender.empty() ? 0 : POLLOUT)), 0};
+        if (line_open && !to_line.empty()) p[n++] = {out_fd, POLLOUT, 0};
+        if (pid_fd >= 0) p[n++] = {pid_fd, POLLIN, 0};
+        if (::poll(p, n, pid_fd >= 0 ? -1 : 50) < 0 && errno != EINTR) break;
+        if (line_open && p[line_at].revents != 0) {
+            const ssize_t r = ::read(in_fd, buf, sizeof buf);
+            if (r > 0) {
+                to_sender.append(buf, static_cast<std::size_t>(r));
+            } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+                // The caller is gone: the sender reads the end of its line.
+                line_open = false;
+                ::shutdown(sv[0], SHUT_WR);
+            }
+        }
+        if (p[sender_at].revents & POLLIN) {
+            const ssize_t r = ::read(sv[0], buf, sizeof buf);
+            if (r > 0) to_line.append(buf, static_cast<std::size_t>(r));
+        }
+        if (!to_sender.empty() && !write_some(sv[0], to_sender)) to_sender.clear();
+        if (line_open && !to_line.empty() && !write_some(out_fd, to_line)) line_open = false;
+    }
+    // The sender has ended: what it wrote last goes to the caller.
+    for (ssize_t r; line_open && (r = ::read(sv[0], buf, sizeof buf)) > 0;)
+        to_line.append(buf, static_cast<std::size_t>(r));
+    while (line_open && !to_line.empty())
+        if (!write_some(out_fd, to_line)) break;
+    if (have_saved) ::tcsetattr(terminal, TCSADRAIN, &saved);
+    if (pid_fd >= 0) ::close(pid_fd);
+    ::close(sv[0]);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,27 +227,12 @@ int main(int argc, char** argv) {
         complain("no caller's line handed over (DOOR_LINE_FD, or DOOR_LINE_IN and DOOR_LINE_OUT)");
         return usage_status;
     }
+    make_blocking(in_fd);
+    make_blocking(out_fd);
+    if (::isatty(in_fd) || ::isatty(out_fd)) return send_through(in_fd, out_fd, std::string(protocol), file);
     if (!attach_line(in_fd, out_fd)) {
         complain(std::string("cannot take over the line: ") + std::strerror(errno));
         return usage_status;
     }
-    // An inherited "ignore" would turn a dropped line into endless EPIPEs.
-    std::signal(SIGPIPE, SIG_DFL);
-
-    // A ten-second wait for the receiver, the classic XModem timeout: a
-    // receiver that never answers ends the send instead of hanging it.
-    std::string plain(protocol);
-    std::string prefixed = "l" + plain;
-    for (const std::string& name : {plain, prefixed}) {
-        char* args[] = {const_cast<char*>(name.c_str()), const_cast<char*>("-t"),
-                        const_cast<char*>("100"), const_cast<char*>("--"),
-                        const_cast<char*>(file), nullptr};
-        ::execvp(name.c_str(), args);
-        if (errno != ENOENT) {
-            complain("cannot run " + name + ": " + std::strerror(errno));
-            return cannot_run_status;
-        }
-    }
-    complain("cannot find " + plain + " or " + prefixed + " along PATH (install lrzsz)");
-    return not_found_status;
+    return exec_sender(std::string(protocol), file);
 }

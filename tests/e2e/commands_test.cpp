@@ -2,12 +2,22 @@
 // the caller's line handed over in the environment and a real lrzsz
 // receiver at the other end, pkzip with the real zip.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <thread>
 
 #include "tests/support/caller.h"
 
@@ -139,6 +149,95 @@ TEST_F(Commands, DszEndsPromptlyWhenTheSendCannotGoOn) {
     int status = sender.wait_exit(kTransfer);
     EXPECT_NE(status, 0);
     EXPECT_NE(status, -1);
+}
+
+// On a terminal lrzsz ends by flushing it both ways, which on a pty could
+// throw away its last bytes (ZModem's "OO") before they had left, and the
+// receiver then repeated its ZFIN to the door's menus. So there lrzsz gets
+// a socket pair and dsz moves the bytes, with the terminal raw meanwhile.
+TEST_F(Commands, DszOnATerminalGivesLrzszASocketAndTheTerminalItsModeBack) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string data = random_bytes(200'000);
+    dir.write("send/3.TXT", data);
+    const std::string dsz_path = bin("dsz");
+    const pid_t sender = ::fork();
+    ASSERT_GE(sender, 0);
+    if (sender == 0) {
+        ::dup2(slave, 0);
+        ::dup2(slave, 1);
+        ::close_range(3, ~0U, 0);
+        if (::chdir(send_dir().c_str()) != 0) ::_exit(126);
+        ::setenv("DOOR_LINE_FD", "0", 1);
+        ::execl(dsz_path.c_str(), "dsz", "port", "1", "sz", "3.TXT", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    const pid_t receiver = ::fork();
+    ASSERT_GE(receiver, 0);
+    if (receiver == 0) {
+        ::dup2(sv[1], 0);
+        ::dup2(sv[1], 1);
+        ::close_range(3, ~0U, 0);
+        if (::chdir(receive_dir().c_str()) != 0) ::_exit(126);
+        ::execlp("rz", "rz", "-q", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(sv[1]);
+    // What lrzsz's sender has on its standard output, once it runs.
+    auto senders_line = [&] {
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            std::ifstream stat(e.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.find("(sz)") == std::string::npos) continue;
+            std::istringstream fields(line.substr(line.rfind(')') + 2));
+            std::string state;
+            int parent = 0;
+            fields >> state >> parent;
+            if (parent != sender) continue;
+            return fs::read_symlink(e.path() / "fd" / "1").string();
+        }
+        return std::string();
+    };
+    std::string line_of_sz;
+    bool raw_meanwhile = false;
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(receiver, &status, WNOHANG) == receiver) break;
+        if (line_of_sz.empty()) {
+            line_of_sz = senders_line();
+            termios t{};
+            raw_meanwhile = ::tcgetattr(slave, &t) == 0 && !(t.c_lflag & (ICANON | ECHO));
+        }
+        pollfd p[2] = {{master, POLLIN, 0}, {sv[0], POLLIN, 0}};
+        ::poll(p, 2, 20);
+        char buf[65536];
+        ssize_t r;
+        if ((p[0].revents & POLLIN) && (r = ::read(master, buf, sizeof buf)) > 0) {
+            ASSERT_EQ(::send(sv[0], buf, static_cast<std::size_t>(r), MSG_NOSIGNAL), r);
+        }
+        if ((p[1].revents & POLLIN) && (r = ::read(sv[0], buf, sizeof buf)) > 0) {
+            ASSERT_EQ(::write(master, buf, static_cast<std::size_t>(r)), r);
+        }
+    }
+    EXPECT_EQ(status, 0) << "the receiver";
+    int sent = -1;
+    for (int i = 0; i < 1000 && ::waitpid(sender, &sent, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(WIFEXITED(sent) && WEXITSTATUS(sent) == 0) << sent;
+    EXPECT_EQ(line_of_sz.rfind("socket:", 0), 0u) << line_of_sz;
+    EXPECT_TRUE(raw_meanwhile);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(after.c_lflag & ICANON) << "the terminal's own mode is back";
+    EXPECT_EQ(received("3.TXT"), data);
+    ::kill(receiver, SIGKILL);
+    ::kill(sender, SIGKILL);
+    ::close(sv[0]);
+    ::close(master);
+    ::close(slave);
 }
 
 TEST_F(Commands, DszRejectsWhatIsNotItsCommandLine) {
