@@ -54,13 +54,6 @@ struct Times {
     }
 };
 
-// The number of rounds: BENCH_ROUNDS, else `fallback`.
-inline int rounds_from_env(int fallback) {
-    const char* r = std::getenv("BENCH_ROUNDS");
-    const int n = r ? std::atoi(r) : 0;
-    return n > 0 ? n : fallback;
-}
-
 // The door beside the benchmark's own binary (both in build/bin).
 inline std::string door_path() {
     char buf[PATH_MAX];

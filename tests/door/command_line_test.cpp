@@ -52,6 +52,22 @@ TEST(CommandLine, ConfigurationFileAndOptions) {
     }
 }
 
+// The sysop's console: the node to attach to, or the list of nodes, with
+// the configuration file that names their directory.
+TEST(CommandLine, ConsoleModes) {
+    Parsed p = parse({"--attach", "3", "/bbs/T.CFG"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.line.mode, CommandLine::Mode::attach);
+    EXPECT_EQ(p.line.attach_node, 3);
+    EXPECT_EQ(p.line.config_path, "/bbs/T.CFG");
+    p = parse({"--who"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.line.mode, CommandLine::Mode::who);
+    EXPECT_EQ(p.line.config_path, "TAVLEN.CFG");
+    EXPECT_EQ(parse({"--attach=65535"}).line.attach_node, 65535);
+    EXPECT_EQ(parse({}).line.mode, CommandLine::Mode::door);
+}
+
 TEST(CommandLine, BadOptionsAreRefusedWithAReason) {
     const struct {
         std::vector<const char*> args;
@@ -63,6 +79,10 @@ TEST(CommandLine, BadOptionsAreRefusedWithAReason) {
         {{"--charset", "latin1"}, "--charset takes cp437|utf-8, not latin1"},
         {{"--charset="}, "--charset takes cp437|utf-8, not "},
         {{"--telnet=yes"}, "--telnet takes no value"},
+        {{"--attach"}, "--attach needs NODE"},
+        {{"--attach", "0"}, "--attach takes NODE, not 0"},
+        {{"--attach", "65536"}, "--attach takes NODE, not 65536"},
+        {{"--attach", "3x"}, "--attach takes NODE, not 3x"},
     };
     for (const auto& c : cases) {
         const Parsed p = parse(c.args);
@@ -70,7 +90,9 @@ TEST(CommandLine, BadOptionsAreRefusedWithAReason) {
         EXPECT_EQ(p.error, c.error);
     }
     const std::string usage = usage_text();
-    EXPECT_EQ(usage.rfind("usage: tavlen [CONFIG] [--telnet] [--charset cp437|utf-8]\n", 0), 0u) << usage;
+    EXPECT_EQ(usage.rfind("usage: tavlen [CONFIG] [--telnet] [--charset cp437|utf-8] [--attach NODE] [--who]\n", 0),
+              0u)
+        << usage;
 }
 
 }  // namespace
