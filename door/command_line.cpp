@@ -7,12 +7,10 @@ namespace tavlen {
 
 namespace {
 
-bool same_word(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
+std::string lower_case(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
 bool set_telnet(CommandLine& c, std::string_view) {
@@ -21,8 +19,9 @@ bool set_telnet(CommandLine& c, std::string_view) {
 }
 
 bool set_charset(CommandLine& c, std::string_view value) {
-    if (same_word(value, "cp437")) c.line.charset = dk::CallerCharset::cp437;
-    else if (same_word(value, "utf-8") || same_word(value, "utf8")) c.line.charset = dk::CallerCharset::utf8;
+    const std::string word = lower_case(value);
+    if (word == "cp437") c.line.charset = dk::CallerCharset::cp437;
+    else if (word == "utf-8" || word == "utf8") c.line.charset = dk::CallerCharset::utf8;
     else return false;
     return true;
 }

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/download_texts.h"
 #include "tests/e2e/proof_support.h"
 #include "tests/support/caller.h"
 
@@ -34,16 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
-
-constexpr int kStart = 30'000;
-constexpr int kStep = 60'000;
-constexpr int kTransfer = 120'000;
-
-const char* const kMenuPrompt = "ENTER CHOICE [1 2 3 ? Q P G] (";
-const char* const kArchivePrompt = "ENTER ARCHIVE TYPE [A N Z V G P Q] (";
-const char* const kProtocolPrompt = "ENTER PROTOCOL [X Y Z G P Q ] (";
-const char* const kAfterQuestion = "<A>utoLogoff, <M>ain Menu, or <Q>uit to BBS After Download? [A M Q]? ";
-const char* const kBegin = "Begin your download now....ALT-N to Abort Download\n\r\n\r";
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
     std::vector<char*> p;
@@ -336,6 +327,18 @@ protected:
         EXPECT_TRUE(proof::processes_in(node.path()).empty()) << proof::describe(proof::processes_in(node.path()));
     }
 
+    // The downloads with the door on a pty, its controlling terminal or not.
+    void downloads_on_pty(bool controlling) {
+        node.write_config({"SystemName The Keel & Compass BBS", "MaximumDoorTime 30", "STRIPHEADER 1"});
+        Terminal term;
+        const pid_t door = start_on_pty(term, node, controlling);
+        download_each_and_quit(term, door);
+        if (wait_exit(door, 0) < 0) {
+            ::kill(door, SIGKILL);
+            wait_exit(door, 5000);
+        }
+    }
+
     // True once lrzsz's sender runs in the node directory (within seconds),
     // and has had a moment to clear its line of what came before it.
     bool sender_running() const {
@@ -365,21 +368,9 @@ TEST_F(CallerLine, TelnetClientDownloadsArchivesHolding0xFF) {
     download_each_and_quit(term, call.door);
 }
 
-TEST_F(CallerLine, PtyThatIsTheDoorsControllingTerminal) {
-    node.write_config({"SystemName The Keel & Compass BBS", "MaximumDoorTime 30", "STRIPHEADER 1"});
-    Terminal term;
-    const pid_t door = start_on_pty(term, node, true);
-    download_each_and_quit(term, door);
-    if (::kill(door, 0) == 0) ::kill(door, SIGKILL);
-}
+TEST_F(CallerLine, PtyThatIsTheDoorsControllingTerminal) { downloads_on_pty(true); }
 
-TEST_F(CallerLine, PtyThatIsNotTheDoorsControllingTerminal) {
-    node.write_config({"SystemName The Keel & Compass BBS", "MaximumDoorTime 30", "STRIPHEADER 1"});
-    Terminal term;
-    const pid_t door = start_on_pty(term, node, false);
-    download_each_and_quit(term, door);
-    if (::kill(door, 0) == 0) ::kill(door, SIGKILL);
-}
+TEST_F(CallerLine, PtyThatIsNotTheDoorsControllingTerminal) { downloads_on_pty(false); }
 
 // A telnet client in line mode (the door negotiates nothing) sends each
 // line with CR LF: the Enter after "1" is a key during the build, and "n"

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "tests/e2e/download_texts.h"
 #include "tests/support/caller.h"
 
 namespace dk::testing {
@@ -14,14 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kStart = 30'000;
-constexpr int kStep = 60'000;
-constexpr int kTransfer = 120'000;
-
-const char* const kMenuPrompt = "ENTER CHOICE [1 2 3 ? Q P G] (30 mins)? ";
-const char* const kArchivePrompt = "ENTER ARCHIVE TYPE [A N Z V G P Q] (30 mins)? ";
-const char* const kProtocolPrompt = "ENTER PROTOCOL [X Y Z G P Q ] (";
-const char* const kAfterQuestion = "<A>utoLogoff, <M>ain Menu, or <Q>uit to BBS After Download? [A M Q]? ";
 
 struct Download {
     char archive;      // archive-menu choice: A (arj) or N (the plain list)
@@ -56,9 +49,7 @@ protected:
         caller.send(std::string(1, d.protocol));
         ASSERT_TRUE(caller.read_until(kAfterQuestion, kStep)) << caller.unread();
         caller.send(std::string(1, d.after));
-        ASSERT_TRUE(caller.read_until("Begin your download now....ALT-N to Abort Download\n\r\n\r",
-                                      kStep))
-            << caller.unread();
+        ASSERT_TRUE(caller.read_until(kBegin, kStep)) << caller.unread();
 
         // The line is the receiver's until the transfer ends.
         int status = run_program(d.receiver, receive_dir(), caller.line_fd(),

@@ -232,10 +232,14 @@ TEST(FdLinePipes, SeparateDescriptorsAndHangUpClosesAPipe) {
     ASSERT_EQ(::pipe(from_door), 0);
     auto line = posix::make_fd_line(to_door[0], from_door[1], 0, 0);
     ASSERT_TRUE(line->open(2400));
+    EXPECT_EQ(line->read_byte(), -1) << "nothing has come: no wait";
     ASSERT_EQ(::write(to_door[1], "y", 1), 1);
     EXPECT_EQ(drain_line(*line, 1), "y");
     EXPECT_EQ(line->send(reinterpret_cast<const std::uint8_t*>("ok"), 2), 2u);
     EXPECT_EQ(read_some(from_door[0], 2), "ok");
+    // The door's own reads and writes leave the pipes' open file
+    // descriptions as the BBS made them.
+    for (int fd : {to_door[0], from_door[1]}) EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << fd;
 
     line->set_dtr(false);
     EXPECT_FALSE(line->carrier());
@@ -347,20 +351,6 @@ TEST_F(PtyLine, TerminalSettingsComeBackWhenASignalEndsTheProcess) {
         EXPECT_TRUE(after.c_lflag & ICANON) << c.what;
         EXPECT_TRUE(after.c_lflag & ECHO) << c.what;
     }
-}
-
-TEST(FdLinePipes, SharedDescriptionsStayBlocking) {
-    int to_door[2], from_door[2];
-    ASSERT_EQ(::pipe(to_door), 0);
-    ASSERT_EQ(::pipe(from_door), 0);
-    auto line = posix::make_fd_line(to_door[0], from_door[1], 0, 0);
-    ASSERT_TRUE(line->open(2400));
-    EXPECT_EQ(line->read_byte(), -1) << "nothing has come: no wait";
-    ASSERT_EQ(line->send(reinterpret_cast<const std::uint8_t*>("ok"), 2), 2u);
-    EXPECT_EQ(read_some(from_door[0], 2), "ok");
-    for (int fd : {to_door[0], from_door[1]}) EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << fd;
-    line.reset();
-    for (int fd : {to_door[0], to_door[1], from_door[0], from_door[1]}) ::close(fd);
 }
 
 TEST_F(SocketLine, SharedDescriptionStaysBlockingAndEnterIsOneKey) {
