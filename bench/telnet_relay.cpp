@@ -70,8 +70,16 @@ pid_t start_caller(int line, bool telnet, const fs::path& dir) {
         if (!to_line.empty()) p[0].events |= POLLOUT;
         ::poll(p, 2, 20);
         ssize_t r = ::recv(line, buf.data(), buf.size(), MSG_DONTWAIT);
-        for (ssize_t i = 0; i < r; ++i) {
-            const int b = telnet ? session.feed(buf[static_cast<std::size_t>(i)]) : buf[static_cast<std::size_t>(i)];
+        for (std::size_t i = 0, n = r > 0 ? static_cast<std::size_t>(r) : 0; i < n;) {
+            // Between commands the bytes up to the next 0xFF are data as they stand.
+            if (!telnet || session.between_commands()) {
+                const void* iac = telnet ? std::memchr(buf.data() + i, 0xFF, n - i) : nullptr;
+                const std::size_t end = iac ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(iac) - buf.data()) : n;
+                to_rz.append(reinterpret_cast<const char*>(buf.data()) + i, end - i);
+                i = end;
+                if (i == n) break;
+            }
+            const int b = session.feed(buf[i++]);
             if (b >= 0) to_rz += static_cast<char>(b);
         }
         r = ::recv(sv[0], buf.data(), buf.size(), MSG_DONTWAIT);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "kit/serial/fd_line.h"
 
@@ -86,8 +87,17 @@ bool FdLine::relay_from_caller() {
     if (r < 0) return false;
     serial::TelnetSession& telnet = codec_.telnet();
     std::string& out = to_child_.tail();
-    for (long i = 0; i < r; ++i) {
-        int b = telnet.feed(relay_buffer_[static_cast<std::size_t>(i)]);
+    const std::uint8_t* in = relay_buffer_.data();
+    for (std::size_t i = 0, n = static_cast<std::size_t>(r); i < n;) {
+        // A binary peer's bytes between commands are data as they stand.
+        if (telnet.between_commands() && telnet.peer_binary()) {
+            const void* iac = std::memchr(in + i, serial::telnet::iac, n - i);
+            const std::size_t end = iac ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(iac) - in) : n;
+            out.append(reinterpret_cast<const char*>(in) + i, end - i);
+            i = end;
+            if (i == n) break;
+        }
+        const int b = telnet.feed(in[i++]);
         if (b < 0) continue;
         if (!telnet.peer_binary()) {
             const bool stuffed = relay_after_cr_ && b == 0;

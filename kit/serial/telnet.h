@@ -51,6 +51,8 @@ public:
     std::string& replies() { return replies_; }
     // True while an offer of ours has had no answer.
     bool awaiting_answers() const;
+    // True between commands: bytes other than 0xFF are data as they stand.
+    bool between_commands() const { return state_ == State::data; }
 
     // The window size the peer last reported (NAWS); 0 before it has.
     std::uint16_t window_width() const { return width_; }
