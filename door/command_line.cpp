@@ -1,6 +1,8 @@
 #include "door/command_line.h"
 
 #include <cctype>
+#include <climits>
+#include <optional>
 #include <string_view>
 
 namespace tavlen {
@@ -18,6 +20,11 @@ bool set_telnet(CommandLine& c, std::string_view) {
     return true;
 }
 
+bool set_no_telnet(CommandLine& c, std::string_view) {
+    c.line.telnet = false;
+    return true;
+}
+
 bool set_charset(CommandLine& c, std::string_view value) {
     const std::string word = lower_case(value);
     if (word == "cp437") c.line.charset = dk::CallerCharset::cp437;
@@ -26,17 +33,57 @@ bool set_charset(CommandLine& c, std::string_view value) {
     return true;
 }
 
-// A node number: 1 to 65535, digits only.
-bool set_attach(CommandLine& c, std::string_view value) {
-    if (value.empty() || value.size() > 5) return false;
-    int n = 0;
+// Digits only, at most `limit`.
+std::optional<long long> whole_number(std::string_view value, long long limit) {
+    if (value.empty() || value.size() > 10) return std::nullopt;
+    long long n = 0;
     for (char ch : value) {
-        if (ch < '0' || ch > '9') return false;
+        if (ch < '0' || ch > '9') return std::nullopt;
         n = n * 10 + (ch - '0');
     }
-    if (n < 1 || n > 65535) return false;
+    if (n > limit) return std::nullopt;
+    return n;
+}
+
+// A node number: 1 to 65535.
+std::optional<std::uint16_t> node_number(std::string_view value) {
+    const std::optional<long long> n = whole_number(value, 65535);
+    if (!n || *n < 1) return std::nullopt;
+    return static_cast<std::uint16_t>(*n);
+}
+
+bool set_attach(CommandLine& c, std::string_view value) {
+    const std::optional<std::uint16_t> n = node_number(value);
+    if (!n) return false;
     c.mode = CommandLine::Mode::attach;
-    c.attach_node = n;
+    c.attach_node = *n;
+    return true;
+}
+
+bool set_node(CommandLine& c, std::string_view value) {
+    c.call.node = node_number(value);
+    return c.call.node.has_value();
+}
+
+bool set_drop_file(CommandLine& c, std::string_view value) {
+    if (value.empty()) return false;
+    c.call.drop_file = std::string(value);
+    return true;
+}
+
+// A descriptor number, or -1 for stdin/stdout.
+bool set_handle(CommandLine& c, std::string_view value) {
+    if (value == "-1") {
+        c.call.handle = -1;
+        return true;
+    }
+    const std::optional<long long> fd = whole_number(value, INT_MAX);
+    if (fd) c.call.handle = static_cast<int>(*fd);
+    return fd.has_value();
+}
+
+bool set_help(CommandLine& c, std::string_view) {
+    c.mode = CommandLine::Mode::help;
     return true;
 }
 
@@ -46,6 +93,7 @@ bool set_who(CommandLine& c, std::string_view) {
 }
 
 struct Option {
+    const char* letter;      // "-X" (nullptr: none), given as "-X VALUE"
     const char* name;        // "--name"; given as "--name VALUE" or "--name=VALUE"
     const char* value;       // what the value is, for the usage; nullptr: none taken
     const char* help;
@@ -53,15 +101,21 @@ struct Option {
 };
 
 constexpr Option options[] = {
-    {"--telnet", nullptr, "the caller's line speaks telnet (the door negotiates it)", set_telnet},
-    {"--charset", "cp437|utf-8", "the character set of the caller's terminal", set_charset},
-    {"--attach", "NODE", "the sysop's console on node NODE's running door", set_attach},
-    {"--who", nullptr, "what every running node's caller is doing", set_who},
+    {"-N", "--node", "NODE", "the node number (wins over TASK, Node and the drop file)", set_node},
+    {"-D", "--dropfile", "DROPFILE", "the drop file, or the directory to look for it in first", set_drop_file},
+    {"-H", "--handle", "HANDLE",
+     "the caller's connection: the inherited descriptor HANDLE (-1: standard input and output)", set_handle},
+    {nullptr, "--telnet", nullptr, "the caller's line speaks telnet (the door negotiates it)", set_telnet},
+    {nullptr, "--no-telnet", nullptr, "the caller's line carries plain bytes (the BBS speaks telnet)", set_no_telnet},
+    {nullptr, "--charset", "cp437|utf-8", "the character set of the caller's terminal", set_charset},
+    {nullptr, "--attach", "NODE", "the sysop's console on node NODE's running door", set_attach},
+    {nullptr, "--who", nullptr, "what every running node's caller is doing", set_who},
+    {"-h", "--help", nullptr, "this text", set_help},
 };
 
 const Option* find_option(std::string_view name) {
     for (const Option& o : options)
-        if (name == o.name) return &o;
+        if (name == o.name || (o.letter != nullptr && name == o.letter)) return &o;
     return nullptr;
 }
 
@@ -82,8 +136,10 @@ bool read_command_line(int argc, const char* const* argv, CommandLine& out, std:
             options_ended = true;
             continue;
         }
-        const std::size_t equals = arg.find('=');
-        const Option* option = find_option(arg.substr(0, equals));
+        // "=VALUE" goes with a long name only.
+        const std::size_t equals = arg.starts_with("--") ? arg.find('=') : std::string_view::npos;
+        const std::string_view name = arg.substr(0, equals);
+        const Option* option = find_option(name);
         if (option == nullptr) {
             error = "unknown option " + std::string(arg);
             return false;
@@ -95,15 +151,15 @@ bool read_command_line(int argc, const char* const* argv, CommandLine& out, std:
             } else if (i + 1 < argc && argv[i + 1] != nullptr) {
                 value = argv[++i];
             } else {
-                error = std::string(option->name) + " needs " + option->value;
+                error = std::string(name) + " needs " + option->value;
                 return false;
             }
         } else if (equals != std::string_view::npos) {
-            error = std::string(option->name) + " takes no value";
+            error = std::string(name) + " takes no value";
             return false;
         }
         if (!option->apply(out, value)) {
-            error = std::string(option->name) + " takes " + option->value + ", not " + std::string(value);
+            error = std::string(name) + " takes " + option->value + ", not " + std::string(value);
             return false;
         }
     }
@@ -111,18 +167,18 @@ bool read_command_line(int argc, const char* const* argv, CommandLine& out, std:
 }
 
 std::string usage_text() {
+    auto form = [](const Option& o, const char* between) {
+        std::string f = o.letter != nullptr ? std::string(o.letter) + between : "";
+        f += o.name;
+        if (o.value != nullptr) f += std::string(" ") + o.value;
+        return f;
+    };
     std::string text = "usage: tavlen [CONFIG]";
-    for (const Option& o : options) {
-        text += " [";
-        text += o.name;
-        if (o.value != nullptr) text += std::string(" ") + o.value;
-        text += "]";
-    }
+    for (const Option& o : options) text += " [" + form(o, "|") + "]";
     text += "\n  CONFIG  the configuration file (default TAVLEN.CFG)\n";
     for (const Option& o : options) {
-        std::string left = o.name;
-        if (o.value != nullptr) left += std::string(" ") + o.value;
-        text += "  " + left + std::string(left.size() < 24 ? 24 - left.size() : 1, ' ') + o.help + "\n";
+        const std::string left = form(o, ", ");
+        text += "  " + left + std::string(left.size() < 30 ? 30 - left.size() : 1, ' ') + o.help + "\n";
     }
     return text;
 }

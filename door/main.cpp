@@ -1,7 +1,7 @@
 // Tavlen: builds the BBS's file list for one caller and sends it to him.
 //
-//   tavlen [CONFIG] [--telnet] [--charset cp437|utf-8]
-//                                  the door, for the caller the BBS handed over
+//   tavlen [CONFIG] [-N NODE] [-D DROPFILE] [-H HANDLE] [--telnet|--no-telnet]
+//          [--charset cp437|utf-8]  the door, for the caller the BBS handed over
 //   tavlen --attach N [CONFIG]     the sysop's console on node N's running door
 //   tavlen --who [CONFIG]          what every running node's caller is doing
 #include <cstdio>
@@ -24,6 +24,9 @@ int main(int argc, char** argv) {
         return tavlen::attach_to_node(command_line.attach_node, command_line.config_path.c_str());
     case tavlen::CommandLine::Mode::who:
         return tavlen::list_running_nodes(command_line.config_path.c_str());
+    case tavlen::CommandLine::Mode::help:
+        std::fputs(tavlen::usage_text().c_str(), stdout);
+        return 0;
     case tavlen::CommandLine::Mode::door:
         break;
     }

@@ -24,6 +24,7 @@ void start_door(const CommandLine& command_line) {
     dk::set_text(dk::control.door_title, "Tavlen v1.21");
     set_config_path(command_line.config_path.c_str());
     dk::set_line_options(command_line.line);
+    dk::set_call_options(command_line.call);
     dk::control.config_reader = dk::read_config;
     dk::control.personality_module = dk::select_personality;
     dk::control.on_config_line = on_program_keyword;

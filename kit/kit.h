@@ -105,6 +105,18 @@ struct LineOptions {
 };
 void set_line_options(const LineOptions& options);
 
+// --- the call as the BBS's command line gives it -----------------------------
+// Given before dk::start; each wins over what the environment, the
+// configuration file and the drop file say.
+struct CallOptions {
+    std::optional<std::uint16_t> node;   // the node number
+    std::string drop_file;               // the drop file, or the directory to look in first
+    // The descriptor of the caller's line; -1: stdin/stdout, whatever the
+    // drop file names.
+    std::optional<int> handle;
+};
+void set_call_options(const CallOptions& options);
+
 // --- helpers the program and the kit share -------------------------------
 void proper_case(char* text);
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,10 +115,15 @@ struct KitState {
     std::uint16_t output_stall_limit = 0;          // the inactivity time last in force (s); 0: none seen
     bool stalled_pass_active = false;              // the watches run from inside a pass's own output
     // --- the caller's line: its layers -------------------------------------
-    bool cfg_telnet = false;                       // Telnet
+    std::optional<bool> cfg_telnet;                // Telnet (unset: as the line's kind suggests)
     CallerCharset cfg_charset = CallerCharset::cp437;  // CallerCharset
     LineOptions line_options;                      // the program's command line: wins
     bool screen_length_given = false;              // a custom drop file's ScreenLength line
+    // --- the caller's line on a handed-over descriptor ---------------------
+    CallOptions call_options;                      // the program's command line: wins
+    int line_handle = -1;                          // the caller's line's descriptor; -1: CallerLine
+    bool handle_speaks_telnet = false;             // a handed-over telnet socket: telnet unless Telnet No
+    std::string line_note;                         // for the sysop once the start is done
 };
 
 extern KitState kit;
@@ -208,6 +214,11 @@ struct ActivityScope {
 };
 // (config.cpp) The RuntimeDir setting of a configuration file, read alone.
 std::string runtime_dir_setting(const char* config_path);
+// (line_choice.cpp) Where the caller's line is, once the drop file is
+// read: the descriptor the drop file or the command line names when it is
+// of the right kind (kit.line_handle, which a socket may make a remote
+// call), else stdin/stdout, with a note for the sysop why.
+void choose_caller_line();
 // (start.cpp) What the POSIX pieces are set up with for this call: the
 // CallerLine setting, port, buffers, local or not, and the line's layers
 // (the program's command line winning over the configuration file).

@@ -113,11 +113,25 @@ bool read_drop_file(int index) {
     }
 }
 
-// BBSDir naming a readable file: the format its name ends in. -1 when it
-// names no file, or a file of no known name (the search runs then).
+// Where the drop file is looked for first, and who said so: the command
+// line's drop file wins over BBSDir.
+struct FirstPlace {
+    std::string path;   // a directory or the drop file itself; empty: none
+    const char* source;
+};
+
+FirstPlace first_place() {
+    if (!kit.call_options.drop_file.empty()) return {kit.call_options.drop_file, "the command line (-D)"};
+    return {control.bbs_dir, "BBSDir"};
+}
+
+// The first place naming a readable file: the format its name ends in. -1
+// when it names no file, or a file of no known name (the search runs then).
 int named_drop_file(const char* const* names) {
-    const std::string bbs = control.bbs_dir;
-    if (bbs.empty() || !dos_path::is_regular_file(bbs) || !readable(bbs)) return -1;
+    const std::string bbs = first_place().path;
+    if (bbs.empty() || bbs.size() >= sizeof kit.drop_file_path || !dos_path::is_regular_file(bbs) ||
+        !readable(bbs))
+        return -1;
     const std::string up = upper_case(bbs);
     int index = -1;
     if (ends_with(up, ".DEF") && up.size() >= 12 && up.compare(up.size() - 12, 7, "DORINFO") == 0) {
@@ -133,7 +147,7 @@ int named_drop_file(const char* const* names) {
     if (index < 0) return -1;
     set_text(kit.drop_file_path, bbs);
     // EXITINFO.BBS brings its DORINFO1.DEF: both are taken from the
-    // directory BBSDir names, not from the current one.
+    // directory the path names, not from the current one.
     if (index == name_exitinfo)
         set_text(kit.drop_file_dir, bbs.substr(0, bbs.size() - std::strlen(names[name_exitinfo])));
     else set_text(kit.drop_file_dir, "");
@@ -147,11 +161,13 @@ struct SearchPlace {
     const char* source;
 };
 
-// bbs_dir, the current directory, then those RA, QUICK, PCB and BBS name.
+// The first place (the command line's or bbs_dir), the current directory,
+// then those RA, QUICK, PCB and BBS name.
 std::vector<SearchPlace> search_places() {
     auto& process = *platform::current().process;
     std::vector<SearchPlace> places;
-    if (control.bbs_dir[0] != '\0') places.push_back({control.bbs_dir, "BBSDir"});
+    const FirstPlace first = first_place();
+    if (!first.path.empty()) places.push_back({first.path, first.source});
     places.push_back({".\\", "the current directory"});
     for (const char* variable : {"RA", "QUICK", "PCB", "BBS"}) {
         std::string value;
@@ -184,9 +200,13 @@ std::string search_report(const char* const* names, int count) {
         listed.emplace_back(names[i]);
     }
     text += " (any case) in:\n";
-    const std::string bbs = control.bbs_dir;
-    if (!bbs.empty() && dos_path::is_regular_file(bbs))
-        text += "  (BBSDir names a file, but no drop file the door could open: it was searched as a directory)\n";
+    const FirstPlace first = first_place();
+    if (first.path.size() >= sizeof kit.drop_file_path)
+        text += std::string("  (") + first.source + " names a path longer than the " +
+                std::to_string(sizeof kit.drop_file_path - 1) + " characters the door keeps)\n";
+    else if (!first.path.empty() && dos_path::is_regular_file(first.path))
+        text += std::string("  (") + first.source +
+                " names a file, but no drop file the door could open: it was searched as a directory)\n";
     for (const SearchPlace& place : search_places()) text += place_text(place);
     std::string unset;
     for (const char* variable : {"RA", "QUICK", "PCB", "BBS"}) {
@@ -275,7 +295,7 @@ void open_caller_line() {
     // SerialPort replaces the drop file's port in a local call too: the
     // drop file written back carries it.
     if (control.serial_port != 255) control.port_number = static_cast<std::int8_t>(control.serial_port);
-    platform::configure_posix(caller_line_settings());
+    platform::configure_posix(caller_line_settings());  // the line chosen by choose_caller_line()
     auto* line = platform::current().line;
     if (control.baud != 0 && line) line->open(control.baud);
     apply_caller_window();
@@ -299,6 +319,9 @@ void finish_start() {
     if (process.get_env("TASK", task)) control.node_number = static_cast<std::uint16_t>(dropfile::leading_number16(task.c_str()));
     else if (control.configured_node != -1) control.node_number = static_cast<std::uint16_t>(control.configured_node);
     else if (control.node_number == 0) control.node_number = 1;
+    // The node the BBS's command line gives wins over all of them, and
+    // over the drop file's own below.
+    if (kit.call_options.node) control.node_number = *kit.call_options.node;
 
     if (control.drop_file_kind == kind_custom) {
         if (control.minutes_left == 0) control.minutes_left = 30;
@@ -320,6 +343,7 @@ void finish_start() {
 
     if (control.local_mode) apply_local_mode();
     else if (control.drop_file_kind != kind_custom) choose_and_read_drop_file();
+    if (kit.call_options.node) control.node_number = *kit.call_options.node;
 
     // After the drop file.
     control.paging_start = 480;
@@ -343,6 +367,7 @@ void finish_start() {
     if (control.local_mode && control.caller_name[0] == '\0')
         set_text(control.caller_name, kit.cfg_sysop_name_set ? kit.cfg_sysop_name : control.sysop_name);
 
+    choose_caller_line();
     open_caller_line();
 
     start_background_timers(kit.start_time);
@@ -354,6 +379,9 @@ void finish_start() {
         platform::current().process->at_exit(exit_safety_net);
     }
     if (control.rip_mode) clear_screen();
+    // Why the caller is not on the descriptor the BBS named, once the
+    // sysop's screen is there to show it.
+    if (!kit.line_note.empty()) sysop_message(kit.line_note);
 }
 
 }  // namespace
@@ -471,7 +499,8 @@ platform::PosixSettings caller_line_settings() {
     settings.local = control.baud == 0;
     settings.node = control.node_number;
     settings.runtime_dir = kit.runtime_dir;
-    settings.telnet = kit.line_options.telnet.value_or(kit.cfg_telnet);
+    settings.telnet = kit.line_options.telnet.value_or(kit.cfg_telnet.value_or(kit.handle_speaks_telnet));
+    settings.line_handle = kit.line_handle;
     settings.utf8 = kit.line_options.charset.value_or(kit.cfg_charset) == CallerCharset::utf8;
     settings.ansi = control.ansi_mode != 0;
     settings.avatar = control.avatar_mode != 0;

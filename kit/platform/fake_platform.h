@@ -143,8 +143,13 @@ public:
     void at_exit(void (*fn)()) override { exit_handlers.push_back(fn); }
     bool take_hangup_signal() override { bool s = hangup; hangup = false; return s; }
     bool take_terminate_signal() override { bool s = terminate; terminate = false; return s; }
+    HandleKind handle_kind(int fd) override {
+        auto it = handles.find(fd);
+        return it == handles.end() ? HandleKind::closed : it->second;
+    }
 
     std::map<std::string, std::string> env;
+    std::map<int, HandleKind> handles;   // the descriptors the door "inherited"; others are closed
     std::vector<ChildSpec> children;
     // What a child run does (on the fake clock, say); its result is returned.
     std::function<bool(const ChildSpec&)> on_child;

@@ -16,6 +16,9 @@ std::unique_ptr<Line> make_stdio_line(std::uint16_t receive_buffer, std::uint16_
 // The same on any pair of descriptors (tests use a socket pair).
 std::unique_ptr<Line> make_fd_line(int in_fd, int out_fd, std::uint16_t receive_buffer,
                                    std::uint16_t transmit_buffer);
+// The caller's connection on a descriptor the BBS handed over (a socket,
+// or a terminal), both ways; SIGHUP means the caller is gone, as on stdio.
+std::unique_ptr<Line> make_handle_line(int fd, std::uint16_t receive_buffer, std::uint16_t transmit_buffer);
 // A serial device (/dev/ttyS0, /dev/ttyUSB0 ...) opened raw with modem
 // control: carrier is DCD, DTR is TIOCMBIS/TIOCMBIC.
 std::unique_ptr<Line> make_device_line(const std::string& device, std::uint16_t receive_buffer,

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -240,6 +241,18 @@ public:
     bool take_terminate_signal() override {
         return terminate_pending.load(std::memory_order_relaxed) != 0 &&
                terminate_pending.exchange(0) != 0;
+    }
+
+    HandleKind handle_kind(int fd) override {
+        if (fd < 0) return HandleKind::closed;
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags < 0) return HandleKind::closed;
+        if (flags & FD_CLOEXEC) return HandleKind::own;
+        struct stat st{};
+        if (::fstat(fd, &st) != 0) return HandleKind::closed;
+        if (S_ISSOCK(st.st_mode)) return HandleKind::socket;
+        if (S_ISCHR(st.st_mode) && ::isatty(fd)) return HandleKind::terminal;
+        return HandleKind::other;
     }
 
 private:
@@ -652,7 +665,24 @@ void install_current() {
 
 }  // namespace
 
+// Standard input, output and error that the BBS left closed are opened on
+// /dev/null before the door opens anything: else the first file the door
+// opened would take their numbers, and text meant for the sysop (standard
+// error) or the caller could land in it.
+void keep_standard_descriptors_open() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        if (null_fd >= 0 && null_fd != fd) {
+            ::dup2(null_fd, fd);
+            ::close(null_fd);
+        }
+    }
+}
+
 void install_posix() {
+    static const bool standard_open = (keep_standard_descriptors_open(), true);
+    (void)standard_open;
     if (!the_clock) the_clock = posix::make_clock();
     if (!the_process) the_process = posix::make_process();
     if (!the_line) the_line = posix::make_stdio_line(0, 0);
@@ -661,13 +691,20 @@ void install_posix() {
     install_current();
 }
 
-void configure_posix(const PosixSettings& settings) {
-    Platform& cur = current();
-    if (!the_process || cur.process != the_process.get()) return;
+namespace {
 
+bool same_file(int a, int b) {
+    struct stat sa{}, sb{};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The caller's line: the descriptor the BBS handed over, a serial device,
+// or stdin/stdout.
+std::unique_ptr<Line> make_caller_line(const PosixSettings& settings, bool stdio) {
     std::unique_ptr<Line> line;
-    const bool stdio = settings.caller_line.empty() || same_text(settings.caller_line, "stdio");
-    if (stdio) {
+    if (settings.line_handle >= 0) {
+        line = posix::make_handle_line(settings.line_handle, settings.receive_buffer, settings.transmit_buffer);
+    } else if (stdio) {
         line = posix::make_stdio_line(settings.receive_buffer, settings.transmit_buffer);
     } else {
         const std::string device = same_text(settings.caller_line, "serial")
@@ -677,28 +714,62 @@ void configure_posix(const PosixSettings& settings) {
     }
     if (auto* fd_line = dynamic_cast<posix::FdLine*>(line.get()))
         fd_line->set_layers({settings.telnet, settings.utf8, settings.ansi, settings.avatar});
+    return line;
+}
 
+struct SysopTerminal {
     std::unique_ptr<Console> console;
     std::unique_ptr<Keyboard> keyboard;
-    int tty_fd = -1;
-    posix::console_in_fd = posix::console_out_fd = -1;
-    if (settings.local) {
-        if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) {
-            console = posix::make_terminal_console(STDIN_FILENO, STDOUT_FILENO);
-            keyboard = posix::make_terminal_keyboard(STDIN_FILENO);
-            posix::console_in_fd = STDIN_FILENO;
-            posix::console_out_fd = STDOUT_FILENO;
+    int in_fd = -1, out_fd = -1;
+    int tty_fd = -1;   // /dev/tty, opened for it
+};
+
+// The sysop's terminal: the door's own stdin/stdout in a local call, and
+// in a remote one whose line is elsewhere (a handed-over descriptor), when
+// they are a terminal other than the caller's; the controlling terminal
+// beside a serial device; none when the caller is on stdin/stdout. No
+// terminal, no keyboard: /dev/null or a closed stdin never gives keys.
+SysopTerminal choose_sysop_terminal(const PosixSettings& settings, bool stdio) {
+    SysopTerminal t;
+    const bool handle = settings.line_handle >= 0;
+    if (settings.local || handle) {
+        const bool terminals = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+        const bool callers = handle && (settings.line_handle <= STDOUT_FILENO ||
+                                        same_file(settings.line_handle, STDIN_FILENO) ||
+                                        same_file(settings.line_handle, STDOUT_FILENO));
+        if (terminals && !callers) {
+            t.in_fd = STDIN_FILENO;
+            t.out_fd = STDOUT_FILENO;
         }
     } else if (!stdio) {
-        tty_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (tty_fd >= 0) {
-            console = posix::make_terminal_console(tty_fd, tty_fd);
-            keyboard = posix::make_terminal_keyboard(tty_fd);
-            posix::console_in_fd = posix::console_out_fd = tty_fd;
-        }
+        t.tty_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        t.in_fd = t.out_fd = t.tty_fd;
     }
-    if (!console) console = std::make_unique<posix::AbsentConsole>();
-    if (!keyboard) keyboard = std::make_unique<posix::AbsentKeyboard>();
+    if (t.in_fd >= 0) {
+        t.console = posix::make_terminal_console(t.in_fd, t.out_fd);
+        t.keyboard = posix::make_terminal_keyboard(t.in_fd);
+    } else {
+        t.console = std::make_unique<posix::AbsentConsole>();
+        t.keyboard = std::make_unique<posix::AbsentKeyboard>();
+    }
+    return t;
+}
+
+}  // namespace
+
+void configure_posix(const PosixSettings& settings) {
+    Platform& cur = current();
+    if (!the_process || cur.process != the_process.get()) return;
+
+    const bool stdio = settings.caller_line.empty() || same_text(settings.caller_line, "stdio");
+    std::unique_ptr<Line> line = make_caller_line(settings, stdio);
+
+    SysopTerminal sysop = choose_sysop_terminal(settings, stdio);
+    std::unique_ptr<Console> console = std::move(sysop.console);
+    std::unique_ptr<Keyboard> keyboard = std::move(sysop.keyboard);
+    const int tty_fd = sysop.tty_fd;
+    posix::console_in_fd = sysop.in_fd;
+    posix::console_out_fd = sysop.out_fd;
 
     // The node's console socket, offered beside whatever terminal console
     // there is: attached consoles see what it shows and type as its keyboard.

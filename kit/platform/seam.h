@@ -58,8 +58,8 @@ public:
     virtual int output_descriptor() const { return -1; }
 
     // --- what the line learns of the caller's terminal -------------------
-    // The rows of the caller's window as his telnet client reported them;
-    // 0 when it has not.
+    // The rows of the caller's window as his telnet client reported them,
+    // or as the pty the line is on has them; 0 when neither tells.
     virtual std::uint16_t caller_rows() const { return 0; }
 };
 
@@ -155,6 +155,18 @@ struct ChildSpec {
     std::int64_t time_limit_ms = -1;
 };
 
+// --- descriptors the door inherited ------------------------------------------
+
+// What a descriptor the BBS may have let the door inherit is, as far as
+// the caller's line cares.
+enum class HandleKind : std::uint8_t {
+    closed,    // no open descriptor of that number
+    own,       // one the door opened itself (all of them are close-on-exec)
+    socket,
+    terminal,
+    other,     // a file, a pipe, a device that is no terminal
+};
+
 // The process: environment, directories, children, its end.
 class Process {
 public:
@@ -172,6 +184,8 @@ public:
     // SIGTERM and SIGINT ask the door to end.
     virtual bool take_hangup_signal() = 0;
     virtual bool take_terminate_signal() = 0;
+    // What descriptor fd is (looked at, never read or written).
+    virtual HandleKind handle_kind(int fd) { (void)fd; return HandleKind::closed; }
 };
 
 // --- files ------------------------------------------------------------------
@@ -280,6 +294,10 @@ struct PosixSettings {
     bool utf8 = false;                // the caller's terminal shows UTF-8
     bool ansi = false;                // the caller's terminal understands ANSI
     bool avatar = false;              // ... AVATAR codes
+    // --- the caller's line on a descriptor the BBS handed over ------------
+    // That descriptor, both ways, instead of stdin/stdout (-1: none); the
+    // door's stdin/stdout are then the sysop's terminal if they are one.
+    int line_handle = -1;
 };
 // Sets up the line, the sysop's terminal and keyboard for the call.
 void configure_posix(const PosixSettings& settings);

@@ -608,11 +608,19 @@ int FdLine::input_descriptor() const { return open_ && !released_ && !lost_ ? in
 int FdLine::output_descriptor() const { return open_ && !released_ && !lost_ ? out_.io : -1; }
 
 std::uint16_t FdLine::caller_rows() const {
-    return layers_.telnet && open_ ? codec_.telnet().window_height() : 0;
+    if (!open_) return 0;
+    if (layers_.telnet) return codec_.telnet().window_height();
+    winsize size{};
+    if (in_.kind == Kind::terminal && ::ioctl(in_.io, TIOCGWINSZ, &size) == 0) return size.ws_row;
+    return 0;
 }
 
 std::unique_ptr<Line> make_stdio_line(std::uint16_t receive_buffer, std::uint16_t transmit_buffer) {
     return std::make_unique<FdLine>(STDIN_FILENO, STDOUT_FILENO, receive_buffer, transmit_buffer, true);
+}
+
+std::unique_ptr<Line> make_handle_line(int fd, std::uint16_t receive_buffer, std::uint16_t transmit_buffer) {
+    return std::make_unique<FdLine>(fd, fd, receive_buffer, transmit_buffer, true);
 }
 
 std::unique_ptr<Line> make_fd_line(int in_fd, int out_fd, std::uint16_t receive_buffer,

@@ -37,6 +37,7 @@ TEST(CommandLine, ConfigurationFileAndOptions) {
         {{"/bbs/T.CFG", "--charset=UTF8", "--telnet"}, "/bbs/T.CFG", true, CallerCharset::utf8},
         {{"--charset", "cp437", "--charset", "utf-8"}, "TAVLEN.CFG", std::nullopt, CallerCharset::utf8},
         {{"--charset=CP437"}, "TAVLEN.CFG", std::nullopt, CallerCharset::cp437},
+        {{"--telnet", "--no-telnet"}, "TAVLEN.CFG", false, std::nullopt},
         // Later plain arguments are left alone; after "--" everything is one.
         {{"A.CFG", "B.CFG"}, "A.CFG", std::nullopt, std::nullopt},
         {{"--", "--telnet"}, "--telnet", std::nullopt, std::nullopt},
@@ -50,6 +51,35 @@ TEST(CommandLine, ConfigurationFileAndOptions) {
         EXPECT_EQ(p.line.line.telnet, c.telnet) << what;
         EXPECT_EQ(p.line.line.charset, c.charset) << what;
     }
+}
+
+// The BBS's placeholders: the node, the drop file (or its directory) and
+// the caller's descriptor, in the short and the long forms.
+TEST(CommandLine, NodeDropFileAndHandle) {
+    const struct {
+        std::vector<const char*> args;
+        std::optional<std::uint16_t> node;
+        const char* drop_file;
+        std::optional<int> handle;
+    } cases[] = {
+        {{}, std::nullopt, "", std::nullopt},
+        {{"/bbs/T.CFG", "-N", "3", "-D", "/bbs/node3", "-H", "7"}, 3, "/bbs/node3", 7},
+        {{"--node=65535", "--dropfile=/tmp/door32.sys", "--handle=0"}, 65535, "/tmp/door32.sys", 0},
+        {{"--node", "1", "--handle", "-1"}, 1, "", -1},
+        {{"-H", "2147483647"}, std::nullopt, "", 2147483647},
+        {{"-D", "C:\\BBS\\NODE1\\"}, std::nullopt, "C:\\BBS\\NODE1\\", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parse(c.args);
+        const std::string what = ::testing::PrintToString(c.args);
+        ASSERT_TRUE(p.ok) << what << ": " << p.error;
+        EXPECT_EQ(p.line.call.node, c.node) << what;
+        EXPECT_EQ(p.line.call.drop_file, c.drop_file) << what;
+        EXPECT_EQ(p.line.call.handle, c.handle) << what;
+        EXPECT_EQ(p.line.mode, CommandLine::Mode::door) << what;
+    }
+    EXPECT_EQ(parse({"-h"}).line.mode, CommandLine::Mode::help);
+    EXPECT_EQ(parse({"T.CFG", "--help"}).line.mode, CommandLine::Mode::help);
 }
 
 // The sysop's console: the node to attach to, or the list of nodes, with
@@ -83,6 +113,16 @@ TEST(CommandLine, BadOptionsAreRefusedWithAReason) {
         {{"--attach", "0"}, "--attach takes NODE, not 0"},
         {{"--attach", "65536"}, "--attach takes NODE, not 65536"},
         {{"--attach", "3x"}, "--attach takes NODE, not 3x"},
+        {{"-N", "0"}, "-N takes NODE, not 0"},
+        {{"--node=-3"}, "--node takes NODE, not -3"},
+        {{"-N"}, "-N needs NODE"},
+        {{"-N=3"}, "unknown option -N=3"},
+        {{"-D", ""}, "-D takes DROPFILE, not "},
+        {{"-H", "-2"}, "-H takes HANDLE, not -2"},
+        {{"-H", "2147483648"}, "-H takes HANDLE, not 2147483648"},
+        {{"--handle", "socket"}, "--handle takes HANDLE, not socket"},
+        {{"-h=1"}, "unknown option -h=1"},
+        {{"--help=1"}, "--help takes no value"},
     };
     for (const auto& c : cases) {
         const Parsed p = parse(c.args);
@@ -90,9 +130,12 @@ TEST(CommandLine, BadOptionsAreRefusedWithAReason) {
         EXPECT_EQ(p.error, c.error);
     }
     const std::string usage = usage_text();
-    EXPECT_EQ(usage.rfind("usage: tavlen [CONFIG] [--telnet] [--charset cp437|utf-8] [--attach NODE] [--who]\n", 0),
+    EXPECT_EQ(usage.rfind("usage: tavlen [CONFIG] [-N|--node NODE] [-D|--dropfile DROPFILE] [-H|--handle HANDLE] "
+                          "[--telnet] [--no-telnet] [--charset cp437|utf-8] [--attach NODE] [--who] [-h|--help]\n",
+                          0),
               0u)
         << usage;
+    EXPECT_NE(usage.find("  -H, --handle HANDLE           the caller's connection"), std::string::npos) << usage;
 }
 
 }  // namespace

@@ -288,6 +288,54 @@ TEST_F(StartTest, NodeNumber) {
     }
 }
 
+// The BBS's command line: its node wins over TASK and the drop file's own
+// (and names the DORINFO file looked for), its drop file over BBSDir.
+TEST_F(StartTest, CommandLineNodeAndDropFileWin) {
+    put({"node3/DORINFO3.DEF", dorinfo("ANNA", 45, "COM1", "2400 BAUD,N,8,1")});
+    put({"node3/DORINFO1.DEF", dorinfo("BERIT", 45, "COM1", "2400 BAUD,N,8,1"), 60});
+    put({"other/DOOR32.SYS", door32_sys("CARL")});
+    dk::set_text(control.bbs_dir, "other");
+    fake.process.env["TASK"] = "5";
+    kit.call_options.node = 3;
+    kit.call_options.drop_file = "node3";
+    ASSERT_EQ(start_kit(), -1);
+    EXPECT_STREQ(control.caller_name, "Anna Smith");
+    EXPECT_EQ(control.node_number, 3);
+
+    // A drop file named whole; its node 1 gives way to the command line's.
+    fresh_kit();
+    put({"other/DOOR32.SYS", door32_sys("CARL")});
+    kit.call_options.node = 9;
+    kit.call_options.drop_file = dir.file("other/DOOR32.SYS");
+    ASSERT_EQ(start_kit(), -1);
+    EXPECT_STREQ(control.caller_name, "Carl");
+    EXPECT_EQ(control.node_number, 9);
+
+    // A path longer than the door keeps is named in the report.
+    fresh_kit();
+    kit.call_options.drop_file = std::string(130, 'x') + "/DOOR32.SYS";
+    EXPECT_EQ(start_kit(), 0);
+    EXPECT_NE(fake.console.reports.find("  (the command line (-D) names a path longer than the 119 characters "
+                                        "the door keeps)\n  xxx"),
+              std::string::npos)
+        << fake.console.reports;
+}
+
+// DOOR32.SYS naming a descriptor that is no socket: the sysop is told, once
+// the start is done, and the caller is on stdin/stdout.
+TEST_F(StartTest, RefusedHandleIsToldToTheSysop) {
+    std::string file = door32_sys("CARL");
+    file.replace(file.find("-1"), 2, "4");
+    put({"DOOR32.SYS", file});
+    fake.process.handles[4] = dk::platform::HandleKind::other;
+    ASSERT_EQ(start_kit(), -1);
+    EXPECT_EQ(fake.console.reports,
+              "Node 1: DOOR32.SYS names descriptor 4 as the caller's line, but it is not a socket: the caller is "
+              "taken to be on standard input and output.\n");
+    EXPECT_EQ(dk::caller_line_settings().line_handle, -1);
+    EXPECT_TRUE(fake.line.is_open());
+}
+
 TEST_F(StartTest, MaximumDoorTime) {
     struct Case {
         std::uint16_t max;
