@@ -287,6 +287,19 @@ TEST_F(PtyLine, TerminalIsRawWhileOpenAndRestoredAtClose) {
     EXPECT_TRUE(after.c_lflag & ECHO);
 }
 
+// The caller's window on a pty: its rows as the terminal has them, none
+// while it has none set.
+TEST_F(PtyLine, RowsOfTheCallersWindow) {
+    line = posix::make_fd_line(slave, slave, 0, 0);
+    ASSERT_TRUE(line->open(38400));
+    EXPECT_EQ(line->caller_rows(), 0);
+    winsize size{};
+    size.ws_row = 40;
+    size.ws_col = 100;
+    ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &size), 0);
+    EXPECT_EQ(line->caller_rows(), 40);
+}
+
 TEST_F(PtyLine, DroppingDtrSetsSpeedZero) {
     line = posix::make_fd_line(slave, slave, 0, 0);
     ASSERT_TRUE(line->open(38400));

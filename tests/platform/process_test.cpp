@@ -309,6 +309,33 @@ TEST(PosixProcess, SignalsAreTakenOnce) {
     ASSERT_EQ(::raise(SIGPIPE), 0) << "ignored, not fatal";
 }
 
+// What an inherited descriptor is: looked at only, and one the door
+// opened itself (close-on-exec) is never taken for the BBS's.
+TEST(PosixProcess, HandleKinds) {
+    auto process = posix::make_process();
+    int sv[2], pipe_fds[2], master = -1, slave = -1;
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    dk::testing::TempDir dir;
+    const int log = ::open(dir.file("DOOR.LOG").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int own = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int closed = ::dup(log);
+    ::close(closed);
+    ASSERT_EQ(::fcntl(slave, F_SETFD, 0), 0);  // as inherited
+    const struct {
+        int fd;
+        HandleKind kind;
+    } cases[] = {
+        {sv[0], HandleKind::socket}, {slave, HandleKind::terminal}, {pipe_fds[0], HandleKind::other},
+        {log, HandleKind::other},    {own, HandleKind::own},        {closed, HandleKind::closed},
+        {2000000000, HandleKind::closed}, {-1, HandleKind::closed},
+    };
+    for (const auto& c : cases) EXPECT_EQ(process->handle_kind(c.fd), c.kind) << c.fd;
+    for (int fd : {sv[0], sv[1], pipe_fds[0], pipe_fds[1], master, slave, log, own}) ::close(fd);
+    EXPECT_EQ(dk::testing::read_path(dir.file("DOOR.LOG")), "");
+}
+
 int exit_pipe = -1;
 void note_exit() { [[maybe_unused]] ssize_t w = ::write(exit_pipe, "x", 1); }
 
