@@ -29,210 +29,26 @@
 #include "tests/e2e/download_texts.h"
 #include "tests/e2e/proof_support.h"
 #include "tests/support/caller.h"
+#include "tests/support/telnet_terminal.h"
 
 namespace dk::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using SteadyClock = std::chrono::steady_clock;
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> p;
-    for (auto& s : strings) p.push_back(s.data());
-    p.push_back(nullptr);
-    return p;
-}
-
-int ms_left(SteadyClock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-// The exit status (128 + signal), or -1 when it did not end in time.
-int wait_exit(pid_t pid, int timeout_ms) {
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (r < 0 || ms_left(deadline) == 0) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-// Starts argv in dir with `io` as its standard input and output (and, with
-// controlling, as its controlling terminal), in a session of its own.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& dir, int io, const std::string& err_path,
-            bool controlling, const std::vector<std::string>& env) {
-    std::vector<std::string> a = argv, e = env;
-    std::vector<char*> av = pointers(a), ev = pointers(e);
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    ::setsid();
-    if (controlling && ::ioctl(io, TIOCSCTTY, 0) != 0) ::_exit(125);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (::dup2(io, 0) < 0 || ::dup2(io, 1) < 0 || err < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-    ::close_range(3, ~0U, 0);
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execvpe(av[0], av.data(), ev.data());
-    ::_exit(127);
-}
-
-// The caller's terminal program on a pty master. What arrives is kept
-// whole until it is shown; shown text has the ANSI sequences taken out.
-class Terminal {
-public:
-    Terminal() {
-        winsize size{};
-        size.ws_row = 25;
-        size.ws_col = 80;
-        if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) ADD_FAILURE() << "openpty";
-        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    }
-    ~Terminal() {
-        close_slave();
-        if (master_ >= 0) ::close(master_);
-    }
-    int slave() const { return slave_; }
-    // Once the program on the slave has it, the terminal keeps only the master.
-    void close_slave() {
-        if (slave_ >= 0) ::close(slave_);
-        slave_ = -1;
-    }
-
-    // Shows what arrives until `needle` is shown; what came after it stays
-    // unshown (the start of a download, say).
-    bool read_until(std::string_view needle, int timeout_ms) {
-        const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            while (!pending_.empty()) {
-                show(pending_[0]);
-                pending_.erase(0, 1);
-                if (text_.size() >= cursor_ + needle.size() &&
-                    text_.compare(text_.size() - needle.size(), needle.size(), needle) == 0) {
-                    cursor_ = text_.size();
-                    return true;
-                }
-            }
-            if (!take(ms_left(deadline))) return false;
-        }
-    }
-
-    void type(std::string_view keys) {
-        while (!keys.empty()) {
-            const ssize_t w = ::write(master_, keys.data(), keys.size());
-            if (w > 0) keys.remove_prefix(static_cast<std::size_t>(w));
-            else if (w < 0 && errno != EAGAIN && errno != EINTR) return;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-
-    // Runs the receiver in dir with the line's byte stream as its standard
-    // input and output until it ends; its exit status (-1 on timeout).
-    int receive(const std::vector<std::string>& argv, const std::string& dir, const std::string& log) {
-        int sv[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
-        const pid_t pid = spawn(argv, dir, sv[1], log, false, door_environment());
-        ::close(sv[1]);
-        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        std::string to_receiver = pending_, to_line;
-        pending_.clear();
-        const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kTransfer);
-        int status = -1;
-        char buf[65536];
-        ssize_t r;
-        while (status < 0 && ms_left(deadline) > 0) {
-            pollfd p[3] = {{master_, static_cast<short>(POLLIN | (to_line.empty() ? 0 : POLLOUT)), 0},
-                           {sv[0], static_cast<short>(POLLIN | (to_receiver.empty() ? 0 : POLLOUT)), 0},
-                           {pidfd, POLLIN, 0}};
-            ::poll(p, 3, 50);
-            status = wait_exit(pid, 0);
-            if (status < 0) {
-                while ((r = ::read(master_, buf, sizeof buf)) > 0) to_receiver.append(buf, static_cast<std::size_t>(r));
-                move(sv[0], to_receiver, true);
-            }
-            while ((r = ::recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0) to_line.append(buf, static_cast<std::size_t>(r));
-            move(master_, to_line, false);
-        }
-        if (status < 0) {
-            ::kill(pid, SIGKILL);
-            wait_exit(pid, 5000);
-        }
-        // The receiver's last bytes still go to the line; what it did not
-        // take is the terminal's to show.
-        while (!to_line.empty() && ms_left(deadline) > 0) {
-            move(master_, to_line, false);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        pending_ = to_receiver;
-        ::close(pidfd);
-        ::close(sv[0]);
-        return status;
-    }
-
-    std::string unread() const { return text_.substr(cursor_); }
-    const std::string& raw() const { return raw_; }
-
-private:
-    bool take(int timeout_ms) {
-        pollfd p{master_, POLLIN, 0};
-        if (::poll(&p, 1, timeout_ms) <= 0) return false;
-        char buf[4096];
-        const ssize_t r = ::read(master_, buf, sizeof buf);
-        if (r <= 0) return false;
-        pending_.append(buf, static_cast<std::size_t>(r));
-        return true;
-    }
-    void move(int fd, std::string& out, bool socket) {
-        while (!out.empty()) {
-            const ssize_t w = socket ? ::send(fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
-                                     : ::write(fd, out.data(), out.size());
-            if (w <= 0) return;
-            out.erase(0, static_cast<std::size_t>(w));
-        }
-    }
-    void show(char c) {
-        raw_ += c;
-        const auto u = static_cast<unsigned char>(c);
-        switch (esc_) {
-        case 0: if (u == 0x1B) esc_ = 1; else text_ += c; break;
-        case 1: esc_ = u == '[' ? 2 : 0; break;
-        default: if (u >= 0x40 && u <= 0x7E) esc_ = 0; break;
-        }
-    }
-
-    int master_ = -1, slave_ = -1;
-    std::string pending_, raw_, text_;
-    std::size_t cursor_ = 0;
-    int esc_ = 0;
-};
 
 // A telnet caller: the door on a TCP connection, inetutils telnet on the
 // terminal's pty connected to it.
 struct TelnetCall {
     pid_t door = -1, client = -1;
     bool start(Terminal& term, const NodeDir& node, const std::vector<std::string>& door_args) {
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            return false;
-        client = spawn({"telnet", "-8", "-E", "127.0.0.1", std::to_string(ntohs(addr.sin_port))}, node.root(),
-                       term.slave(), node.root() + "/telnet.err", true,
-                       door_environment({{"HOME", node.root()}, {"TERM", "ansi"}}));
-        term.close_slave();
-        pollfd p{listener, POLLIN, 0};
-        if (::poll(&p, 1, kStart) <= 0) return false;
-        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        ::close(listener);
+        Listener listener;
+        client = start_telnet_client(term, node.root(), "127.0.0.1", listener.port());
+        const int connection = listener.accept_one(kStart);
         if (connection < 0) return false;
         std::vector<std::string> argv{std::string(TAVLEN_BIN_DIR) + "/tavlen"};
         argv.insert(argv.end(), door_args.begin(), door_args.end());
-        door = spawn(argv, node.path(), connection, node.file("door.err"), false, door_environment());
+        door = spawn(argv, node.path(), {{connection, 0}, {connection, 1}}, node.file("door.err"), false,
+                     door_environment());
         ::close(connection);
         return door > 0;
     }
@@ -240,7 +56,7 @@ struct TelnetCall {
         for (pid_t pid : {door, client}) {
             if (pid <= 0) continue;
             ::kill(pid, SIGKILL);
-            wait_exit(pid, 5000);
+            wait_pid(pid, 5000);
         }
     }
 };
@@ -248,8 +64,9 @@ struct TelnetCall {
 // The door with a pty as its standard input and output, which is (or is
 // not) its controlling terminal.
 pid_t start_on_pty(Terminal& term, const NodeDir& node, bool controlling) {
-    const pid_t pid = spawn({std::string(TAVLEN_BIN_DIR) + "/tavlen"}, node.path(), term.slave(),
-                            node.file("door.err"), controlling, door_environment());
+    const pid_t pid = spawn({std::string(TAVLEN_BIN_DIR) + "/tavlen"}, node.path(),
+                            {{term.slave(), 0}, {term.slave(), 1}}, node.file("door.err"), controlling,
+                            door_environment());
     term.close_slave();
     return pid;
 }
@@ -302,7 +119,7 @@ protected:
             ASSERT_TRUE(sender_running()) << proof::describe(proof::processes_in(node.path()));
             fs::remove_all(receive_dir());
             fs::create_directories(receive_dir());
-            EXPECT_EQ(term.receive(d.receiver, receive_dir(), node.root() + "/receiver.log"), 0)
+            EXPECT_EQ(term.receive(d.receiver, receive_dir(), node.root() + "/receiver.log", kTransfer), 0)
                 << read_path(node.root() + "/receiver.log");
             std::vector<fs::path> files;
             for (const auto& e : fs::directory_iterator(receive_dir())) files.push_back(e.path());
@@ -321,7 +138,7 @@ protected:
         }
         ASSERT_TRUE(term.read_until(kMenuPrompt, kStep)) << term.unread();
         term.type("Q");
-        EXPECT_EQ(wait_exit(door, kStep), 10) << node.read("door.err");
+        EXPECT_EQ(wait_pid(door, kStep), 10) << node.read("door.err");
         events.push_back("User is Returning to the BBS");
         EXPECT_EQ(proof::check_one_block(node.read("DOOR.LOG"), "John Smith", events), "");
         EXPECT_TRUE(proof::processes_in(node.path()).empty()) << proof::describe(proof::processes_in(node.path()));
@@ -333,9 +150,9 @@ protected:
         Terminal term;
         const pid_t door = start_on_pty(term, node, controlling);
         download_each_and_quit(term, door);
-        if (wait_exit(door, 0) < 0) {
+        if (wait_pid(door, 0) < 0) {
             ::kill(door, SIGKILL);
-            wait_exit(door, 5000);
+            wait_pid(door, 5000);
         }
     }
 
@@ -392,7 +209,7 @@ TEST_F(CallerLine, LineModeTelnetCallerAnswersTheAbortQuestion) {
     term.type("Q\r");
     ASSERT_TRUE(term.read_until(kMenuPrompt, kStep)) << term.unread();
     term.type("Q\r");
-    EXPECT_EQ(wait_exit(call.door, kStep), 10) << node.read("door.err");
+    EXPECT_EQ(wait_pid(call.door, kStep), 10) << node.read("door.err");
     // The Enter after the Q at the archive menu went with the main menu's
     // flush of typed-ahead keys.
     EXPECT_EQ(proof::check_one_block(node.read("DOOR.LOG"), "John Smith",
