@@ -1,12 +1,14 @@
 # make        builds everything into build/ (the door is build/bin/tavlen)
 # make demo   installs what is missing, builds, runs the sample BBS locally
+# make serve  installs what is missing, builds the door, serves the sample BBS
+#             by telnet on 127.0.0.1 port 2323 (PORT=n for another)
 # make test   installs what is missing, builds normal, ASan+UBSan and the fuzz
 #             targets, runs all tests of each and every fuzz target for 20 s
 # make bench  builds and runs the benchmarks (they print figures, never fail on speed)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build demo test bench fuzz clean
+.PHONY: all build demo serve test bench fuzz clean
 
 all: build
 
@@ -18,6 +20,14 @@ demo:
 	@scripts/deps.sh
 	@$(MAKE) --no-print-directory build
 	@examples/run-demo.sh
+
+# Only the door and the commands it ships: no tests.
+PORT ?= 2323
+serve:
+	@scripts/deps.sh --serve
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build -j $(JOBS) --target tavlen dsz pkzip -- --no-print-directory
+	@PORT=$(PORT) examples/serve.sh
 
 test:
 	@scripts/deps.sh --test

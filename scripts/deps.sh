@@ -23,6 +23,11 @@ if [ "${1:-}" = "--test" ]; then
   have_cmd socat   || need+=(socat)
   have_pkg libclang-rt-14-dev || have_pkg libclang-rt-dev || need+=(libclang-rt-dev)
 fi
+if [ "${1:-}" = "--serve" ]; then
+  # make serve's listener, and the telnet client the README calls it with.
+  have_cmd socat  || need+=(socat)
+  have_cmd telnet || need+=(inetutils-telnet)
+fi
 [ ${#need[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" = 0 ] && have_cmd apt-get; then
   echo "Installing: ${need[*]}"

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/e2e/download_texts.h"
+#include "tests/e2e/list_download.h"
 #include "tests/e2e/proof_support.h"
 #include "tests/support/caller.h"
 #include "tests/support/telnet_terminal.h"
@@ -64,26 +65,8 @@ protected:
     HandedLine() {
         node.install_sample_bbs();
         node.write_config({"SystemName The Keel & Compass BBS", "STRIPHEADER 1"});
-        fs::create_directories(receive_dir());
     }
     std::string receive_dir() const { return node.root() + "/received"; }
-
-    // The list by ZModem: byte for byte at the receiver, the menu back.
-    void download(Terminal& term) {
-        term.type("1");
-        ASSERT_TRUE(term.read_until(kArchivePrompt, kStep)) << term.unread();
-        term.type("A");
-        ASSERT_TRUE(term.read_until(kProtocolPrompt, kStep)) << term.unread();
-        const std::string sent = node.read("1.ARJ");
-        term.type("Z");
-        ASSERT_TRUE(term.read_until(kAfterQuestion, kStep)) << term.unread();
-        term.type("M");
-        ASSERT_TRUE(term.read_until(kBegin, kStep)) << term.unread();
-        EXPECT_EQ(term.receive({"rz"}, receive_dir(), node.root() + "/receiver.log", kTransfer), 0)
-            << read_path(node.root() + "/receiver.log");
-        EXPECT_TRUE(read_path(receive_dir() + "/1.ARJ") == sent) << "1.ARJ arrived changed";
-        EXPECT_TRUE(term.read_until("\n\rReturning to Main Menu\n\r", kStep)) << term.unread();
-    }
 
     NodeDir node;
 };
@@ -91,8 +74,6 @@ protected:
 TEST_F(HandedLine, EachWayABbsStartsTheDoor) {
     for (const Mode& mode : kModes) {
         SCOPED_TRACE(mode.what);
-        fs::remove_all(receive_dir());
-        fs::create_directories(receive_dir());
         fs::remove(node.file("DOOR32.SYS"));
         fs::remove(node.file("DOOR.SYS"));
         fs::remove(node.file("DOOR.LOG"));
@@ -128,8 +109,7 @@ TEST_F(HandedLine, EachWayABbsStartsTheDoor) {
 
         ASSERT_TRUE(term->read_until(kMenuPrompt, kStart)) << term->unread() << node.read("door.err");
         EXPECT_NE(term->raw().find("\x1b[37mTavlen Main Menu\x1b[31m"), std::string::npos) << "the menu in ANSI";
-        download(*term);
-        ASSERT_TRUE(term->read_until(kMenuPrompt, kStep)) << term->unread();
+        download_list_by_zmodem(*term, node.path(), receive_dir());
         term->type("Q");
         EXPECT_EQ(wait_pid(door, kStep), 10) << node.read("door.err");
         started.pids.erase(started.pids.begin());
