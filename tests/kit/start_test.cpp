@@ -394,8 +394,8 @@ TEST_F(StartTest, ProgramPresetSpeedIsLocked) {
     EXPECT_EQ(kit.saved_baud, 2400u);
 }
 
-// The rows a telnet client reported set the screen length where the drop
-// file gives none (rows less one); a drop file's own length stays.
+// The rows a telnet client reported (or the pty has) set the screen length
+// where the drop file gives none (rows less one); a drop file's own stays.
 TEST_F(StartTest, WindowSizeSetsTheScreenLengthTheDropFileDoesNotGive) {
     fake.line.rows = 50;
     put({"DORINFO1.DEF", dorinfo("JOHN", 45, "COM1", "2400 BAUD,N,8,1")});
@@ -408,6 +408,13 @@ TEST_F(StartTest, WindowSizeSetsTheScreenLengthTheDropFileDoesNotGive) {
     control.baud = 2400;  // CHAIN.TXT's own line 15 says local
     ASSERT_EQ(start_kit(), -1);
     EXPECT_EQ(control.screen_length, 24);
+
+    // DOOR32.SYS carries no screen length either.
+    fresh_kit();
+    fake.line.rows = 40;
+    put({"DOOR32.SYS", door32_sys("JOHN")});
+    ASSERT_EQ(start_kit(), -1);
+    EXPECT_EQ(control.screen_length, 39);
 
     fresh_kit();
     fake.line.rows = 1;  // a window of one row tells nothing
