@@ -47,17 +47,18 @@ struct Mode {
     const char* what;
     const char* comm;                 // DOOR32.SYS line 1 and 2; nullptr: a DOOR.SYS only
     const char* handle;
-    bool handed;                      // the socket as kHandle, stdin/stdout /dev/null; else on stdin/stdout
+    enum { on_stdio, handed, handed_stdio_closed } socket;  // handed: as kHandle, stdin/stdout /dev/null
     std::vector<std::string> args;
     bool telnet;                      // the line speaks telnet: the caller is a telnet client
 };
 
 const Mode kModes[] = {
-    {"(a) 2 / N, stdin and stdout /dev/null", "2", "5", true, {}, true},
-    {"(b) 2 / -1, the socket on stdin and stdout", "2", "-1", false, {}, false},
-    {"(c) 0 / N, a local-looking file with a real socket", "0", "5", true, {}, true},
-    {"(d) the socket on stdin and stdout, a DOOR.SYS only", nullptr, nullptr, false, {}, false},
-    {"(e) -H N, DOOR32.SYS naming -1", "2", "-1", true, {"-H", "5"}, true},
+    {"(a) 2 / N, stdin and stdout /dev/null", "2", "5", Mode::handed, {}, true},
+    {"(a) 2 / N, stdin and stdout closed", "2", "5", Mode::handed_stdio_closed, {}, true},
+    {"(b) 2 / -1, the socket on stdin and stdout", "2", "-1", Mode::on_stdio, {}, false},
+    {"(c) 0 / N, a local-looking file with a real socket", "0", "5", Mode::handed, {}, true},
+    {"(d) the socket on stdin and stdout, a DOOR.SYS only", nullptr, nullptr, Mode::on_stdio, {}, false},
+    {"(e) -H N, DOOR32.SYS naming -1", "2", "-1", Mode::handed, {"-H", "5"}, true},
 };
 
 class HandedLine : public ::testing::Test {
@@ -99,7 +100,8 @@ TEST_F(HandedLine, EachWayABbsStartsTheDoor) {
         const int connection = listener.accept_one(kStart);
         ASSERT_GE(connection, 0);
         std::vector<Handed> handed = {{connection, 0}, {connection, 1}};
-        if (mode.handed) handed = {{-1, 0}, {-1, 1}, {connection, kHandle}};
+        if (mode.socket == Mode::handed) handed = {{-1, 0}, {-1, 1}, {connection, kHandle}};
+        if (mode.socket == Mode::handed_stdio_closed) handed = {{connection, kHandle}};
         std::vector<std::string> argv{std::string(TAVLEN_BIN_DIR) + "/tavlen"};
         argv.insert(argv.end(), mode.args.begin(), mode.args.end());
         const pid_t door = spawn(argv, node.path(), handed, node.file("door.err"), false,
