@@ -137,6 +137,30 @@ TEST_F(HandedLine, EachWayABbsStartsTheDoor) {
     }
 }
 
+// A caller who hangs up, or the BBS's SIGHUP, on a handed-over socket:
+// carrier lost, errorlevel 1.
+TEST_F(HandedLine, HangUpOnTheHandedSocket) {
+    node.write("DOOR32.SYS", door32_sys("2", "5"));
+    for (bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "SIGHUP" : "the caller hangs up");
+        Listener listener;
+        auto term = std::make_unique<Terminal>(connect_to(listener.port()));
+        const int connection = listener.accept_one(kStart);
+        ASSERT_GE(connection, 0);
+        Started started;
+        const pid_t door = spawn({std::string(TAVLEN_BIN_DIR) + "/tavlen"}, node.path(),
+                                 {{-1, 0}, {-1, 1}, {connection, kHandle}}, node.file("door.err"), false,
+                                 door_environment({{"XDG_RUNTIME_DIR", node.root()}}));
+        ::close(connection);
+        started.pids.push_back(door);
+        ASSERT_TRUE(term->read_until(kMenuPrompt, kStart)) << term->unread() << node.read("door.err");
+        if (by_signal) ::kill(door, SIGHUP);
+        else term.reset();
+        EXPECT_EQ(wait_pid(door, kStep), 1) << node.read("door.err");
+        started.pids.clear();
+    }
+}
+
 // What the descriptor that DOOR32.SYS names is, as the BBS left it open.
 enum class Bad { door_log, closed, two_billion, pipe, terminal };
 
