@@ -50,17 +50,26 @@ int free_port() {
 TEST(Serve, TwoCallersOnNodesOfTheirOwnAndCtrlCEndsIt) {
     TempDir root;
     const std::string serve = root.file("serve");
-    const int port = free_port();
-    const int out = ::open(root.file("serve.err").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    const pid_t server = spawn({std::string(TAVLEN_SOURCE_DIR) + "/examples/serve.sh"}, root.path(),
-                               {{-1, 0}, {out, 1}}, root.file("serve.err"), false,
-                               door_environment({{"PORT", std::to_string(port)},
-                                                 {"SERVE_DIR", serve},
-                                                 {"TAVLEN_BIN", TAVLEN_BIN_DIR}}));
-    ::close(out);
+    // The port is free a moment before socat binds it: another copy of the
+    // suite may take it meanwhile, so a listener that could not bind is
+    // started again on another.
     Started started;
+    int port = 0;
+    pid_t server = -1;
+    for (int attempt = 0; attempt < 3 && !listening(port); ++attempt) {
+        if (server > 0) wait_pid(server, kStep);
+        port = free_port();
+        const int out = ::open(root.file("serve.err").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        server = spawn({std::string(TAVLEN_SOURCE_DIR) + "/examples/serve.sh"}, root.path(), {{-1, 0}, {out, 1}},
+                       root.file("serve.err"), false,
+                       door_environment({{"PORT", std::to_string(port)},
+                                         {"SERVE_DIR", serve},
+                                         {"TAVLEN_BIN", TAVLEN_BIN_DIR}}));
+        ::close(out);
+        for (int i = 0; i < 3000 && !listening(port) && wait_pid(server, 0) < 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     started.pids.push_back(server);
-    for (int i = 0; i < 3000 && !listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(listening(port)) << read_path(root.file("serve.err"));
     EXPECT_NE(read_path(root.file("serve.err")).find("telnet localhost " + std::to_string(port)), std::string::npos)
         << "the port is printed";
