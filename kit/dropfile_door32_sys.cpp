@@ -29,8 +29,8 @@
 // wrapping; a node outside 1 to 65535 keeps the node the kit had; an
 // emulation the format does not name is ANSI.
 //
-// The comm type and handle are only kept here; the caller's line is opened
-// from them later.
+// The comm type and handle are only kept here; line_choice.cpp decides
+// from them where the caller's line is.
 #include <algorithm>
 #include <climits>
 #include <cstdint>

@@ -665,6 +665,8 @@ void install_current() {
 
 }  // namespace
 
+namespace {
+
 // Standard input, output and error that the BBS left closed are opened on
 // /dev/null before the door opens anything: else the first file the door
 // opened would take their numbers, and text meant for the sysop (standard
@@ -679,6 +681,8 @@ void keep_standard_descriptors_open() {
         }
     }
 }
+
+}  // namespace
 
 void install_posix() {
     static const bool standard_open = (keep_standard_descriptors_open(), true);
