@@ -202,7 +202,15 @@ struct Door {
             // The node's console socket goes beside the scratch BBS.
             ::setenv("XDG_RUNTIME_DIR", dir.parent_path().c_str(), 1);
             ::unsetenv("COMSPEC");
-            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            // BENCH_WRAP puts a profiler in front of the door, e.g.
+            // BENCH_WRAP="valgrind --tool=callgrind" or "strace -c -o FILE".
+            const char* wrap = std::getenv("BENCH_WRAP");
+            if (wrap != nullptr && *wrap != '\0') {
+                const std::string line = std::string(wrap) + " \"$0\"";
+                ::execl("/bin/sh", "sh", "-c", line.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            } else {
+                ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            }
             ::_exit(127);
         }
         ::close(sv[1]);

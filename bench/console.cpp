@@ -33,6 +33,11 @@ struct Rate {
     double mb_per_s() const { return seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0; }
 };
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 Rate best(const std::vector<Rate>& rates) {
     Rate b;
     for (const Rate& r : rates)
@@ -200,9 +205,13 @@ bool bench_build(int rounds) {
     } else {
         double b = *std::min_element(build.begin(), build.end());
         double c = *std::min_element(cat.begin(), cat.end());
-        std::printf("  build  %.1f us an area (%.3f s)\n", b / areas * 1e6, b);
-        std::printf("  cat    %.1f us an area (%.3f s)\n", c / areas * 1e6, c);
-        std::printf("  build/cat %.2f (goal at most 1.20)\n", b / c);
+        const double user = seconds(usage.ru_utime) / rounds, kernel = seconds(usage.ru_stime) / rounds;
+        std::printf("  build  %.1f us an area (%.3f s), median %.1f us; door cpu %.1f us user + %.1f us kernel\n",
+                    b / areas * 1e6, b, median(build) / areas * 1e6, user / areas * 1e6, kernel / areas * 1e6);
+        std::printf("  cat    %.1f us an area (%.3f s), median %.1f us\n", c / areas * 1e6, c,
+                    median(cat) / areas * 1e6);
+        std::printf("  build/cat %.2f best to best, %.2f median to median (goal at most 1.20)\n", b / c,
+                    median(build) / median(cat));
     }
     std::error_code ec;
     fs::remove_all(root, ec);
