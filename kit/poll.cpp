@@ -262,11 +262,14 @@ void caller_keys(std::int64_t now) {
 }
 
 // What the kit itself changed since the last pass and a pass must act on
-// even before the clock moves.
+// even before the clock moves. The inactivity watch switched off or on is
+// news of its own (watch_moved): only the watch needs to look at it.
 bool kit_has_news() {
     return kit.status_dirty || kit.status_toggled || kit.requested_status_line >= 0 || kit.chat_request ||
-           control.inactivity_timeout != kit.seen_inactivity_timeout || control.minutes_left <= 0;
+           control.minutes_left <= 0;
 }
+
+bool watch_moved() { return control.inactivity_timeout != kit.seen_inactivity_timeout; }
 
 // One pass: the carrier and the signals, inactivity, the minute, the
 // sysop's keys, the status line, the caller's keys, the time limit.
@@ -335,6 +338,13 @@ void poll() {
     // what that one found.
     const std::uint64_t stamp = p.clock->pass_stamp();
     if (kit.pass_stamp_seen && stamp == kit.last_pass_stamp && !kit_has_news()) {
+        // The list builder switches the watch off and on again around
+        // every listing: the watch takes note (it counts afresh from here),
+        // and the rest would find what the last pass found.
+        if (watch_moved()) {
+            ActiveGuard active;
+            check_inactivity(steady_seconds());
+        }
         kit.last_pass_quiet = true;
         return;
     }

@@ -119,7 +119,7 @@ void install_signal_handlers() {
 
 // ---------------------------------------------------------------- clock
 
-class PosixClock : public Clock {
+class PosixClock final : public Clock {
 public:
     std::int64_t now() override { return static_cast<std::int64_t>(::time(nullptr)); }
 

@@ -324,6 +324,28 @@ TEST_F(PollTest, KeyChecksWithinOneClockStepAnswerAtOnceButNeverHideAKey) {
     EXPECT_EQ(wait_key(false), 'c');
 }
 
+// The list builder switches the watch off and on around every listing,
+// often many times within one step of the clock: each time it comes back
+// on it counts afresh, while the rest of the pass waits for the next step.
+TEST_F(PollTest, WatchSwitchedOffAndOnWithinOneClockStepCountsAfresh) {
+    fake.clock.steady_stamp = true;
+    begin(true, 100);
+    fake.clock.advance(150);
+    poll();
+    fake.line.has_carrier = false;
+    control.inactivity_timeout = 0;
+    EXPECT_EQ(exit_status([] { poll(); }), -1);
+    control.inactivity_timeout = 200;
+    EXPECT_EQ(exit_status([] { poll(); }), -1) << "the carrier waits for the next step";
+    fake.line.has_carrier = true;
+    fake.clock.advance(100);   // 250 s since the start, 100 s since the watch came back
+    EXPECT_EQ(exit_status([] { poll(); }), -1);
+    EXPECT_EQ(count(fake.line.sent, warning), 0);
+    fake.clock.advance(91);
+    poll();
+    EXPECT_EQ(count(fake.line.sent, warning), 1);
+}
+
 TEST_F(PollTest, CallersNulPaddingIsNoKey) {
     begin(true);
     fake.line.input = {'\r', 0, 'q'};  // a telnet Enter, then Q
