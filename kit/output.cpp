@@ -5,6 +5,8 @@
 // control codes win over ANSI sequences; a plain-text terminal gets neither
 // and the local screen keeps its colour. Colour changes send only what
 // differs from the attribute the caller last got.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "kit/kit_state.h"
 #include "kit/platform/seam.h"
 #include "kit/screen/local_screen.h"
+#include "kit/textutil/text_format.h"
 
 namespace dk {
 
@@ -111,7 +114,7 @@ void vprint_coded(const char* format, std::va_list args) {
     }
     kit.print_buffer_ready = true;
     char* buf = print_buffer.get();
-    int formatted = std::vsnprintf(buf, print_buffer_size, format, args);
+    int formatted = format_text(buf, print_buffer_size, format, args);
     // Longer text is cut to what the buffer holds: 511 characters. The
     // length, not the first NUL, ends the text, so "@%c" with 0 is the
     // raw attribute 0x00.
@@ -126,9 +129,18 @@ void vprint_coded(const char* format, std::va_list args) {
         return;
     }
 
+    // The next delimiter or raw code from i on, or the end.
+    auto next_code = [&](std::size_t i) {
+        const std::string_view rest(buf + i, length - i);
+        const std::size_t d = delimiter != 0 ? rest.find(delimiter) : std::string_view::npos;
+        const std::size_t r = raw != 0 ? rest.substr(0, d).find(raw) : std::string_view::npos;
+        return r != std::string_view::npos ? i + r : d != std::string_view::npos ? i + d : length;
+    };
     std::size_t run = 0;
     std::size_t i = 0;
     while (i < length) {
+        i = next_code(i);
+        if (i >= length) break;
         char c = buf[i];
         if (delimiter != 0 && c == delimiter) {
             send_run(buf + run, i - run);
@@ -146,14 +158,14 @@ void vprint_coded(const char* format, std::va_list args) {
             set_attribute(static_cast<std::uint8_t>(buf[i + 1]));
             i += 2;
             run = i;
-        } else {
-            ++i;
         }
     }
     send_run(buf + run, length - run);
 }
 
-std::uint8_t parse_colour(std::string_view text, char stop, std::size_t* end_pos) {
+namespace {
+
+std::uint8_t read_colour_words(std::string_view text, char stop, std::size_t* end_pos) {
     std::uint8_t attribute = 0x07;
     bool foreground_next = true;
     char word[colour_word_size];
@@ -176,7 +188,8 @@ std::uint8_t parse_colour(std::string_view text, char stop, std::size_t* end_pos
             // A slot not yet filled at start compares as its default word.
             const char* name = control.colour_names[slot][0] != '\0' ? control.colour_names[slot]
                                                                      : default_colour_names[slot];
-            if (std::strcmp(word, name) != 0) continue;
+            // Nearly every slot differs in its first letter.
+            if (name[0] != word[0] || std::strcmp(word, name) != 0) continue;
             if (slot == slot_bright) {
                 attribute |= 0x08;
             } else if (slot == slot_flashing) {
@@ -191,6 +204,65 @@ std::uint8_t parse_colour(std::string_view text, char stop, std::size_t* end_pos
         }
     }
     if (end_pos != nullptr) *end_pos = i;
+    return attribute;
+}
+
+// A program prints a few colour codes again and again: the last ones read
+// are remembered, with the colour words they were read with, so a code
+// seen before costs a comparison.
+class ReadCodes {
+public:
+    // The attribute of the code (all of text), if it was read before with
+    // the words the control record holds now.
+    bool find(std::string_view text, std::uint8_t* attribute) {
+        if (std::memcmp(names_, control.colour_names, sizeof names_) != 0) {
+            std::memcpy(names_, control.colour_names, sizeof names_);
+            used_ = next_ = 0;
+            return false;
+        }
+        for (std::size_t k = 0; k < used_; ++k) {
+            const Code& c = codes_[k];
+            if (c.length == text.size() && std::memcmp(c.text, text.data(), text.size()) == 0) {
+                *attribute = c.attribute;
+                return true;
+            }
+        }
+        return false;
+    }
+    void remember(std::string_view text, std::uint8_t attribute) {
+        if (text.size() > sizeof(Code::text)) return;
+        Code& c = codes_[next_];
+        std::memcpy(c.text, text.data(), text.size());
+        c.length = static_cast<std::uint8_t>(text.size());
+        c.attribute = attribute;
+        next_ = (next_ + 1) % codes_.size();
+        if (used_ < codes_.size()) ++used_;
+    }
+
+private:
+    struct Code {
+        char text[colour_word_size];
+        std::uint8_t length;
+        std::uint8_t attribute;
+    };
+    std::array<Code, 8> codes_{};
+    std::size_t used_ = 0, next_ = 0;
+    char names_[colour_name_count][sizeof control.colour_names[0]] = {};
+};
+
+ReadCodes read_codes;
+
+}  // namespace
+
+std::uint8_t parse_colour(std::string_view text, char stop, std::size_t* end_pos) {
+    // Reading stops at the first stop character, or at the end.
+    const std::size_t end = stop != 0 ? std::min(text.find(stop), text.size()) : text.size();
+    if (end_pos != nullptr) *end_pos = end;
+    const std::string_view code = text.substr(0, end);
+    std::uint8_t attribute;
+    if (read_codes.find(code, &attribute)) return attribute;
+    attribute = read_colour_words(code, 0, nullptr);
+    read_codes.remember(code, attribute);
     return attribute;
 }
 
@@ -236,13 +308,18 @@ void set_attribute(std::int16_t attribute) {
         params[count++] = ansi_colour[(a >> 4) & 0x07] + 10;
 
     if (count > 0) {
-        std::string sequence = "\x1b[";
+        // Every parameter has one or two digits.
+        char sequence[2 + 6 * 3 + 1];
+        std::size_t n = 0;
+        sequence[n++] = '\x1b';
+        sequence[n++] = '[';
         for (int k = 0; k < count; ++k) {
-            if (k) sequence += ';';
-            sequence += std::to_string(params[k]);
+            if (k) sequence[n++] = ';';
+            if (params[k] >= 10) sequence[n++] = static_cast<char>('0' + params[k] / 10);
+            sequence[n++] = static_cast<char>('0' + params[k] % 10);
         }
-        sequence += 'm';
-        send_raw(sequence.data(), sequence.size());
+        sequence[n++] = 'm';
+        send_raw(sequence, n);
     }
     kit.current_attribute = attribute;
     screen.set_attribute(a);
@@ -305,14 +382,14 @@ void go_to(std::int16_t row, std::int16_t col) {
 void repeat_char(char c, std::uint8_t count) {
     ensure_started();
     if (count == 0) return;
-    auto& screen = screen::local_screen();
-    for (int k = 0; k < count; ++k) screen.put_char(static_cast<std::uint8_t>(c));
+    char copies[255];
+    std::memset(copies, c, count);
+    screen::local_screen().write(std::string_view(copies, count));
     if (control.avatar_mode) {
         const char avt[3] = {0x19, c, static_cast<char>(count)};
         send_raw(avt, sizeof avt);
     } else {
-        std::string copies(count, c);
-        send_raw(copies.data(), copies.size());
+        send_raw(copies, count);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "kit/platform/seam.h"
+#include "kit/textutil/text_format.h"
 #include "kit/textutil/text_scan.h"
 
 namespace dk {
@@ -399,7 +400,7 @@ bool DosFile::printf(const char* format, ...) {
     char small[512];
     va_list ap;
     va_start(ap, format);
-    const int n = std::vsnprintf(small, sizeof small, format, ap);
+    const int n = format_text(small, sizeof small, format, ap);
     va_end(ap);
     if (n < 0) return refuse(EINVAL);
     if (static_cast<std::size_t>(n) < sizeof small) return write(std::string_view(small, n));
