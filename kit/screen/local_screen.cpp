@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "kit/textutil/text_scan.h"
+
 namespace dk::screen {
 
 namespace {
@@ -17,7 +19,30 @@ constexpr std::uint8_t frame_bottom_left = 0xC0;
 constexpr std::uint8_t frame_bottom_right = 0xD9;
 
 // Plain text: what may be kept back while nobody watches.
-bool is_plain(std::uint8_t c) { return c >= 0x20 || c == '\r' || c == '\n'; }
+bool is_plain(std::uint8_t c) { return c >= 0x20 || c == '\r' || c == '\n' || c == '\b'; }
+
+bool all_plain(std::string_view text) {
+    namespace block = text_scan::block;
+    const char* p = text.data();
+    std::size_t i = 0;
+    for (; i + block::size <= text.size(); i += block::size) {
+        const block::bytes v = block::load(p + i);
+        const block::bytes allowed = block::equal(v, '\r') | block::equal(v, '\n') | block::equal(v, '\b');
+        if (block::any(block::below(v, 0x20) & ~allowed)) return false;
+    }
+    for (; i < text.size(); ++i)
+        if (!is_plain(static_cast<std::uint8_t>(p[i]))) return false;
+    return true;
+}
+
+// An attribute change in the text kept back: a NUL (never plain text) and
+// the attribute's two halves in bytes from 0x40 to 0x4F, so that no CR or
+// LF stands in it.
+constexpr char attribute_mark = '\0';
+constexpr std::size_t attribute_mark_size = 3;
+std::uint8_t marked_attribute(const char* mark) {
+    return static_cast<std::uint8_t>((mark[1] & 0x0F) << 4 | (mark[2] & 0x0F));
+}
 
 // Kept-back text is cut down once it is this long, and drawn once no cut
 // keeps it under the second size.
@@ -150,7 +175,7 @@ void LocalScreen::put_byte(std::uint8_t c) {
 }
 
 void LocalScreen::write(std::string_view text) {
-    if (std::all_of(text.begin(), text.end(), [](char c) { return is_plain(static_cast<std::uint8_t>(c)); })) {
+    if (all_plain(text)) {
         write_plain(text);
         return;
     }
@@ -163,6 +188,18 @@ void LocalScreen::write_plain(std::string_view text) {
     if (pending_.size() >= pending_trim_size) trim_pending();
 }
 
+void LocalScreen::set_attribute(std::uint8_t attr) {
+    if (pending_.empty()) {
+        attr_ = next_attr_ = attr;
+        return;
+    }
+    if (attr == next_attr_) return;
+    const char mark[attribute_mark_size] = {attribute_mark, static_cast<char>(0x40 | attr >> 4),
+                                            static_cast<char>(0x40 | (attr & 0x0F))};
+    pending_.append(mark, sizeof mark);
+    next_attr_ = attr;
+}
+
 // Keeps of the text held back only what decides the window: from the last
 // CR that twice the window's height of line feeds follow.
 void LocalScreen::trim_pending() {
@@ -173,6 +210,11 @@ void LocalScreen::trim_pending() {
         if (pending_[--i] == '\n') ++feeds;
     while (i > 0 && pending_[i - 1] != '\r') --i;
     if (feeds >= needed && i > 0) {
+        // What is cut leaves only the attribute it ended in.
+        const std::string_view cut(pending_.data(), i);
+        for (std::size_t k = cut.find(attribute_mark); k != std::string_view::npos;
+             k = cut.find(attribute_mark, k + attribute_mark_size))
+            attr_ = marked_attribute(cut.data() + k);
         pending_.erase(0, i);
     } else if (pending_.size() >= pending_most) {
         draw_pending();  // no place to cut (lines without CR): drawn, never grown without end
@@ -180,9 +222,19 @@ void LocalScreen::trim_pending() {
 }
 
 void LocalScreen::draw_pending() {
-    std::string text;
-    text.swap(pending_);
-    write_now(text);
+    // Drawn from a string of its own (the drawing may look at the screen
+    // again), which keeps its memory for the next time.
+    drawing_.swap(pending_);
+    std::string_view text = drawing_;
+    for (;;) {
+        const std::size_t mark = text.find(attribute_mark);
+        write_now(text.substr(0, mark));
+        if (mark == std::string_view::npos) break;
+        attr_ = marked_attribute(text.data() + mark);
+        text.remove_prefix(mark + attribute_mark_size);
+    }
+    attr_ = next_attr_;
+    drawing_.clear();
 }
 
 // Text goes a row's run at a time: the bytes up to the next control or the
@@ -333,7 +385,7 @@ Snapshot LocalScreen::save() const {
 void LocalScreen::restore(const Snapshot& s) {
     settle();
     cells_ = s.cells;
-    attr_ = s.attr;
+    attr_ = next_attr_ = s.attr;
     cursor_visible_ = s.cursor_visible;
     win_top_ = 1;
     win_left_ = 1;
@@ -346,7 +398,7 @@ void LocalScreen::restore(const Snapshot& s) {
 void LocalScreen::reset() {
     pending_.clear();
     cells_.fill(Cell{});
-    attr_ = 0x07;
+    attr_ = next_attr_ = 0x07;
     cursor_visible_ = true;
     win_top_ = 1;
     win_left_ = 1;

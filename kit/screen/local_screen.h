@@ -5,13 +5,15 @@
 // default) is where text goes; rows 24 and 25 hold the status line. Every
 // write is clipped to the grid: nothing can land outside the 80 x 25 cells.
 //
-// Plain text (printable bytes, CR and LF) is kept back instead of drawn
-// until somebody looks, and of a long run of it only the end is kept: from
-// a CR followed by twice the window's height of line feeds on, the
-// window's rows and the cursor come out the same whatever came before.
-// Every other call, and every look at the screen (a console's draw), first
-// draws what was kept back, so no caller can tell the difference; a list
-// scrolling by while nobody watches costs little more than its copying.
+// Plain text (printable bytes, CR, LF and BS) and the attributes it is
+// written in are kept back instead of drawn until somebody looks, and of a
+// long run of it only the end is kept: from a CR followed by twice the
+// window's height of line feeds on, the window's rows and the cursor come
+// out the same whatever came before (the attribute in force at the cut is
+// kept with it). Every other call, and every look at the screen (a
+// console's draw), first draws what was kept back, so no caller can tell
+// the difference; a list scrolling by while nobody watches costs little
+// more than its copying.
 #pragma once
 
 #include <array>
@@ -62,13 +64,10 @@ public:
     // BEL, TAB and FF act as controls; the window scrolls at its foot.
     void put_char(std::uint8_t c);
     void write(std::string_view text);
-    // The same for text known to hold only bytes from 0x20 up, CR and LF.
+    // The same for text known to hold only bytes from 0x20 up, CR, LF and BS.
     void write_plain(std::string_view text);
-    void set_attribute(std::uint8_t attr) {
-        settle();
-        attr_ = attr;
-    }
-    std::uint8_t attribute() const { return attr_; }
+    void set_attribute(std::uint8_t attr);
+    std::uint8_t attribute() const { return next_attr_; }
     void clear_window();                          // in the current attribute
     void clear_to_end_of_line();
     void clear_to_end_of_window();
@@ -129,7 +128,8 @@ private:
 
     std::array<Cell, screen_width * screen_height> cells_{};
     int row_ = 1, col_ = 1;
-    std::uint8_t attr_ = 0x07;
+    std::uint8_t attr_ = 0x07;          // what drawing uses
+    std::uint8_t next_attr_ = 0x07;     // what the next text gets: attr_ once all is drawn
     bool cursor_visible_ = true;
     int win_top_ = 1, win_left_ = 1, win_bottom_ = 23, win_right_ = 80;
     std::uint64_t version_ = 0;
@@ -138,7 +138,8 @@ private:
     // byte wraps first, so a full-width line followed by CR LF takes one row.
     bool wrap_pending_ = false;
     mutable std::array<char, screen_width * screen_height> text_{};  // row_text
-    std::string pending_;                        // plain text kept back
+    std::string pending_;                        // plain text kept back, attribute changes in it
+    std::string drawing_;                        // kept-back text being drawn
     struct Box {
         int top, left, bottom, right;
         std::vector<Cell> under;

@@ -267,12 +267,14 @@ namespace dk::screen {
 namespace {
 
 // Plain text is kept back and cut down to its last screenful; whatever the
-// window, the cursor and the mix of line ends, the screen then reads as if
-// every byte had been drawn at once (put_char draws at once).
+// window, the cursor, the mix of line ends and backspaces and the colours
+// between, the screen then reads as if every byte had been drawn at once
+// (put_char draws at once).
 TEST(LocalScreen, TextKeptBackReadsAsIfDrawnAtOnce) {
     std::mt19937 rng(11);
     const char* const pieces[] = {"\r\n", "\n\r", "\n", "\r", "word ", "A longer piece of a listing line ",
-                                  "x", "\xb3\xc4", "                                        "};
+                                  "x", "\xb3\xc4", "                                        ", "\b",
+                                  "\b\b\b\b\b\b\b\b\b\b\b\b"};
     for (int round = 0; round < 40; ++round) {
         LocalScreen kept, drawn;
         const int top = 1 + static_cast<int>(rng() % 5);
@@ -293,6 +295,13 @@ TEST(LocalScreen, TextKeptBackReadsAsIfDrawnAtOnce) {
             for (int n = 1 + static_cast<int>(rng() % 30); n > 0; --n) text += pieces[rng() % std::size(pieces)];
             kept.write(text);
             for (char ch : text) drawn.put_char(static_cast<std::uint8_t>(ch));
+            // Colours change often, now and then, or hardly ever.
+            if (rng() % (round % 3 == 0 ? 3 : round % 3 == 1 ? 60 : 600) == 0) {
+                const auto colour = static_cast<std::uint8_t>(rng() % 256);
+                kept.set_attribute(colour);
+                drawn.set_attribute(colour);
+                ASSERT_EQ(kept.attribute(), colour);
+            }
         }
         ASSERT_EQ(kept.cursor_row(), drawn.cursor_row()) << "round " << round;
         ASSERT_EQ(kept.cursor_col(), drawn.cursor_col()) << "round " << round;
