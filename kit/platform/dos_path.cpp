@@ -70,12 +70,10 @@ struct Parts {
     bool trailing_slash = false;
 };
 
-Parts split(std::string_view dos) {
-    Parts parts;
-    std::string& p = parts.path;
-    p.assign(dos);
-    for (char& c : p)
-        if (c == '\\') c = '/';
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The root, start and trailing slash of a DOS path (either slash).
+void find_root(std::string_view p, Parts& parts) {
     std::size_t i = 0;
     if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
         const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
@@ -83,9 +81,18 @@ Parts split(std::string_view dos) {
         const auto it = drives().find(letter);
         if (it != drives().end()) parts.root = it->second.empty() ? "." : it->second;
     }
-    if (parts.root.empty() && i < p.size() && p[i] == '/') parts.root.assign(1, '/');
-    parts.trailing_slash = p.size() > i && p.back() == '/';
+    if (parts.root.empty() && i < p.size() && is_separator(p[i])) parts.root.assign(1, '/');
+    parts.trailing_slash = p.size() > i && is_separator(p.back());
     parts.start = i;
+}
+
+Parts split(std::string_view dos) {
+    Parts parts;
+    std::string& p = parts.path;
+    p.assign(dos);
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    find_root(p, parts);
     return parts;
 }
 
@@ -116,10 +123,22 @@ void finish(const Parts& parts, std::string& out) {
 
 }  // namespace
 
+// Every path the door opens comes here first: one pass over the path as
+// given, without taking it apart.
 std::string as_written(std::string_view path) {
-    const Parts parts = split(path);
-    std::string out = parts.root;
-    for_each_component(parts, [&](std::string_view name) { append(out, name); });
+    Parts parts;
+    find_root(path, parts);
+    std::string out = std::move(parts.root);
+    out.reserve(out.size() + path.size() + 1);
+    std::size_t i = parts.start;
+    while (i < path.size()) {
+        while (i < path.size() && is_separator(path[i])) ++i;
+        if (i >= path.size()) break;
+        std::size_t j = i;
+        while (j < path.size() && !is_separator(path[j])) ++j;
+        append(out, path.substr(i, j - i));
+        i = j;
+    }
     finish(parts, out);
     return out;
 }
