@@ -115,32 +115,38 @@ int entry_year(const char* line, std::size_t length) {
 
 // A line with markers goes out with each one turned into a break and the
 // indent of a continuation line. The line's text holds no CR and no line
-// feed (text mode took them out), so its pieces go out as they are.
-[[gnu::noinline]] void write_with_markers(dk::DosTextReader& reader, const dk::TextLine& line) {
-    const char* const text = line.text;
-    const std::size_t n = line.length;
-    reader.flush();
-    for (std::size_t k = 0; k < n;) {
+// feed (text mode took them out), so its pieces go out as they are; with
+// crlf its CR LF stands right after it and goes with its last piece.
+void write_with_markers(const char* text, std::size_t n, bool line_feed, bool crlf) {
+    std::size_t k = 0;
+    for (;;) {
         const void* found = std::memchr(text + k, marker, n - k);
-        const std::size_t m = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text) : n;
-        list_file.write_as_is(std::string_view(text + k, m - k));
         if (found == nullptr) break;
+        const std::size_t m = static_cast<std::size_t>(static_cast<const char*>(found) - text);
+        if (m > k) list_file.write_as_is(std::string_view(text + k, m - k));
         // A break just before the line's end is no break.
-        if (m + 1 != n || !line.line_feed) {
+        if (m + 1 != n || !line_feed) {
             if (m != 0) list_file.write_as_is("\r\n");
             list_file.write_as_is(indent_blanks);
         }
         k = m + 1;
     }
-    if (line.line_feed) list_file.write_as_is("\r\n");
+    if (line_feed && crlf) {
+        list_file.write_as_is(std::string_view(text + k, n - k + 2));
+    } else {
+        if (n > k) list_file.write_as_is(std::string_view(text + k, n - k));
+        if (line_feed) list_file.write_as_is("\r\n");
+    }
 }
 
 // Any other line goes out as it stands.
 inline void write_expanded(dk::DosTextReader& reader, const dk::TextLine& line) {
-    if (line.low_bytes && std::memchr(line.text, marker, line.length) != nullptr)
-        write_with_markers(reader, line);
-    else
+    if (line.low_bytes && std::memchr(line.text, marker, line.length) != nullptr) {
+        reader.flush();
+        write_with_markers(line.text, line.length, line.line_feed, line.crlf);
+    } else {
         reader.copy_line(line, list_file);
+    }
 }
 
 // What a listing line is, by its first byte (compared as a signed byte, so
@@ -183,10 +189,11 @@ constexpr LineKinds kinds_filtered = [] {
 }();
 
 void write_header_block(std::uint32_t area_number) {
-    list_file.write("-----------------------------------------------------------\n");
+    // The rules are DOS text already.
+    list_file.write_as_is("-----------------------------------------------------------\r\n");
     list_file.printf("File Area Number:  %ld\n File Area Title:  %s\n",
                      static_cast<long>(area_number), current_area.title().c_str());
-    list_file.write("-----------------------------------------------------------\n\n");
+    list_file.write_as_is("-----------------------------------------------------------\r\n\r\n");
 }
 
 void print_progress() { dk::print_coded("`bright red`Building...Press Any Key to Abort"); }
@@ -260,19 +267,18 @@ std::int32_t add_bytes(std::int32_t total, std::int64_t amount) {
 }
 
 std::string byte_count_text(std::int32_t count) {
-    std::int64_t v = count;
-    bool negative = v < 0;
-    std::string digits = std::to_string(negative ? -v : v);
-    if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
-    std::string text = negative ? "-" : "";
-    std::size_t lead = digits.size() % 3;
-    if (lead == 0) lead = 3;
-    text.append(digits, 0, lead);
-    for (std::size_t i = lead; i < digits.size(); i += 3) {
-        text.push_back(',');
-        text.append(digits, i, 3);
+    // Written from the right: a digit at a time, a comma before every
+    // fourth, at least four digits.
+    char text[16];
+    char* at = text + sizeof text;
+    std::uint32_t v = count < 0 ? 0u - static_cast<std::uint32_t>(count) : static_cast<std::uint32_t>(count);
+    for (int digits = 0; v != 0 || digits < 4; ++digits) {
+        if (digits > 0 && digits % 3 == 0) *--at = ',';
+        *--at = static_cast<char>('0' + v % 10);
+        v /= 10;
     }
-    return text;
+    if (count < 0) *--at = '-';
+    return std::string(at, static_cast<std::size_t>(text + sizeof text - at));
 }
 
 std::string file_size_text(dk::DosFile& file) {
@@ -459,15 +465,25 @@ ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number)
         ++files;
         return Added::expanded;
     };
-    // Plain lines (no marker in them to expand) go the fast way; the reader
-    // gives every other one, and the one a key was found at, to the loop.
+    // Ordinary lines go the fast way; the reader gives every other one, and
+    // the one a key was found at, to the loop.
     bool key_seen = false;
-    auto fate = [&](const char* text, std::size_t length) {
+    auto fate = [&](const char* text, std::size_t length, bool low) {
         if (dk::wait_key(false) != 0) {
             key_seen = true;
             return dk::LineFate::stop;
         }
-        return add(text, length) == Added::nothing ? dk::LineFate::drop : dk::LineFate::copy;
+        switch (add(text, length)) {
+        case Added::as_it_stands: break;
+        case Added::expanded:
+            if (low && std::memchr(text, marker, length) != nullptr) {
+                write_with_markers(text, length, true, true);
+                return dk::LineFate::drop;
+            }
+            break;
+        case Added::nothing: return dk::LineFate::drop;
+        }
+        return dk::LineFate::copy;
     };
     dk::TextLine line;
     for (;;) {

@@ -18,7 +18,7 @@
 
 namespace dk {
 
-// What becomes of a plain line handed to DosTextReader::take_plain_lines.
+// What becomes of a line handed to DosTextReader::take_plain_lines.
 enum class LineFate : std::uint8_t {
     copy,   // copied to the file, as copy_line would
     drop,   // passed over
@@ -99,12 +99,17 @@ public:
     // they were copied to.
     void flush();
 
-    // The fast way through a listing: takes the plain lines ahead in the
-    // buffer (whole, ended by CR LF, holding no byte below 0x1B), asking
-    // fate(text, length) what becomes of each, until a line is not plain,
-    // fate says stop, or the buffer is used up; next() goes on from there.
-    // fate may end the process (or throw), not touch the reader: before
-    // each call the reader is as next() and copy_line() would leave it.
+    // The fast way through a listing: takes the ordinary lines ahead in the
+    // buffer (whole, ended by CR LF, holding no other CR, LF or Ctrl-Z),
+    // asking fate(text, length, low) what becomes of each, until a line is
+    // not ordinary, fate says stop, or the buffer is used up; next() goes on
+    // from there. The line's CR LF stands at text + length. low: the line
+    // holds a byte from 0x00 to 0x1A (a control byte that stops nothing:
+    // the door's marker, a tab); the lines kept before such a line are
+    // written before fate sees it, so fate may write it to out itself and
+    // say drop. fate may end the process (or throw), not touch the reader:
+    // before each call the reader is as next() and copy_line() would leave
+    // it.
     template <typename Fate>
     void take_plain_lines(DosFile& out, Fate&& fate) {
         if (run_out_ != nullptr && run_out_ != &out) flush();
@@ -112,16 +117,28 @@ public:
         const char* const end = end_;
         const char* run_begin = run_begin_;
         const char* run_end = run_end_;
+        auto line_end = [&](std::size_t k, std::size_t n) { return k + 1 < n && p[k] == '\r' && p[k + 1] == '\n'; };
         while (p != end) {
             const auto n = static_cast<std::size_t>(end - p);
             const std::size_t m = n < limit_ ? n : limit_;
-            const std::size_t k = text_scan::low_offset(p, m);
-            if (!(k < m && k + 1 < n && p[k] == '\r' && p[k + 1] == '\n')) break;
+            std::size_t k = text_scan::low_offset(p, m);
+            bool low = false;
+            if (k >= m || !line_end(k, n)) {
+                // A control byte that stops nothing: the line goes on to
+                // its line end, if it is an ordinary one.
+                if (k >= m || text_scan::is_stop(p[k])) break;
+                k += 1 + text_scan::stop_offset(p + k + 1, m - k - 1);
+                if (k >= m || !line_end(k, n)) break;
+                low = true;
+                if (run_begin != run_end)
+                    out.write_as_is(std::string_view(run_begin, static_cast<std::size_t>(run_end - run_begin)));
+                run_begin = run_end = nullptr;
+            }
             pos_ = p;
             run_begin_ = run_begin;
             run_end_ = run_end;
             run_out_ = run_begin != run_end ? &out : nullptr;
-            const LineFate fate_of_line = fate(p, k);
+            const LineFate fate_of_line = fate(p, k, low);
             if (fate_of_line == LineFate::stop) return;
             const char* const next = p + k + 2;
             if (fate_of_line == LineFate::copy) {

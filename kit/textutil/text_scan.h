@@ -1,21 +1,22 @@
 // Finding where a run of DOS text stops: the CR, LF and Ctrl-Z that text
 // mode reads specially, and the other control bytes a listing may hold.
-// Eight bytes at a time in a plain 64-bit word, the same code on every
-// machine: a word holds its bytes in memory order from its low end, so
-// the first byte in memory is the lowest flagged. Every search looks only
-// inside the n bytes it is given.
+// Sixteen bytes at a time in the compiler's vector type (GCC and Clang make
+// each operation one instruction where the machine has 16-byte registers,
+// as every x86-64 and ARM64 has, and word operations elsewhere), or eight
+// in a plain 64-bit word: the same code on every machine. Every search
+// looks only inside the n bytes it is given.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace dk::text_scan {
 
 constexpr char ctrl_z = 0x1A;
 
 inline bool is_stop(char c) { return c == '\r' || c == '\n' || c == ctrl_z; }
-inline bool is_low(char c) { return static_cast<unsigned char>(c) <= static_cast<unsigned char>(ctrl_z); }
 
 namespace word {
 
@@ -64,24 +65,68 @@ inline unsigned gather(std::uint64_t flags) {
 
 }  // namespace word
 
-// How many of the n bytes at p come before the first byte from 0x00 to
-// 0x1A (n for none).
-inline std::size_t low_offset(const char* p, std::size_t n) {
+namespace block {
+
+constexpr std::size_t size = 16;
+using bytes = unsigned char __attribute__((vector_size(size)));
+using words = std::uint64_t __attribute__((vector_size(size)));
+
+inline bytes load(const char* p) {
+    bytes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// A flag (all ones) in each byte of v below n.
+inline bytes below(bytes v, unsigned char n) { return reinterpret_cast<bytes>(v < n); }
+
+// A flag in each byte of v equal to c.
+inline bytes equal(bytes v, char c) { return reinterpret_cast<bytes>(v == static_cast<unsigned char>(c)); }
+
+inline bool any(bytes flags) {
+    const words w = reinterpret_cast<words>(flags);
+    return (w[0] | w[1]) != 0;
+}
+
+// Where in memory the first flagged byte stands; flags holds one. The
+// first eight bytes are the first word, each word holding them in memory
+// order from its low end on a little-endian machine, from its high end on
+// a big-endian one.
+inline std::size_t first(bytes flags) {
+    const words w = reinterpret_cast<words>(flags);
+    // Which of the two words it is in is a toss-up, so it is picked
+    // without a branch.
+    const std::uint64_t in_second = w[0] == 0;
+    const std::uint64_t x = w[0] | (w[1] & (0 - in_second));
+    const int bit = std::endian::native == std::endian::big ? std::countl_zero(x) : std::countr_zero(x);
+    return 8 * in_second + static_cast<std::size_t>(bit) / 8;
+}
+
+}  // namespace block
+
+// How many of the n bytes at p come before the first byte below `limit`
+// (n for none).
+inline std::size_t below_offset(const char* p, std::size_t n, unsigned char limit) {
     std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const std::uint64_t a = word::first_below(word::load(p + i), 0x1B);
-        const std::uint64_t b = word::first_below(word::load(p + i + 8), 0x1B);
-        if ((a | b) != 0) {
-            // Which of the two words it is in is a toss-up, so it is picked
-            // without a branch.
-            const std::uint64_t in_b = a == 0;
-            return i + 8 * in_b + word::first(a | (b & (0 - in_b)));
-        }
+    // A listing line is some 60 bytes: two blocks a step.
+    for (; i + 2 * block::size <= n; i += 2 * block::size) {
+        const block::bytes a = block::below(block::load(p + i), limit);
+        const block::bytes b = block::below(block::load(p + i + block::size), limit);
+        if (block::any(a | b)) return block::any(a) ? i + block::first(a) : i + block::size + block::first(b);
+    }
+    if (i + block::size <= n) {
+        const block::bytes a = block::below(block::load(p + i), limit);
+        if (block::any(a)) return i + block::first(a);
+        i += block::size;
     }
     for (; i < n; ++i)
-        if (is_low(p[i])) return i;
+        if (static_cast<unsigned char>(p[i]) < limit) return i;
     return n;
 }
+
+// How many of the n bytes at p come before the first byte from 0x00 to
+// 0x1A (n for none).
+inline std::size_t low_offset(const char* p, std::size_t n) { return below_offset(p, n, ctrl_z + 1); }
 
 // How many of the n bytes at p come before the first CR, LF or Ctrl-Z
 // (n for none).

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -605,6 +607,107 @@ TEST_F(BadListing, LeaveInTheMiddleOfAScanKeepsEveryLineBeforeTheCut) {
     ASSERT_LT(list.size(), whole.size()) << "cut before its end";
     EXPECT_EQ(whole.compare(0, list.size(), list), 0) << "the listing's lines in order";
     EXPECT_EQ(list.substr(list.size() - 2), "\r\n") << "whole lines only";
+}
+
+// The list a listing makes, read and handled a line at a time as the
+// scan is described: lines as gets reads them (256 characters at most),
+// each by its first byte, markers expanded, the entries counted.
+std::string scanned_line_by_line(const std::string& path, const StartDate& start, int* files, std::int32_t* bytes) {
+    const std::string marks = "+=[]\\|<>,./?\";:";
+    auto expanded = [](const std::string& line) {
+        std::string out;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] != 0x02) {
+                out += line[i];
+            } else if (i + 1 < line.size() && line[i + 1] == '\n' && i + 2 == line.size()) {
+            } else if (i == 0) {
+                out += std::string(33, ' ');
+            } else {
+                out += "\n" + std::string(33, ' ');
+            }
+        }
+        return out;
+    };
+    dk::DosFile in;
+    EXPECT_TRUE(in.open(path, "r"));
+    std::string out;
+    bool excluded = false;
+    char buf[257];
+    std::size_t n = 0;
+    while (in.gets(buf, sizeof buf, &n)) {
+        const std::string line(buf, n);
+        const auto c = static_cast<signed char>(line[0]);
+        bool is_entry = false;
+        if (c == 0x02) {
+            if (!excluded) out += expanded(line);
+        } else if (settings.strip_header == 0) {
+            if (c < 0 || c == ' ' || c == '\n') out += line;
+            else if (c >= 0x21 && c <= 0x7E) is_entry = true;
+            else if (!excluded) out += expanded(line);
+        } else if (!(c < 0x21 || c == 0x7F || marks.find(static_cast<char>(c)) != std::string::npos)) {
+            is_entry = true;
+        }
+        if (!is_entry) continue;
+        if (selection.new_files_only) excluded = entry_older_than_start(line.data(), line.size(), start);
+        if (excluded) continue;
+        *bytes = add_bytes(*bytes, entry_size(line.data(), line.size()));
+        ++*files;
+        out += expanded(line);
+    }
+    return dos(out);
+}
+
+TEST_F(BadListing, EveryKindOfLineReadsAsLineByLine) {
+    std::mt19937 rng(1995);
+    auto pick = [&](std::initializer_list<const char*> from) { return std::string(from.begin()[rng() % from.size()]); };
+    auto line = [&] {
+        switch (rng() % 12) {
+        case 0: return pick({"\x02" "Second line of the description.", "\x02", "\x02\x02 two", " \x02 mid"});
+        case 1: return pick({" ======== heading ========", "", " ", "=== heading", "\xb0\xb1 box art", "+ plus"});
+        case 2: return pick({"\x01 control", "\t tab first", "\x7f del", "\x1b[0m escape", ". dot"});
+        case 3: return std::string(200 + rng() % 200, static_cast<char>('A' + rng() % 26));
+        case 4: return entry("NUL.ZIP", "7", "06-15-93", std::string(" a\0b", 4));
+        default: {
+            static const char* const sizes[] = {"1,234", "", "  12", "-5", "99999999999", "202,574", "1 2 3", "x9"};
+            char date[16];
+            std::snprintf(date, sizeof date, "%02u-%02u-%02u", static_cast<unsigned>(1 + rng() % 12),
+                          static_cast<unsigned>(1 + rng() % 28), static_cast<unsigned>((88 + rng() % 15) % 100));
+            std::string desc = pick({" PKZip 2.04g", " A game\x02for DOS", " ends in a marker\x02", " tab\there"});
+            return entry("F" + std::to_string(rng() % 100000) + ".ZIP", sizes[rng() % 8], date, desc);
+        }
+        }
+    };
+    for (int round = 0; round < 24; ++round) {
+        std::string listing;
+        const int lines = 1 + static_cast<int>(rng() % 3000);
+        for (int k = 0; k < lines; ++k)
+            listing += line() + (rng() % 40 == 0 ? pick({"\n", "\r\r\n", "\rx\r\n"}) : std::string("\r\n"));
+        if (rng() % 4 == 0) listing += "TAIL.ZIP      1 01-01-95 no line end";
+        if (rng() % 6 == 0) listing += "\x1a" "AFTER.ZIP     1\r\n";
+        settings.strip_header = static_cast<std::uint8_t>(round % 3);
+        selection.total_file_count = 0;
+        selection.total_byte_count = 0;
+        selection.new_files_only = round % 2 == 1;
+        dk::set_text(selection.start_month, "06");
+        dk::set_text(selection.start_day, "15");
+        dk::set_text(selection.start_year, "93");
+        mkdir("A");
+        dir.write("A/SFFILES.BBS", listing);
+        int files = 0;
+        std::int32_t bytes = 0;
+        const std::string lines_out = scanned_line_by_line(dir.file("A/SFFILES.BBS"), start_date(), &files, &bytes);
+        std::string expected = (settings.strip_header == 1 ? dos(header(1, "Bad")) : "") + lines_out +
+                               dos(totals(files, byte_count_text(bytes)));
+        if (files > 0)
+            expected += dos("\r\nTotal Number of Downloadable Files: " + std::to_string(files) +
+                            ", Bytes: " + byte_count_text(bytes));
+        const std::string built = build(listing);
+        ASSERT_EQ(built.size(), expected.size()) << "round " << round;
+        const auto at = static_cast<std::size_t>(std::mismatch(built.begin(), built.end(), expected.begin()).first - built.begin());
+        ASSERT_TRUE(built == expected) << "round " << round << ", first difference at " << at << ":\n"
+                                       << ::testing::PrintToString(built.substr(at < 80 ? 0 : at - 80, 160)) << "\n"
+                                       << ::testing::PrintToString(expected.substr(at < 80 ? 0 : at - 80, 160));
+    }
 }
 
 TEST_F(BadListing, CtrlZEndsTheListing) {

@@ -106,9 +106,12 @@ std::vector<std::string> all_pieces(DosFile& f, std::size_t size) {
 // What a DosTextReader over `in` hands out, with every line copied on
 // through copy_line to `copy` (a text file) and, after each third line, a
 // "|" written straight to it; *copied gets what the copy must then hold.
-// Each line must keep the promises its flags make.
+// Each line must keep the promises its flags make. With fast, the lines
+// take_plain_lines gives go first: most are copied, some passed over or
+// left for next(), and those with control bytes written straight to the
+// copy between brackets.
 std::vector<std::string> reader_pieces(DosFile& in, std::size_t size, const std::string& copy,
-                                       std::string* copied) {
+                                       std::string* copied, bool fast = false) {
     constexpr std::size_t guard = 32;
     std::vector<std::string> out;
     std::vector<char> buf(size + guard, '\x55');
@@ -118,7 +121,31 @@ std::vector<std::string> reader_pieces(DosFile& in, std::size_t size, const std:
     {
         DosTextReader reader(in, buf.data(), size);
         TextLine line;
-        while (out.size() < 100000 && reader.next(&line)) {
+        int fast_lines = 0;
+        auto fate = [&](const char* text, std::size_t length, bool low) {
+            const std::string piece = std::string(text, length) + '\n';
+            EXPECT_LE(piece.size(), size - 1);
+            EXPECT_EQ(std::string(text + length, 2), "\r\n");
+            if (!low) {
+                EXPECT_TRUE(std::none_of(text, text + length,
+                                         [](char c) { return static_cast<unsigned char>(c) <= 0x1A; }))
+                    << ::testing::PrintToString(piece);
+            }
+            ++fast_lines;
+            if (fast_lines % 11 == 0) return LineFate::stop;
+            out.push_back(piece);
+            if (low) {
+                const std::string bracketed = "[" + std::string(text, length) + "]\r\n";
+                to.write_as_is(bracketed);
+                *copied += bracketed;
+                return LineFate::drop;
+            }
+            if (fast_lines % 7 == 0) return LineFate::drop;
+            copied->append(text, length);
+            *copied += "\r\n";
+            return LineFate::copy;
+        };
+        while (out.size() < 100000 && ((fast && (reader.take_plain_lines(to, fate), true)), reader.next(&line))) {
             std::string piece(line.text, line.length);
             if (line.line_feed) piece += '\n';
             EXPECT_LE(piece.size(), size - 1);
@@ -155,14 +182,18 @@ std::vector<std::string> reader_pieces(DosFile& in, std::size_t size, const std:
 // made and where it left the file.
 void expect_reader_reads(const std::string& path, const char* mode, std::size_t size,
                          const std::vector<std::string>& expected, std::size_t consumed,
-                         const std::string& what) {
-    DosFile f;
-    ASSERT_TRUE(f.open(path, mode));
-    std::string copied;
-    const std::string copy = path + ".copy";
-    EXPECT_TRUE(reader_pieces(f, size, copy, &copied) == expected) << "reader: " << what;
-    EXPECT_EQ(f.tell(), static_cast<long>(consumed)) << "reader: " << what;
-    EXPECT_TRUE(testing::read_path(copy) == copied) << "reader's copy: " << what;
+                         const std::string& what, bool also_fast = true) {
+    for (const bool fast : {false, true}) {
+        if (fast && !also_fast) continue;
+        DosFile f;
+        ASSERT_TRUE(f.open(path, mode));
+        std::string copied;
+        const std::string copy = path + ".copy";
+        const std::string how = fast ? " (fast)" : "";
+        EXPECT_TRUE(reader_pieces(f, size, copy, &copied, fast) == expected) << "reader: " << what << how;
+        EXPECT_EQ(f.tell(), static_cast<long>(consumed)) << "reader: " << what << how;
+        EXPECT_TRUE(testing::read_path(copy) == copied) << "reader's copy: " << what << how;
+    }
 }
 
 // Ordinary listing lines up to exactly `length` bytes.
@@ -266,9 +297,12 @@ TEST(DosFile, StopBytesAtEveryOffsetReadAsByteByByte) {
                     EXPECT_EQ(f.tell(), static_cast<long>(consumed))
                         << "stop " << ::testing::PrintToString(stop) << " at " << offset << ", " << mode
                         << ", size " << size;
+                    // The fast way at the sizes around its edges.
+                    const bool fast = size == 9 || size == 17 || size == 33 || size == 42 || size == 257;
                     expect_reader_reads(dir.file("in.txt"), mode, size, expected, consumed,
                                         "stop " + ::testing::PrintToString(stop) + " at " +
-                                            std::to_string(offset) + ", " + mode + ", size " + std::to_string(size));
+                                            std::to_string(offset) + ", " + mode + ", size " + std::to_string(size),
+                                        fast);
                 }
             }
         }
