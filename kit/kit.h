@@ -39,10 +39,11 @@ void repeat_char(char c, std::uint8_t count);
 namespace detail {
 // A program asks for a key without waiting once a line of a long job: a
 // pass of dk::poll within the clock step of the one before, that left no
-// key queued, lets the next few such asks answer "none" at once. A key
+// key queued, lets the next few such asks answer "none" at once (a line
+// takes well under a microsecond, the clock steps every few ms). A key
 // queued and every wait of the kit's take them back.
 extern unsigned quiet_key_checks;
-constexpr unsigned quiet_key_check_run = 7;
+constexpr unsigned quiet_key_check_run = 63;
 std::uint8_t take_key(bool wait);
 }  // namespace detail
 

@@ -185,7 +185,7 @@ void LocalScreen::write(std::string_view text) {
 
 void LocalScreen::write_plain(std::string_view text) {
     pending_.append(text);
-    if (pending_.size() >= pending_trim_size) trim_pending();
+    if (pending_.size() >= next_trim_) trim_pending();
 }
 
 void LocalScreen::set_attribute(std::uint8_t attr) {
@@ -219,6 +219,9 @@ void LocalScreen::trim_pending() {
     } else if (pending_.size() >= pending_most) {
         draw_pending();  // no place to cut (lines without CR): drawn, never grown without end
     }
+    // Text that could not be cut is looked at again only once as much
+    // again has come: each byte is looked at a few times, not at every write.
+    next_trim_ = pending_.size() + pending_trim_size;
 }
 
 void LocalScreen::draw_pending() {
@@ -235,6 +238,7 @@ void LocalScreen::draw_pending() {
     }
     attr_ = next_attr_;
     drawing_.clear();
+    next_trim_ = pending_trim_size;
 }
 
 // Text goes a row's run at a time: the bytes up to the next control or the
@@ -397,6 +401,7 @@ void LocalScreen::restore(const Snapshot& s) {
 
 void LocalScreen::reset() {
     pending_.clear();
+    next_trim_ = pending_trim_size;
     cells_.fill(Cell{});
     attr_ = next_attr_ = 0x07;
     cursor_visible_ = true;

@@ -140,6 +140,7 @@ private:
     mutable std::array<char, screen_width * screen_height> text_{};  // row_text
     std::string pending_;                        // plain text kept back, attribute changes in it
     std::string drawing_;                        // kept-back text being drawn
+    std::size_t next_trim_ = 32 * 1024;          // the length at which pending_ is cut down next
     struct Box {
         int top, left, bottom, right;
         std::vector<Cell> under;
