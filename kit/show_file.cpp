@@ -80,11 +80,15 @@ bool open_variant(DosFile& file, char (&buffer)[display_buffer_size], std::size_
     return false;
 }
 
-// Without page pauses the lines go to the caller in blocks of up to this
-// many bytes, as long as the line takes each block without waiting; a line
-// that makes the door wait gets them one at a time again, so that a stop
-// key is not kept waiting behind a large block on a slow line.
+// Without page pauses the lines go to the caller in blocks, as long as the
+// line takes each block without waiting: the first of this many bytes, and
+// each one the line took at once makes the next one twice as large, up to
+// the most. While the line makes the door wait they go one at a time again,
+// so that a stop key is not kept waiting behind a large block on a slow
+// line, and once it has taken a first block's worth of them without a wait,
+// in blocks again.
 constexpr std::size_t nonstop_block_size = 16 * 1024;
+constexpr std::size_t nonstop_block_most = 60 * 1024;
 
 // Lines gathered for the caller while nothing pauses.
 class NonstopBlock {
@@ -94,31 +98,102 @@ public:
     void start() {
         if (state_ != State::idle) return;
         state_ = State::gathering;
-        bytes_.reserve(nonstop_block_size + display_buffer_size);
+        bytes_.reserve(nonstop_block_most + display_buffer_size);
     }
-    // Adds a line; sends the block once it is full.
-    void add(const char* line, std::size_t length) {
-        bytes_.append(line, length);
-        if (bytes_.size() >= nonstop_block_size) send();
+    // Room left in the block.
+    std::size_t room() const { return bytes_.size() < size_ ? size_ - bytes_.size() : 0; }
+    // Adds lines; sends the block once it is full. A block's worth with
+    // nothing gathered before it goes as it stands.
+    void add(const char* lines, std::size_t length) {
+        if (bytes_.empty() && length >= size_) {
+            send(lines, length);
+            return;
+        }
+        bytes_.append(lines, length);
+        if (bytes_.size() >= size_) send();
     }
     void send() {
-        if (bytes_.empty()) return;
-        kit.send_waited = false;
-        for (std::size_t at = 0; at < bytes_.size(); at += 0xFFFF) {
-            const std::size_t n = std::min<std::size_t>(0xFFFF, bytes_.size() - at);
-            send_block(bytes_.data() + at, static_cast<std::uint16_t>(n), false);
-        }
+        send(bytes_.data(), bytes_.size());
         bytes_.clear();
-        if (kit.send_waited) state_ = State::given_up;
+    }
+    // A line sent by itself while held back.
+    void sent_alone(std::size_t length) {
+        if (state_ != State::held_back) return;
+        alone_ += length;
+        if (alone_ < nonstop_block_size) return;
+        alone_ = 0;
+        if (!kit.send_waited) state_ = State::gathering;
+        kit.send_waited = false;
     }
     // A stop: what was gathered is not sent, as unsent output is dropped.
     void drop() { bytes_.clear(); }
 
 private:
-    enum class State { idle, gathering, given_up };
+    void send(const char* bytes, std::size_t length) {
+        if (length == 0) return;
+        kit.send_waited = false;
+        for (std::size_t at = 0; at < length; at += 0xFFFF) {
+            const std::size_t n = std::min<std::size_t>(0xFFFF, length - at);
+            send_block(bytes + at, static_cast<std::uint16_t>(n), false);
+        }
+        if (kit.send_waited) {
+            state_ = State::held_back;
+            size_ = nonstop_block_size;
+            alone_ = 0;
+            kit.send_waited = false;
+        } else {
+            size_ = std::min(2 * size_, nonstop_block_most);
+        }
+    }
+
+    enum class State { idle, gathering, held_back };
     State state_ = State::idle;
+    std::size_t size_ = nonstop_block_size;   // of the next block
     std::string bytes_;
+    std::size_t alone_ = 0;   // bytes sent line by line since the last look
 };
+
+// How long the line at the start of `text` is, as gets into the display
+// buffer would read it; 0 when it runs on past the text's end.
+std::size_t whole_line(std::string_view text) {
+    const std::size_t most = display_buffer_size - 1;
+    const std::size_t span = text.size() < most ? text.size() : most;
+    const void* nl = span > 0 ? std::memchr(text.data(), '\n', span) : nullptr;
+    if (nl != nullptr) return static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+    return span == most ? span : 0;
+}
+
+// The next line, where it stands in the file's buffer: true when it stands
+// there whole; false, with nothing taken, when it runs on past what is
+// buffered.
+bool line_in_place(DosFile& file, const char** line, std::size_t* length) {
+    const std::string_view ready = file.buffered();
+    *length = whole_line(ready);
+    if (*length == 0) return false;
+    *line = ready.data();
+    file.take_buffered(*length);
+    return true;
+}
+
+// Without pauses, the lines that stand whole in the file's buffer go a run
+// at a time, up to the room in the block: each still has its pass of the
+// background duties before it (the first had it already), and the run
+// ends before the first that brings a request. Returns the run's length.
+std::size_t take_run(DosFile& file, std::size_t room, const char** run) {
+    const std::string_view ready = file.buffered();
+    *run = ready.data();
+    std::size_t taken = 0;
+    for (;;) {
+        const std::size_t length = whole_line(ready.substr(taken));
+        if (length == 0) break;
+        taken += length;
+        if (taken >= room) break;
+        poll();
+        if (kit.display_request != DisplayRequest::none) break;
+    }
+    file.take_buffered(taken);
+    return taken;
+}
 
 // The rest of the caller's file, in large pieces rather than line by line.
 void send_rest(DosFile& file) {
@@ -215,8 +290,18 @@ bool show_file(const char* name) {
             break;
         }
 
+        if (!pausing && show_locally && !has_companion && block.gathering()) {
+            const char* run = nullptr;
+            if (const std::size_t n = take_run(file, block.room(), &run); n > 0) {
+                feed_local(run, n);
+                block.add(run, n);
+                continue;
+            }
+        }
+
+        const char* line = buffer;
         std::size_t length = 0;
-        if (!file.gets(buffer, sizeof buffer, &length)) {
+        if (!line_in_place(file, &line, &length) && !file.gets(buffer, sizeof buffer, &length)) {
             if (has_companion) {
                 std::size_t local_length = 0;
                 while (companion.gets(buffer, sizeof buffer, &local_length))
@@ -225,7 +310,7 @@ bool show_file(const char* name) {
             break;
         }
 
-        if (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) {
+        if (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) {
             ++line_counter;
             if (line_counter >= control.screen_length && pausing) {
                 if (page_pause(&pausing)) break;
@@ -234,7 +319,7 @@ bool show_file(const char* name) {
         }
 
         if (has_companion) {
-            send_block(buffer, static_cast<std::uint16_t>(length), false);
+            send_block(line, static_cast<std::uint16_t>(length), false);
             std::size_t local_length = 0;
             if (companion.gets(buffer, sizeof buffer, &local_length)) {
                 feed_local(buffer, local_length);
@@ -243,12 +328,16 @@ bool show_file(const char* name) {
                 break;
             }
         } else if (!show_locally) {
-            send_block(buffer, static_cast<std::uint16_t>(length), false);
+            send_block(line, static_cast<std::uint16_t>(length), false);
         } else {
-            feed_local(buffer, length);
+            feed_local(line, length);
             if (!pausing) block.start();
-            if (block.gathering()) block.add(buffer, length);
-            else send_block(buffer, static_cast<std::uint16_t>(length), false);
+            if (block.gathering()) {
+                block.add(line, length);
+            } else {
+                send_block(line, static_cast<std::uint16_t>(length), false);
+                block.sent_alone(length);
+            }
         }
     }
     block.send();

@@ -31,7 +31,13 @@ bool FakeLine::open(std::uint32_t baud) {
 
 std::size_t FakeLine::send(const std::uint8_t* data, std::size_t n) {
     if (full) return 0;
+    if (slow && !slow_refused_) {
+        slow_refused_ = true;
+        return 0;
+    }
+    slow_refused_ = false;
     sent.append(reinterpret_cast<const char*>(data), n);
+    ++sends;
     pending_ += pending_per_send;
     return n;
 }

@@ -78,8 +78,9 @@ public:
     // Caller's input, served byte by byte.
     std::deque<std::uint8_t> input;
     void type(const std::string& s) { for (char c : s) input.push_back(static_cast<std::uint8_t>(c)); }
-    // Everything the door sent.
+    // Everything the door sent, and in how many sends.
     std::string sent;
+    int sends = 0;
     bool has_carrier = true;
     // Carrier drops at the Nth call of carrier() from now (0: never).
     int drop_carrier_after = 0;
@@ -88,6 +89,8 @@ public:
     int pending_per_send = 0;
     // A caller who has stopped reading: send() takes nothing.
     bool full = false;
+    // A slow caller: each send() takes nothing the first time it is tried.
+    bool slow = false;
     bool open_ = false;
     std::uint32_t opened_baud = 0;
     bool dtr = true;
@@ -102,6 +105,7 @@ public:
 private:
     int pending_ = 0;
     int carrier_calls_ = 0;
+    bool slow_refused_ = false;
 };
 
 class FakeKeyboard : public Keyboard {

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "kit/screen/local_screen.h"
+#include "kit/textutil/text_scan.h"
 
 namespace dk::screen {
 
@@ -382,7 +383,7 @@ void Emulator::feed(std::string_view bytes) {
             continue;
         }
         const auto* run = p;
-        while (p < end && plain(*p)) ++p;
+        p += text_scan::control_offset(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p));
         screen_.write_plain(std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)));
     }
 }

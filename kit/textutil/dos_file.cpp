@@ -311,7 +311,7 @@ bool DosFile::gets(char* buf, std::size_t size, std::size_t* length) {
 }
 
 std::string_view DosFile::buffered() {
-    if (fd_ < 0 || !text_ || eof_ || !fill()) return {};
+    if (fd_ < 0 || eof_ || !fill()) return {};
     return {buffer_.get() + begin_, end_ - begin_};
 }
 

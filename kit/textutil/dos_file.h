@@ -54,6 +54,7 @@ public:
     // is there (EEXIST); for a file that is to replace another.
     bool create_new(const std::string& path, bool text, unsigned mode);
     bool is_open() const { return fd_ >= 0; }
+    bool is_text() const { return text_; }
     // Writes what is buffered and closes. False when anything written
     // since the open failed to reach the file, or the close failed.
     bool close();
@@ -66,10 +67,10 @@ public:
     // *length gets the number of bytes stored (lines may hold NUL bytes).
     // Bytes of buf past the NUL, within size, may be overwritten.
     bool gets(char* buf, std::size_t size, std::size_t* length = nullptr);
-    // The unread bytes of a text file as they stand in the buffer (CRs and
+    // The unread bytes as they stand in the buffer (in a text file CRs and
     // Ctrl-Z as in the file), after a refill when none are left: for a
     // reader that takes lines out of it itself (DosTextReader). Empty at
-    // the end of the file, after a Ctrl-Z, on an error and in binary mode.
+    // the end of the file, after a text file's Ctrl-Z and on an error.
     std::string_view buffered();
     // Counts the first n bytes of what buffered() gave as read.
     void take_buffered(std::size_t n);

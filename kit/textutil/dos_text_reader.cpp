@@ -20,7 +20,8 @@ bool DosTextReader::next_slow(TextLine* line) {
     const bool used_up = pos_ == end_;
     in_.take_buffered(static_cast<std::size_t>(pos_ - base_));
     base_ = pos_ = end_ = nullptr;
-    if (used_up) {
+    // A binary file's lines are gets' alone (CRs stay in them).
+    if (used_up && in_.is_text()) {
         const std::string_view ready = in_.buffered();
         if (!ready.empty() && ordinary_line(ready.data(), ready.size(), limit_, line)) {
             base_ = ready.data();

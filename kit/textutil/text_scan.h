@@ -104,24 +104,49 @@ inline std::size_t first(bytes flags) {
 
 }  // namespace block
 
-// How many of the n bytes at p come before the first byte below `limit`
-// (n for none).
-inline std::size_t below_offset(const char* p, std::size_t n, unsigned char limit) {
+// How many of the n bytes at p come before the first byte that flags()
+// marks in its block (n for none); is(c) says the same of one byte.
+template <typename Flags, typename Is>
+inline std::size_t first_flagged(const char* p, std::size_t n, Flags flags, Is is) {
     std::size_t i = 0;
     // A listing line is some 60 bytes: two blocks a step.
     for (; i + 2 * block::size <= n; i += 2 * block::size) {
-        const block::bytes a = block::below(block::load(p + i), limit);
-        const block::bytes b = block::below(block::load(p + i + block::size), limit);
+        const block::bytes a = flags(block::load(p + i));
+        const block::bytes b = flags(block::load(p + i + block::size));
         if (block::any(a | b)) return block::any(a) ? i + block::first(a) : i + block::size + block::first(b);
     }
     if (i + block::size <= n) {
-        const block::bytes a = block::below(block::load(p + i), limit);
+        const block::bytes a = flags(block::load(p + i));
         if (block::any(a)) return i + block::first(a);
         i += block::size;
     }
+    if (i < n && n >= block::size) {
+        // The last block ends at the end; what it shares with the blocks
+        // before holds no flagged byte.
+        const block::bytes a = flags(block::load(p + n - block::size));
+        return block::any(a) ? n - block::size + block::first(a) : n;
+    }
     for (; i < n; ++i)
-        if (static_cast<unsigned char>(p[i]) < limit) return i;
+        if (is(static_cast<unsigned char>(p[i]))) return i;
     return n;
+}
+
+// How many of the n bytes at p come before the first control byte (below
+// 0x20) that is neither CR nor LF (n for none): the end of a run of plain
+// text lines.
+inline std::size_t control_offset(const char* p, std::size_t n) {
+    return first_flagged(
+        p, n,
+        [](block::bytes v) { return block::below(v, 0x20) & ~(block::equal(v, '\r') | block::equal(v, '\n')); },
+        [](unsigned char c) { return c < 0x20 && c != '\r' && c != '\n'; });
+}
+
+// How many of the n bytes at p come before the first byte below `limit`
+// (n for none).
+inline std::size_t below_offset(const char* p, std::size_t n, unsigned char limit) {
+    return first_flagged(
+        p, n, [limit](block::bytes v) { return block::below(v, limit); },
+        [limit](unsigned char c) { return c < limit; });
 }
 
 // How many of the n bytes at p come before the first byte from 0x00 to

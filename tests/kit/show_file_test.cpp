@@ -2,11 +2,13 @@
 // pause and stop keys, RIPscrip screens, and the bytes as they are.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/textutil/dos_file.h"
 #include "tests/support/kit_fixture.h"
 
 namespace {
@@ -127,6 +129,50 @@ TEST_F(ShowFileTest, BytesReachTheCallerUnchanged) {
     EXPECT_EQ(sent(), junk);
 }
 
+// A file many times the read buffer, of lines of every length (longer
+// than a read too) and every byte: the caller gets it as it is, and the
+// pauses fall where lines as gets reads them put them.
+TEST_F(ShowFileTest, LargeFilesReachTheCallerUnchangedAndPauseByTheLine) {
+    std::mt19937 rng(3);
+    std::string text;
+    while (text.size() < 300 * 1024) {
+        const std::size_t length = rng() % 4 == 0 ? rng() % 600 : rng() % 90;
+        for (std::size_t k = 0; k < length; ++k) {
+            const unsigned char c = static_cast<unsigned char>(rng() % 5 == 0 ? rng() % 256 : 'a' + rng() % 26);
+            text += static_cast<char>(c == 'M' || c == '\n' ? 'x' : c);
+        }
+        text += rng() % 3 == 0 ? "\n" : "\r\n";
+    }
+    dir.write("BIG.TXT", text);
+    int lines_read = 0;
+    int pauses = 0;
+    {
+        dk::DosFile in;
+        ASSERT_TRUE(in.open(dir.file("BIG.TXT"), "rb"));
+        char buf[256];
+        std::size_t n = 0;
+        int counter = 2;
+        while (in.gets(buf, sizeof buf, &n)) {
+            ++lines_read;
+            if (buf[n - 1] != '\n' && buf[n - 1] != '\r') continue;
+            if (++counter >= control.screen_length) {
+                ++pauses;
+                counter = 2;
+            }
+        }
+    }
+    ASSERT_GT(lines_read, 3000);
+    control.page_pausing = 0;
+    EXPECT_TRUE(dk::show_file("BIG.TXT"));
+    EXPECT_TRUE(sent() == text);
+
+    sent().clear();
+    control.page_pausing = 1;
+    fake.line.type(std::string(static_cast<std::size_t>(pauses), '\r'));
+    EXPECT_TRUE(dk::show_file("BIG.TXT"));
+    EXPECT_EQ(count_of(sent(), "MORE?"), pauses);
+}
+
 TEST_F(ShowFileTest, LocalCallerSeesItThroughTheEmulator) {
     control.baud = 0;
     control.ansi_mode = 1;
@@ -205,6 +251,47 @@ TEST_F(ShowFileTest, PagePausingOffOrShortLinesNeverPause) {
     dir.write("LONG.TXT", std::string(255 * 30, 'w'));
     EXPECT_TRUE(dk::show_file("LONG.TXT"));
     EXPECT_EQ(sent(), std::string(255 * 30, 'w'));
+}
+
+// Without pauses the lines go in blocks while the line takes them, each
+// twice the last up to 60 KB; a line that makes the door wait gets them one
+// at a time until it has taken a first block's worth without a wait, then
+// blocks again.
+TEST_F(ShowFileTest, NonstopLinesGoInBlocksWhileTheLineKeepsUp) {
+    const std::string text = numbered_lines(6000, "line of a list");
+    dir.write("LIST.TXT", text);
+    control.page_pausing = 0;
+    auto blocks_for = [](std::size_t bytes) {
+        int n = 0;
+        for (std::size_t size = 16 * 1024; bytes > 0; size = std::min<std::size_t>(2 * size, 60 * 1024), ++n)
+            bytes -= std::min(bytes, size);
+        return n;
+    };
+    const int blocks = blocks_for(text.size());
+    const int lines_in_a_block = 16 * 1024 / 21 + 1;
+    const int after_the_wait = 1 + lines_in_a_block + blocks_for(text.size() - 2 * 16 * 1024);
+    struct Case {
+        const char* name;
+        bool waits_once;
+        bool slow;              // every send waits
+        int fewest, most;       // sends
+    };
+    const Case cases[] = {
+        {"a line that keeps up", false, false, blocks, blocks + 1},
+        {"a line that made the door wait once", true, false, after_the_wait - 8, after_the_wait + 8},
+        {"a slow line", false, true, 5000, 6000},
+    };
+    for (const Case& c : cases) {
+        fake.line.sent.clear();
+        fake.line.sends = 0;
+        fake.line.slow = c.slow;
+        fake.line.full = c.waits_once;
+        fake.clock.on_wait = [&] { fake.line.full = false; };
+        EXPECT_TRUE(dk::show_file("LIST.TXT"));
+        EXPECT_TRUE(sent() == text) << c.name;
+        EXPECT_GE(fake.line.sends, c.fewest) << c.name;
+        EXPECT_LE(fake.line.sends, c.most) << c.name;
+    }
 }
 
 TEST_F(ShowFileTest, StopKeyDuringTheDisplayEndsItAndStaysQueued) {
