@@ -1,5 +1,6 @@
 # make        builds everything into build/ (the door is build/bin/tavlen)
-# make demo   installs what is missing, builds, runs the sample BBS locally
+# make demo   installs what is missing, builds the door and its commands,
+#             runs the sample BBS locally
 # make serve  installs what is missing, builds the door, serves the sample BBS
 #             by telnet on 127.0.0.1 port 2323 (PORT=n for another)
 # make test   installs what is missing, builds normal, ASan+UBSan and the fuzz
@@ -18,15 +19,15 @@ build:
 
 demo:
 	@scripts/deps.sh
-	@$(MAKE) --no-print-directory build
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build -j $(JOBS) --target programs
 	@examples/run-demo.sh
 
-# Only the door and the commands it ships: no tests.
 PORT ?= 2323
 serve:
 	@scripts/deps.sh --serve
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build -j $(JOBS) --target tavlen dsz pkzip -- --no-print-directory
+	@cmake --build build -j $(JOBS) --target programs -- --no-print-directory
 	@PORT=$(PORT) examples/serve.sh
 
 test:

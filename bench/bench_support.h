@@ -54,14 +54,17 @@ struct Times {
     }
 };
 
-// The door beside the benchmark's own binary (both in build/bin).
-inline std::string door_path() {
+// A program beside the benchmark's own binary (all in build/bin).
+inline std::string program_path(const char* name) {
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "./tavlen";
+    if (n <= 0) return std::string("./") + name;
     buf[n] = '\0';
-    return (fs::path(buf).parent_path() / "tavlen").string();
+    return (fs::path(buf).parent_path() / name).string();
 }
+
+// The door.
+inline std::string door_path() { return program_path("tavlen"); }
 
 // The rounds a benchmark runs: BENCH_ROUNDS, else its own default.
 inline int rounds_from_env(int fallback) {
@@ -185,11 +188,11 @@ struct Door {
     std::string seen;  // the door's output, kept only for its last bytes
     std::uint64_t received = 0;  // bytes read from the door in all
 
-    // Starts the door in dir with its standard input and output on a socket.
-    bool start(const fs::path& dir) {
+    // Starts the door (or another program) in dir with its standard input
+    // and output on a socket.
+    bool start(const fs::path& dir, const std::string& program = door_path()) {
         int sv[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
-        std::string program = door_path();
         std::string err = (dir / "door.err").string();
         pid = ::fork();
         if (pid == 0) {
