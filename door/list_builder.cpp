@@ -448,7 +448,7 @@ ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number)
         selection.area_file_count = files;
         selection.area_byte_count = bytes;
     };
-    const StartDate start = start_date();
+    const StartDate start = selection.new_files_only ? start_date() : StartDate{};
     const LineKinds& kinds = settings.strip_header == 0 ? kinds_as_listed : kinds_filtered;
     // What a line adds to the list: the entries are dated and counted here.
     enum class Added { as_it_stands, expanded, nothing };

@@ -151,25 +151,31 @@ std::string look_up(std::string_view path, bool keep_last) {
     // kernel walks every component on the way, so each of them is present
     // as written too, and the walk below would give this same path.
     std::string out = as_written(path);
-    if (!out.empty() && present(out)) return out;
+    const bool looked = !out.empty();
+    if (looked && present(out)) return out;
 
     // Component by component; once one is missing the rest cannot match.
     const Parts parts = split(path);
     out = parts.root;
     bool matching = true;
+    bool as_written_so_far = true;
     std::size_t left = 0;
     for_each_component(parts, [&](std::string_view) { ++left; });
     for_each_component(parts, [&](std::string_view name) {
         const std::size_t before = out.size();
         append(out, name);
         const bool last = --left == 0;
-        if (!matching || (keep_last && last) || name == "." || name == ".." || present(out)) return;
+        if (!matching || (keep_last && last) || name == "." || name == "..") return;
+        // The whole path as written was looked at first and is not there.
+        const bool known_missing = last && as_written_so_far && looked && !parts.trailing_slash;
+        if (!known_missing && present(out)) return;
         const std::string dir = before == 0 ? "." : out.substr(0, before);
         const std::string found = match_in(dir, std::string(name));
         if (found.empty()) {
             matching = false;
         } else {
             out.replace(out.size() - name.size(), name.size(), found);
+            as_written_so_far = false;
         }
     });
     finish(parts, out);
