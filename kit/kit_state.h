@@ -39,7 +39,7 @@ struct KitState {
     // Comm type 0 local, 1 serial, 2 telnet (-1: no DOOR32.SYS was read);
     // the handle, a descriptor number the BBS let the door inherit (-1
     // none); the speed a remote call takes. Read through the accessors in
-    // kit/dropfile.h.
+    // kit/dropfile/dropfile.h.
     std::int8_t door32_comm_type = -1;
     int door32_handle = -1;
     std::uint32_t door32_speed = 0;

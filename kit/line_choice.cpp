@@ -20,7 +20,7 @@
 #include <string>
 
 #include "kit/control.h"
-#include "kit/dropfile.h"
+#include "kit/dropfile/dropfile.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/platform/seam.h"

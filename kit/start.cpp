@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "kit/control.h"
-#include "kit/dropfile.h"
+#include "kit/dropfile/dropfile.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/platform/seam.h"

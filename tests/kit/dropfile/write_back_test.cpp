@@ -14,7 +14,7 @@
 #include "kit/control.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
-#include "tests/kit/dropfile_fixtures.h"
+#include "tests/kit/dropfile/fixtures.h"
 #include "tests/support/kit_fixture.h"
 
 namespace {

@@ -36,7 +36,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "kit/dropfile.h"
+#include "kit/dropfile/dropfile.h"
 #include "kit/kit_state.h"
 
 namespace dk::dropfile {

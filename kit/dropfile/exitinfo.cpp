@@ -27,7 +27,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "kit/dropfile.h"
+#include "kit/dropfile/dropfile.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/platform/seam.h"

@@ -6,7 +6,7 @@
 // letters, box characters) is left as the BBS wrote it.
 #include <cstring>
 
-#include "kit/dropfile.h"
+#include "kit/dropfile/dropfile.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 

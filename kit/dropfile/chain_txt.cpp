@@ -6,7 +6,7 @@
 // An empty sex line (line 6) is written back empty rather than as an
 // extra line. The password is kept as the BBS wrote it, not in name case:
 // written back name-cased, "secret" would come back as "Secret".
-#include "kit/dropfile.h"
+#include "kit/dropfile/dropfile.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 

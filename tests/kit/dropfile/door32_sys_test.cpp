@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "kit/dropfile.h"
+#include "kit/dropfile/dropfile.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
-#include "tests/kit/dropfile_fixtures.h"
+#include "tests/kit/dropfile/fixtures.h"
 #include "tests/support/kit_fixture.h"
 
 namespace dk::dropfile {

@@ -1,6 +1,6 @@
 // CALLINFO.BBS: 31 lines, of which the kit uses ten; read only, the BBS
 // gets nothing written back.
-#include "kit/dropfile.h"
+#include "kit/dropfile/dropfile.h"
 #include "kit/kit_state.h"
 
 namespace dk::dropfile {

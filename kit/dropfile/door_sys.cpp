@@ -7,7 +7,7 @@
 // they would wrap for a caller with more than eighteen hours.
 #include <cstring>
 
-#include "kit/dropfile.h"
+#include "kit/dropfile/dropfile.h"
 #include "kit/kit_state.h"
 
 namespace dk::dropfile {

@@ -1,7 +1,7 @@
 #include <string>
 
-#include "kit/dropfile.h"
-#include "tests/kit/dropfile_fixtures.h"
+#include "kit/dropfile/dropfile.h"
+#include "tests/kit/dropfile/fixtures.h"
 #include "tests/support/kit_fixture.h"
 
 namespace dk::dropfile {

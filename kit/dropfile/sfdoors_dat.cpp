@@ -6,7 +6,7 @@
 // depends on what v counts.
 #include <cstdio>
 
-#include "kit/dropfile.h"
+#include "kit/dropfile/dropfile.h"
 #include "kit/kit_state.h"
 
 namespace dk::dropfile {

@@ -2,7 +2,7 @@
 // follows every EXITINFO.BBS and then overrides what the record gave for
 // the same fields; the kind stays the record's. The BBS keeps DORINFO as
 // it is, so nothing is written back.
-#include "kit/dropfile.h"
+#include "kit/dropfile/dropfile.h"
 #include "kit/kit_state.h"
 
 namespace dk::dropfile {

@@ -2,7 +2,7 @@
 #include <random>
 #include <string>
 
-#include "kit/dropfile.h"
+#include "kit/dropfile/dropfile.h"
 #include "kit/kit.h"
 #include "tests/support/kit_fixture.h"
 

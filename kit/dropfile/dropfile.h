@@ -1,5 +1,6 @@
-// The drop-file formats, each read and written back in its own file
-// (dropfile_<format>.cpp), and the line-reading rules they share.
+// The drop-file formats, each read and written back in its own file of
+// kit/dropfile (door_sys.cpp, exitinfo.cpp, ...), and the line-reading
+// rules they share (lines.cpp).
 #pragma once
 
 #include <cstddef>

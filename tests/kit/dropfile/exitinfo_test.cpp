@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/dropfile.h"
+#include "kit/dropfile/dropfile.h"
 #include "kit/kit_state.h"
 #include "tests/support/kit_fixture.h"
 
