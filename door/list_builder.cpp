@@ -22,6 +22,7 @@
 #include "kit/kit_state.h"
 #include "kit/platform/seam.h"
 #include "kit/textutil/dos_file.h"
+#include "kit/textutil/dos_path.h"
 #include "kit/textutil/dos_text_reader.h"
 #include "kit/textutil/text_scan.h"
 

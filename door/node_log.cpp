@@ -23,6 +23,7 @@
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/platform/seam.h"
+#include "kit/textutil/dos_path.h"
 
 namespace tavlen {
 

@@ -5,7 +5,7 @@
 #include "door/node_log.h"
 #include "kit/kit.h"
 #include "kit/screen/local_screen.h"
-#include "kit/textutil/dos_file.h"
+#include "kit/textutil/dos_path.h"
 
 namespace tavlen {
 

@@ -9,7 +9,7 @@
 #include "kit/control.h"
 #include "kit/kit_state.h"
 #include "kit/screen/local_screen.h"
-#include "kit/textutil/dos_file.h"
+#include "kit/textutil/dos_path.h"
 
 namespace dk::fuzz {
 

@@ -28,6 +28,7 @@
 #include "kit/kit_state.h"
 #include "kit/platform/seam.h"
 #include "kit/textutil/dos_file.h"
+#include "kit/textutil/dos_path.h"
 
 namespace dk {
 

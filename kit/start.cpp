@@ -23,6 +23,7 @@
 #include "kit/platform/seam.h"
 #include "kit/screen/local_screen.h"
 #include "kit/textutil/dos_file.h"
+#include "kit/textutil/dos_path.h"
 
 namespace dk {
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "kit/platform/seam.h"
+#include "kit/textutil/dos_path.h"
 #include "kit/textutil/text_format.h"
 #include "kit/textutil/text_scan.h"
 

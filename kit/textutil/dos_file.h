@@ -2,8 +2,9 @@
 //
 // Text mode: reading drops every CR and stops at Ctrl-Z (0x1A); writing
 // turns every LF into CR LF. Binary mode is plain. Every path given to
-// open() goes through dos_path first, so "C:\BBS\SFFAREA.DAT" finds
-// /srv/bbs/c/bbs/sffarea.dat when DosDrive maps C there.
+// open() goes through dos_path (dos_path.h) first, so
+// "C:\BBS\SFFAREA.DAT" finds /srv/bbs/c/bbs/sffarea.dat when DosDrive
+// maps C there.
 //
 // A DosFile reads and writes through a buffer of its own and the platform's
 // Files seam, one system call a buffer. Every result is looked at: a write
@@ -13,7 +14,6 @@
 
 #include <cstdarg>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -146,36 +146,5 @@ private:
     bool write_failed_ = false;
     int errno_ = 0;
 };
-
-namespace dos_path {
-
-// Maps a DOS drive letter to a directory (the DosDrive setting).
-void map_drive(char letter, std::string directory);
-void clear_drives();
-
-// Turns a path the door was given into a Linux path: backslashes become
-// slashes, a drive letter becomes its DosDrive directory (without one the
-// letter and colon are dropped), and each component that does not exist
-// as written is looked up without regard to case. A name with no match
-// stays as written.
-std::string resolve(std::string_view path);
-// The same for a file about to be created: the directories are looked up,
-// the last name stays exactly as written.
-std::string resolve_to_create(std::string_view path);
-
-// The Linux path with every name as written: what resolve gives whenever
-// that path is there, found without looking (an open that succeeds on it
-// needs no lookup first).
-std::string as_written(std::string_view path);
-
-// Facts about a path (resolved as above).
-bool is_regular_file(std::string_view path);
-bool exists(std::string_view path);
-// The file's modification time in calendar seconds, rounded down to the
-// two seconds of a DOS time stamp; -1 when it does not exist.
-std::int64_t time_stamp(std::string_view path);
-bool remove_file(std::string_view path);
-
-}  // namespace dos_path
 
 }  // namespace dk

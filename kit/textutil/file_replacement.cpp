@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kit/platform/seam.h"
+#include "kit/textutil/dos_path.h"
 
 namespace dk {
 

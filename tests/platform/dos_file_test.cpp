@@ -15,6 +15,7 @@
 
 #include "kit/platform/fake_platform.h"
 #include "kit/textutil/dos_file.h"
+#include "kit/textutil/dos_path.h"
 #include "kit/textutil/dos_text_reader.h"
 #include "tests/support/kit_fixture.h"
 

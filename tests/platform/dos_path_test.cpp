@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/textutil/dos_file.h"
+#include "kit/textutil/dos_path.h"
 #include "tests/support/kit_fixture.h"
 
 namespace dk {

@@ -1,12 +1,13 @@
-// DOS paths on a Linux file system: drive letters through the DosDrive
-// mapping, backslashes, and names matched without regard to case the way
-// DOS would find them. The file system is reached through the seam.
+// A path that is there as written costs one lstat; only a missing one is
+// looked for component by component, each directory scanned for the name
+// in another case.
+#include "kit/textutil/dos_path.h"
+
 #include <cctype>
 #include <map>
 #include <string>
 
 #include "kit/platform/seam.h"
-#include "kit/textutil/dos_file.h"
 
 namespace dk::dos_path {
 
