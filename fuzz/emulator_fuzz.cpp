@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "kit/screen/emulator.h"
 #include "kit/screen/local_screen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

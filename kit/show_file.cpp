@@ -11,6 +11,7 @@
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/platform/seam.h"
+#include "kit/screen/emulator.h"
 #include "kit/screen/local_screen.h"
 #include "kit/textutil/dos_file.h"
 

@@ -7,9 +7,10 @@
 // through LocalScreen::go_to, which holds it inside the window, and every
 // write through the screen's clipped calls, so no sequence can reach
 // outside the grid. ANSI positions count from the window's top left corner.
+#include "kit/screen/emulator.h"
+
 #include <algorithm>
 
-#include "kit/screen/local_screen.h"
 #include "kit/textutil/text_scan.h"
 
 namespace dk::screen {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/screen/emulator.h"
 #include "kit/screen/local_screen.h"
 
 namespace dk::screen {

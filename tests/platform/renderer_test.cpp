@@ -1,3 +1,4 @@
+#include "kit/screen/emulator.h"
 #include "kit/screen/renderer.h"
 #include "kit/textutil/cp437.h"
 
