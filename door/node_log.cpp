@@ -8,10 +8,8 @@
 // line "Last line repeated N times" (a single repeat is written as the
 // line again), so a caller holding a key down cannot fill the disk.
 //
-// The merge runs from dk::leave; a poll inside its wait for the door log
-// may end the door again and enter it a second time. The state below makes
-// the second entry give the merge up (the node log stays) and stops the
-// first from appending after that.
+// The merge runs once, from dk::leave's on_leave hook, where dk::poll
+// serves nothing: its wait for the door log cannot end the door again.
 #include "door/node_log.h"
 
 #include <cerrno>
@@ -29,11 +27,8 @@ namespace tavlen {
 
 namespace {
 
-enum class MergeState { not_started, waiting, done };
-
 dk::DosFile node_log;
 bool log_open = false;
-MergeState merge_state = MergeState::not_started;
 std::string last_event;
 unsigned repeats = 0;   // of last_event, not yet written
 
@@ -74,7 +69,6 @@ void tell_kept(const std::string& why) {
 void close_kept() {
     node_log.close();
     log_open = false;
-    merge_state = MergeState::done;
 }
 
 void close_and_delete() {
@@ -111,7 +105,6 @@ void open_node_log() {
         return;
     }
     log_open = true;
-    merge_state = MergeState::not_started;
     last_event.clear();
     repeats = 0;
     write_banner(" Entered");
@@ -151,19 +144,10 @@ dk::DosFile open_shared(const char* path, const char* mode, std::int32_t seconds
 }
 
 void merge_node_log() {
-    if (!log_open || merge_state == MergeState::done) return;
-    if (merge_state == MergeState::waiting) {
-        // Entered again from the wait below: the merge is given up, and the
-        // node log stays for the sysop.
-        close_kept();
-        tell_kept("the door ended while waiting for it");
-        return;
-    }
-    merge_state = MergeState::waiting;
+    if (!log_open) return;
     write_repeats();
     write_banner("  Exited");
     dk::DosFile shared = open_shared(door_log_name(), "at", 25);
-    if (merge_state == MergeState::done) return;  // a nested leave finished for us
     if (!shared.is_open()) {
         const int error = shared.error_number();
         close_kept();
@@ -186,7 +170,6 @@ void merge_node_log() {
 void reset_node_log_for_tests() {
     node_log.close();
     log_open = false;
-    merge_state = MergeState::not_started;
     last_event.clear();
     repeats = 0;
 }

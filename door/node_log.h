@@ -19,11 +19,12 @@ bool node_log_open();
 void log_event(std::string_view text);
 // The on_leave hook: exit banner, append to the door log, delete the node
 // log; when the door log cannot take it, the node log stays and the sysop
-// is told. Safe to enter again from a poll inside its own wait.
+// is told. Once: a second call does nothing.
 void merge_node_log();
 
 // Opens a file that other nodes share, waiting out an exclusive lock held
-// elsewhere for up to `seconds` whole seconds while the kit keeps polling.
+// elsewhere for up to `seconds` whole seconds, with a dk::poll between
+// tries (which serves nothing while the door ends, as at the merge).
 // Any other failure gives up at once. When it gave up the result is not
 // open and its error_number() says why (EWOULDBLOCK: still locked).
 dk::DosFile open_shared(const char* path, const char* mode, std::int32_t seconds);

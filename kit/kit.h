@@ -21,6 +21,9 @@ namespace dk {
 void start();
 void read_config();                               // the kit's configuration reader
 void select_personality();                        // enables the status-line styles
+// Ends the door: on_leave, the drop file written back, the line dropped
+// when asked, the process ended with the errorlevel. on_leave runs while
+// the door ends, when dk::poll serves nothing; it does not call dk::leave.
 [[noreturn]] void leave(std::uint8_t errorlevel, bool hang_up);
 
 // --- output and keys -----------------------------------------------------

@@ -21,7 +21,6 @@ struct KitState {
     bool config_in_progress = false;
     bool config_done = false;
     bool safety_net_registered = false;
-    bool leaving_as_safety_net = false;
     bool leave_in_progress = false;
     std::uint8_t critical_errorlevel = 0;
     char drop_file_path[120] = "";

@@ -1,13 +1,10 @@
 // The door's end (dk::leave) and the exit safety net.
 //
-// The door ends once. A second dk::leave while one is running (the
-// program's on_leave hook polls and the carrier drops, or the sysop
-// presses the hang-up key) does not run on_leave again nor settle the time
-// twice: it finishes the exit that was under way, hanging up if either
-// call asked to, and ends the process with its own errorlevel, which tells
-// what happened last. The safety net runs the same steps from the
-// process's end and does not end the process itself; only a dk::leave
-// from inside its on_leave call does, as it cannot return.
+// The door ends once. While it ends (kit.leave_in_progress) dk::poll
+// serves nothing and output does not wait for room, so neither the
+// program's on_leave hook nor the steps after it can end the door a second
+// time. The safety net runs the same steps from the process's end and does
+// not end the process itself.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,14 +27,6 @@ constexpr int hang_up_wait_step_ms = 50;
 // Output that has found no room for this long when the door ends is not
 // waited for: the caller has stopped reading.
 constexpr std::int64_t stopped_reading_ms = 2000;
-
-// The exit under way; valid while kit.leave_in_progress is set.
-struct LeaveRun {
-    std::uint8_t errorlevel = 0;
-    bool hang_up = false;
-    bool finishing = false;
-};
-LeaveRun run;
 
 // Nothing the caller or the sysop types matters any more, and input left
 // unread would end every wait at once.
@@ -86,14 +75,13 @@ void rewrite_drop_file() {
 
 // The second half of the exit: the hang-up box, the drop file written
 // back, the line dropped, the local screen put back, the kit's end.
-void finish_leave() {
-    run.finishing = true;
+void finish_leave(std::uint8_t errorlevel, bool hang_up) {
     auto& p = platform::current();
     auto& screen = screen::local_screen();
-    report_call_end(run.errorlevel);
+    report_call_end(errorlevel);
 
     int box = -1;
-    if (run.hang_up && control.terminating_call_text[0] != '\0') {
+    if (hang_up && control.terminating_call_text[0] != '\0') {
         const std::string_view text = control.terminating_call_text;
         int width = static_cast<int>(text.size()) + 4;
         int left = 40 - width / 2;
@@ -114,7 +102,7 @@ void finish_leave() {
     kit.raw_lines.clear();
     kit.raw_lines.shrink_to_fit();
 
-    if (control.baud != 0 && run.hang_up && p.line) hang_up_line();
+    if (control.baud != 0 && hang_up && p.line) hang_up_line();
 
     if (box >= 0) screen.close_box(box);
     screen.set_window(1, 1, screen::screen_height, screen::screen_width);
@@ -131,22 +119,11 @@ void finish_leave() {
     kit.leave_in_progress = false;
 }
 
-// The steps of dk::leave; returns only as the safety net.
-void leave_steps(std::uint8_t errorlevel, bool hang_up, bool as_safety_net) {
-    auto& p = platform::current();
-    if (kit.leave_in_progress) {
-        if (!as_safety_net) run.errorlevel = errorlevel;
-        if (!run.finishing) {
-            run.hang_up = run.hang_up || hang_up;
-            finish_leave();
-        }
-        if (as_safety_net) return;
-        p.process->exit(run.errorlevel);
-    }
-
+// The steps of dk::leave but the process's end, which the safety net
+// leaves to the exit under way.
+void leave_steps(std::uint8_t errorlevel, bool hang_up) {
     if (!kit.kit_active) start();
     kit.leave_in_progress = true;
-    run = LeaveRun{errorlevel, hang_up, false};
 
     control.minutes_left = static_cast<std::int16_t>(control.minutes_left + control.held_back_minutes);
     control.held_back_minutes = 0;
@@ -157,24 +134,20 @@ void leave_steps(std::uint8_t errorlevel, bool hang_up, bool as_safety_net) {
 
     if (control.on_leave) control.on_leave();
 
-    // A nested dk::leave from on_leave may have finished the exit already.
-    if (kit.leave_in_progress && !run.finishing) finish_leave();
-    if (!as_safety_net) p.process->exit(run.errorlevel);
+    finish_leave(errorlevel, hang_up);
 }
 
 }  // namespace
 
 void leave(std::uint8_t errorlevel, bool hang_up) {
-    leave_steps(errorlevel, hang_up, false);
-    platform::current().process->exit(errorlevel);  // not reached
-    std::abort();
+    leave_steps(errorlevel, hang_up);
+    platform::current().process->exit(errorlevel);
+    std::abort();  // not reached: the call above does not return
 }
 
 void exit_safety_net() {
     if (!kit.kit_active) return;
-    kit.leaving_as_safety_net = true;
-    leave_steps(6, false, true);
-    kit.leaving_as_safety_net = false;
+    leave_steps(6, false);
 }
 
 }  // namespace dk

@@ -1,5 +1,6 @@
 // The POSIX pieces behind the seam, made by posix_platform.cpp's wiring.
-// Only code under kit/platform, kit/serial and kit/screen includes this.
+// In the kit only code under kit/platform and kit/serial includes this;
+// tests and benchmarks make the pieces themselves.
 #pragma once
 
 #include <cstdint>

@@ -4,9 +4,9 @@
 // keyboard and terminal, child programs, the environment, the current
 // directory, files and the end of the process only through these
 // interfaces.
-// posix_platform.cpp holds the Linux implementation; tests install the
-// fakes of fake_platform.h. No kit file outside kit/platform, kit/serial,
-// kit/screen and kit/textutil makes a system call of its own.
+// The Linux implementation is the posix_*.cpp files beside this one and
+// the lines of kit/serial, the only code that makes system calls; tests
+// install the fakes of fake_platform.h.
 #pragma once
 
 #include <cstddef>
@@ -275,8 +275,8 @@ struct Platform {
 Platform& current();
 void install(const Platform& p);
 
-// The POSIX implementation. `caller_line` is the CallerLine setting:
-// "stdio", "serial" (with port_number) or a device path.
+// The POSIX implementation, with the caller on standard input and output
+// and no sysop's terminal until configure_posix says otherwise.
 void install_posix();
 // What the kit has learned by the end of its start that decides the POSIX
 // pieces: the CallerLine setting, the port, the buffer sizes, local or not.
@@ -299,7 +299,8 @@ struct PosixSettings {
     // door's stdin/stdout are then the sysop's terminal if they are one.
     int line_handle = -1;
 };
-// Sets up the line, the sysop's terminal and keyboard for the call.
+// Sets up the line, the sysop's terminal and keyboard and the node's
+// console for the call; does nothing while another platform is installed.
 void configure_posix(const PosixSettings& settings);
 
 // The sysop's side of the node consoles, for `tavlen --attach N` and

@@ -237,37 +237,5 @@ TEST_F(NodeLog, LockHeldTooLongIsGivenUpAfterTwentyFiveSeconds) {
     EXPECT_NE(fake.console.reports.find("held by another node"), std::string::npos);
 }
 
-TEST_F(NodeLog, LeaveFromInsideTheWaitKeepsTheNodeLogAndNeverAppends) {
-    open_node_log();
-    log_event("only once");
-    pid_t holder = hold_lock("DOOR.LOG", 300);
-    int nested = 0;
-    // The kit ending the door again from a poll in the wait calls on_leave.
-    fake.clock.on_wait = [&] {
-        if (nested++ == 0) merge_node_log();
-        ::usleep(20000);
-    };
-    merge_node_log();
-    reap(holder, false);
-    EXPECT_GE(nested, 1);
-    EXPECT_NE(node_log().find("only once"), std::string::npos);
-    EXPECT_EQ(dir.read("DOOR.LOG").find("only once"), std::string::npos);
-}
-
-TEST_F(NodeLog, LeaveFromInsideTheWaitThatEndsTheProcess) {
-    open_node_log();
-    pid_t holder = hold_lock("DOOR.LOG", 60000);
-    fake.clock.on_wait = [] {
-        merge_node_log();
-        throw dk::platform::ProcessExit{1};
-    };
-    EXPECT_EQ(exit_status([] { merge_node_log(); }), 1);
-    reap(holder, true);
-    EXPECT_TRUE(exists("TAVLEN.1"));
-    fake.clock.on_wait = nullptr;
-    merge_node_log();   // the safety net afterwards does nothing
-    EXPECT_EQ(dir.read("DOOR.LOG"), "");
-}
-
 }  // namespace
 }  // namespace tavlen::testing

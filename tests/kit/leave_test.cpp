@@ -187,19 +187,24 @@ TEST_F(LeaveTest, RemoteWithoutHangUpKeepsDtr) {
     EXPECT_FALSE(fake.line.is_open());
 }
 
-TEST_F(LeaveTest, OnLeaveRunsOnceWhenItEndsTheDoorAgain) {
+// While the door ends the passes serve nothing: on_leave that polls, sends
+// and asks for a key with the carrier gone and the sysop's hang-up key
+// waiting does not end the door a second time.
+TEST_F(LeaveTest, OnLeaveThatPollsCannotEndTheDoorAgain) {
     start_with_door_sys(45, true);
+    control.sysop_keys[dk::key_hang_up] = 0x2300;
     control.on_leave = [] {
         ++on_leave_calls;
-        dk::leave(1, true);  // as a poll in the hook would on carrier loss
+        dk::poll();
+        dk::send_string("Goodbye");
+        (void)dk::wait_key(false);
     };
-    fake.clock.on_wait = [this] {
-        if (!fake.line.dtr) fake.line.has_carrier = false;
-    };
+    fake.line.has_carrier = false;
+    fake.keyboard.press(0x2300);
     control.minutes_left = 20;
-    EXPECT_EQ(leave(10, false), 1);
+    EXPECT_EQ(leave(10, false), 10);
     EXPECT_EQ(on_leave_calls, 1);
-    EXPECT_EQ(fake.line.dtr_drops, 1);  // the second call asked for the hang-up
+    EXPECT_EQ(fake.line.dtr_drops, 0);
     EXPECT_FALSE(kit.kit_active);
     EXPECT_FALSE(kit.leave_in_progress);
     EXPECT_EQ(door_sys_lines()[3], "20");
