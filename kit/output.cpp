@@ -16,6 +16,7 @@
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/platform/seam.h"
+#include "kit/screen/ansi_colour.h"
 #include "kit/screen/local_screen.h"
 #include "kit/textutil/text_format.h"
 
@@ -37,9 +38,6 @@ const char* const default_colour_names[colour_name_count] = {
 constexpr std::uint8_t slot_colour[10] = {0, 1, 2, 3, 4, 5, 6, 7, 6, 7};
 constexpr int slot_bright = 10;
 constexpr int slot_flashing = 11;
-
-// ANSI colour parameters by PC colour number (foreground; background +10).
-constexpr int ansi_colour[8] = {30, 34, 32, 36, 31, 35, 33, 37};
 
 void ensure_started() {
     if (!kit.kit_active) start();
@@ -303,9 +301,9 @@ void set_attribute(std::int16_t attribute) {
         if ((a ^ current) & 0x80) params[count++] = 5;
         if ((a ^ current) & 0x08) params[count++] = 1;
     }
-    if (current == -1 || (a & 0x07) != (current & 0x07)) params[count++] = ansi_colour[a & 0x07];
+    if (current == -1 || (a & 0x07) != (current & 0x07)) params[count++] = 30 + screen::ansi_colour(a);
     if (current == -1 || (a & 0x70) != (current & 0x70))
-        params[count++] = ansi_colour[(a >> 4) & 0x07] + 10;
+        params[count++] = 40 + screen::ansi_colour(a >> 4);
 
     if (count > 0) {
         // Every parameter has one or two digits.

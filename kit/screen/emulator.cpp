@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "kit/screen/ansi_colour.h"
 #include "kit/textutil/text_scan.h"
 
 namespace dk::screen {
@@ -31,9 +32,6 @@ enum State : int {
 constexpr int keep = -1;          // the handler has set the state itself
 constexpr int param_limit = 9999;
 constexpr int max_params = 16;
-
-// The PC colour of each ANSI colour (and back: the mapping is its own inverse).
-constexpr std::uint8_t ansi_to_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 }  // namespace
 
@@ -127,11 +125,11 @@ struct EmulatorTables {
             else if (p == 8)
                 a = static_cast<std::uint8_t>((a & 0xF0) | ((a >> 4) & 0x07));
             else if (p >= 30 && p <= 37)
-                a = static_cast<std::uint8_t>((a & 0xF8) | ansi_to_pc[p - 30]);
+                a = static_cast<std::uint8_t>((a & 0xF8) | pc_colour(p - 30));
             else if (p >= 40 && p <= 47)
-                a = static_cast<std::uint8_t>((a & 0x8F) | (ansi_to_pc[p - 40] << 4));
+                a = static_cast<std::uint8_t>((a & 0x8F) | (pc_colour(p - 40) << 4));
             else if (p >= 90 && p <= 97)
-                a = static_cast<std::uint8_t>((a & 0xF0) | 0x08 | ansi_to_pc[p - 90]);
+                a = static_cast<std::uint8_t>((a & 0xF0) | 0x08 | pc_colour(p - 90));
         }
         s.set_attribute(a);
     }

@@ -4,14 +4,12 @@
 // in how they hold a pending wrap).
 #include "kit/screen/renderer.h"
 
+#include "kit/screen/ansi_colour.h"
 #include "kit/textutil/cp437.h"
 
 namespace dk::screen {
 
 namespace {
-
-// The ANSI colour of each PC colour (the mapping is its own inverse).
-constexpr int pc_to_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // Unchanged cells this close on the row are rewritten rather than skipped
 // with a cursor move, which costs more bytes.
@@ -23,8 +21,8 @@ void append_number(std::string& out, int n) { out += std::to_string(n); }
 
 void Renderer::set_attr(std::string& out, std::uint8_t attr) {
     if (term_attr_ == attr) return;
-    int fg = pc_to_ansi[attr & 0x07];
-    int bg = pc_to_ansi[(attr >> 4) & 0x07];
+    int fg = ansi_colour(attr);
+    int bg = ansi_colour(attr >> 4);
     out += "\x1b[0;";
     append_number(out, (attr & 0x08 ? 90 : 30) + fg);
     out += ';';

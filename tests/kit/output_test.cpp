@@ -6,6 +6,7 @@
 
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/screen/emulator.h"
 #include "tests/support/kit_fixture.h"
 
 namespace {
@@ -70,6 +71,34 @@ TEST_F(OutputTest, AvatarSendsTheAttributeCommand) {
     dk::set_attribute(0x00);
     EXPECT_EQ(sent(), std::string("\x16\x01\x1f\x16\x01\x00", 6));
     EXPECT_EQ(screen().attribute(), 0x00);
+}
+
+// What the caller's terminal makes of the colour changes: the bytes sent,
+// replayed through the local emulator, give every attribute back, whichever
+// attribute stood before it. The kit starts with no attribute sent, so the
+// first ANSI change is whole; AVATAR's always are. AVATAR's attribute
+// command carries no flashing (the emulator drops bit 7 of it, as AVATAR/0
+// terminals do), so only the attributes without it are compared there.
+TEST_F(OutputTest, EveryAttributeDrawsTheSameInAnsiAndAvatar) {
+    for (int avatar = 0; avatar <= 1; ++avatar) {
+        control.avatar_mode = static_cast<std::uint8_t>(avatar);
+        dk::screen::LocalScreen terminal;
+        dk::screen::Emulator emulator(terminal);
+        auto change_to = [&](int attribute) {
+            sent().clear();
+            dk::set_attribute(static_cast<std::int16_t>(attribute));
+            emulator.feed(sent());
+        };
+        for (int before : {0x00, 0x07, 0x8F, 0xFF, 0x5A}) {
+            if (avatar) before &= 0x7F;
+            for (int a = 0; a <= (avatar ? 0x7F : 0xFF); ++a) {
+                change_to(before);
+                change_to(a);
+                ASSERT_EQ(terminal.attribute(), a)
+                    << (avatar ? "AVATAR" : "ANSI") << " 0x" << std::hex << a << " after 0x" << before;
+            }
+        }
+    }
 }
 
 TEST_F(OutputTest, PlainTerminalGetsNoColourAndLocalColourStays) {
