@@ -1,19 +1,14 @@
 #include "door/command_line.h"
 
-#include <cctype>
 #include <climits>
 #include <optional>
 #include <string_view>
 
+#include "kit/textutil/letter_case.h"
+
 namespace tavlen {
 
 namespace {
-
-std::string lower_case(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool set_telnet(CommandLine& c, std::string_view) {
     c.line.telnet = true;
@@ -26,7 +21,7 @@ bool set_no_telnet(CommandLine& c, std::string_view) {
 }
 
 bool set_charset(CommandLine& c, std::string_view value) {
-    const std::string word = lower_case(value);
+    const std::string word = dk::lower_case(value);
     if (word == "cp437") c.line.charset = dk::CallerCharset::cp437;
     else if (word == "utf-8" || word == "utf8") c.line.charset = dk::CallerCharset::utf8;
     else return false;

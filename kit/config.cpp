@@ -29,6 +29,7 @@
 #include "kit/platform/seam.h"
 #include "kit/textutil/dos_file.h"
 #include "kit/textutil/dos_path.h"
+#include "kit/textutil/letter_case.h"
 
 namespace dk {
 
@@ -93,18 +94,10 @@ constexpr std::size_t keyword_width = 32;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 template <std::size_t N>
 void upper_slot(char (&slot)[N]) {
-    for (std::size_t i = 0; i < N && slot[i] != '\0'; ++i) slot[i] = upper(slot[i]);
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
+    for (std::size_t i = 0; i < N && slot[i] != '\0'; ++i) slot[i] = upper_case(slot[i]);
 }
 
 // Decimal digits from the first digit on; what stands before it (a minus
@@ -123,7 +116,7 @@ std::uint16_t read_hex(std::string_view v) {
     while (i < v.size() && !is_digit(v[i])) ++i;
     std::uint32_t n = 0;
     for (; i < v.size(); ++i) {
-        char c = upper(v[i]);
+        char c = upper_case(v[i]);
         int d;
         if (is_digit(c)) d = c - '0';
         else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
@@ -204,7 +197,7 @@ bool split_line(std::string_view line, std::string& keyword, std::string_view& v
     std::size_t start = i;
     while (i < line.size() && !is_blank(line[i])) ++i;
     keyword.assign(line.substr(start, std::min(i - start, keyword_width)));
-    for (char& c : keyword) c = upper(c);
+    for (char& c : keyword) c = upper_case(c);
     while (i < line.size() && is_blank(line[i])) ++i;
     value = line.substr(i);
     while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
@@ -390,27 +383,27 @@ bool ConfigReader::apply_platform_keyword(std::string_view keyword, std::string_
         return true;
     }
     if (keyword == "CALLERLINE") {
-        if (value.empty() || iequals(value, "stdio")) kit.caller_line = "stdio";
-        else if (iequals(value, "serial")) kit.caller_line = "serial";
+        if (value.empty() || same_but_case(value, "stdio")) kit.caller_line = "stdio";
+        else if (same_but_case(value, "serial")) kit.caller_line = "serial";
         else kit.caller_line = std::string(value);
         return true;
     }
     if (keyword == "TELNET") {
         // "Telnet" alone is "Telnet Yes"; a word it does not know changes nothing.
-        if (value.empty() || iequals(value, "yes")) kit.cfg_telnet = true;
-        else if (iequals(value, "no")) kit.cfg_telnet = false;
+        if (value.empty() || same_but_case(value, "yes")) kit.cfg_telnet = true;
+        else if (same_but_case(value, "no")) kit.cfg_telnet = false;
         return true;
     }
     if (keyword == "CALLERCHARSET") {
-        if (iequals(value, "cp437")) kit.cfg_charset = CallerCharset::cp437;
-        else if (iequals(value, "utf-8") || iequals(value, "utf8")) kit.cfg_charset = CallerCharset::utf8;
+        if (same_but_case(value, "cp437")) kit.cfg_charset = CallerCharset::cp437;
+        else if (same_but_case(value, "utf-8") || same_but_case(value, "utf8")) kit.cfg_charset = CallerCharset::utf8;
         return true;
     }
     if (keyword == "DOSDRIVE") {
         // "C /srv/bbs/c" (a colon after the letter is allowed).
         std::size_t i = 0;
         if (value.empty() || !std::isalpha(static_cast<unsigned char>(value[0]))) return true;
-        char letter = upper(value[0]);
+        char letter = upper_case(value[0]);
         i = 1;
         if (i < value.size() && value[i] == ':') ++i;
         if (i >= value.size() || !is_blank(value[i])) return true;
@@ -453,7 +446,7 @@ void ConfigReader::read_custom_line(std::string_view type) {
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
 
     std::string wanted(until_nul(type));
-    for (char& c : wanted) c = upper(c);
+    for (char& c : wanted) c = upper_case(c);
     for (int slot = 0; slot < custom_line_type_count; ++slot) {
         if (wanted == control.custom_line_types[slot]) {
             apply_custom_line(slot, line);

@@ -19,6 +19,7 @@
 #include "kit/screen/ansi_colour.h"
 #include "kit/screen/local_screen.h"
 #include "kit/textutil/text_format.h"
+#include "kit/textutil/letter_case.h"
 
 namespace dk {
 
@@ -42,9 +43,6 @@ constexpr int slot_flashing = 11;
 void ensure_started() {
     if (!kit.kit_active) start();
 }
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The caller's half of a send: waits (serving the background duties, never
 // spinning) while the transmit buffer is full. A line that has lost its
@@ -179,7 +177,7 @@ std::uint8_t read_colour_words(std::string_view text, char stop, std::size_t* en
             ++i;
         std::size_t length = i - start;
         if (length > colour_word_size - 1) length = colour_word_size - 1;
-        for (std::size_t k = 0; k < length; ++k) word[k] = upper(text[start + k]);
+        for (std::size_t k = 0; k < length; ++k) word[k] = upper_case(text[start + k]);
         word[length] = '\0';
 
         for (int slot = 0; slot < colour_name_count; ++slot) {
@@ -431,9 +429,9 @@ char choose_key(const char* set) {
                 kit.key_tail = kit.key_tail + 1 >= size ? 0 : kit.key_tail + 1;
             continue;
         }
-        char k = lower(static_cast<char>(key));
+        char k = lower_case(static_cast<char>(key));
         for (const char* p = set; *p; ++p)
-            if (lower(*p) == k) return *p;
+            if (lower_case(*p) == k) return *p;
     }
 }
 

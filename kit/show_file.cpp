@@ -14,6 +14,7 @@
 #include "kit/screen/emulator.h"
 #include "kit/screen/local_screen.h"
 #include "kit/textutil/dos_file.h"
+#include "kit/textutil/letter_case.h"
 
 namespace dk {
 
@@ -31,14 +32,6 @@ constexpr int window_centre = 40;
 constexpr std::size_t window_text_longest = 76;
 constexpr std::uint8_t window_colour = 0x19;
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string upper_case(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = upper(c);
-    return out;
-}
 
 screen::Emulator& local_emulator() {
     static screen::Emulator emulator(screen::local_screen());
@@ -370,12 +363,12 @@ bool page_pause(std::uint8_t* pausing) {
     send_string(control.more_prompt);
     set_attribute(remembered);
 
-    const char continue_key = lower(control.more_continue_key);
-    const char nonstop_key = lower(control.more_nonstop_key);
-    const char stop_key = lower(control.more_stop_key);
+    const char continue_key = lower_case(control.more_continue_key);
+    const char nonstop_key = lower_case(control.more_nonstop_key);
+    const char stop_key = lower_case(control.more_stop_key);
     bool stop = false;
     for (;;) {
-        const char key = lower(static_cast<char>(wait_key(true)));
+        const char key = lower_case(static_cast<char>(wait_key(true)));
         if (key == continue_key || key == '\r') break;
         if (key == nonstop_key) {
             *pausing = 0;

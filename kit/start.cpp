@@ -8,7 +8,6 @@
 // no memory) are told to the sysop alone and end the process with
 // kit.critical_errorlevel before anything reaches the caller.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +23,7 @@
 #include "kit/screen/local_screen.h"
 #include "kit/textutil/dos_file.h"
 #include "kit/textutil/dos_path.h"
+#include "kit/textutil/letter_case.h"
 
 namespace dk {
 
@@ -53,11 +53,6 @@ enum SearchName : int {
     kit.kit_active = false;
     platform::current().process->exit(kit.critical_errorlevel);
     std::abort();  // the process has ended
-}
-
-std::string upper_case(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
 }
 
 bool ends_with(const std::string& s, const std::string& tail) {

@@ -35,6 +35,7 @@
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/screen/local_screen.h"
+#include "kit/textutil/letter_case.h"
 
 namespace dk {
 
@@ -208,15 +209,6 @@ void other_line(int line, Row& top, Row& bottom) {
     }
 }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_name(std::string_view a, const char* b) {
-    if (a.size() != std::strlen(b)) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != b[i]) return false;
-    return true;
-}
-
 }  // namespace
 
 void select_personality() { kit.personality_selected = true; }
@@ -228,7 +220,7 @@ void apply_personality_style() {
         while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
         for (int s = 0; s < style_count; ++s)
-            if (same_name(name, style_names[s])) style = s;
+            if (same_but_case(name, style_names[s])) style = s;
     }
     kit.personality_style = style;
 

@@ -9,14 +9,14 @@
 
 #include "kit/dropfile/dropfile.h"
 #include "kit/kit_state.h"
+#include "kit/textutil/letter_case.h"
 
 namespace dk::dropfile {
 
 namespace {
 
 void upper_case_field(char* text) {
-    for (; *text; ++text)
-        if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+    for (; *text; ++text) *text = upper_case(*text);
 }
 
 bool read_short_form(LineReader& lines, const std::string& first) {

@@ -82,7 +82,6 @@ std::string first_chars(const std::string& line, std::size_t n);
 // A line in name case (which also drops its line feed).
 std::string name_case(std::string line);
 std::string without_line_feed(std::string line);
-std::string upper_case(std::string line);
 // The character at pos, NUL past the end of the line.
 char char_at(const std::string& line, std::size_t pos);
 // Values as the write-back formats print them: "%d" a signed 16-bit value,

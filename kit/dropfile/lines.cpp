@@ -9,13 +9,11 @@
 #include "kit/dropfile/dropfile.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/textutil/letter_case.h"
 
 namespace dk {
 
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool starts_word(char before) {
     return before == ' ' || before == '\t' || before == ',' || before == '-' || before == '.';
@@ -25,12 +23,12 @@ bool starts_word(char before) {
 
 void proper_case(char* text) {
     if (!text || !*text) return;
-    for (char* p = text; *p; ++p) *p = lower(*p);
-    text[0] = upper(text[0]);
+    for (char* p = text; *p; ++p) *p = lower_case(*p);
+    text[0] = upper_case(text[0]);
     std::size_t n = std::strlen(text);
     if (n && text[n - 1] == '\n') text[n - 1] = '\0';
     for (char* p = text + 1; *p; ++p)
-        if (starts_word(p[-1])) *p = upper(*p);
+        if (starts_word(p[-1])) *p = upper_case(*p);
 }
 
 namespace dropfile {
@@ -132,11 +130,6 @@ std::string name_case(std::string line) {
 
 std::string without_line_feed(std::string line) {
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    return line;
-}
-
-std::string upper_case(std::string line) {
-    for (char& c : line) c = upper(c);
     return line;
 }
 

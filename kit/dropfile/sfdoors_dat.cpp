@@ -8,6 +8,7 @@
 
 #include "kit/dropfile/dropfile.h"
 #include "kit/kit_state.h"
+#include "kit/textutil/letter_case.h"
 
 namespace dk::dropfile {
 

@@ -29,6 +29,7 @@
 #include "kit/platform/posix_parts.h"
 #include "kit/platform/seam.h"
 #include "kit/serial/fd_line.h"
+#include "kit/textutil/letter_case.h"
 
 extern char** environ;
 
@@ -650,14 +651,6 @@ std::unique_ptr<Keyboard> the_keyboard;
 std::unique_ptr<Console> the_console;
 int sysop_tty_fd = -1;  // /dev/tty in a remote call on a serial device
 
-bool same_text(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 void install_current() {
     install(Platform{the_line.get(), the_clock.get(), the_keyboard.get(), the_console.get(),
                      the_process.get()});
@@ -711,7 +704,7 @@ std::unique_ptr<Line> make_caller_line(const PosixSettings& settings, bool stdio
     } else if (stdio) {
         line = posix::make_stdio_line(settings.receive_buffer, settings.transmit_buffer);
     } else {
-        const std::string device = same_text(settings.caller_line, "serial")
+        const std::string device = same_but_case(settings.caller_line, "serial")
                                        ? "/dev/ttyS" + std::to_string(settings.port_number)
                                        : settings.caller_line;
         line = posix::make_device_line(device, settings.receive_buffer, settings.transmit_buffer);
@@ -765,7 +758,7 @@ void configure_posix(const PosixSettings& settings) {
     Platform& cur = current();
     if (!the_process || cur.process != the_process.get()) return;
 
-    const bool stdio = settings.caller_line.empty() || same_text(settings.caller_line, "stdio");
+    const bool stdio = settings.caller_line.empty() || same_but_case(settings.caller_line, "stdio");
     std::unique_ptr<Line> line = make_caller_line(settings, stdio);
 
     SysopTerminal sysop = choose_sysop_terminal(settings, stdio);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kit/platform/seam.h"
+#include "kit/textutil/letter_case.h"
 
 namespace dk::dos_path {
 
@@ -23,14 +24,6 @@ platform::Files& files() { return *platform::current().files; }
 bool present(const std::string& path) {
     platform::FileInfo info;
     return files().stat_path(path, info, false).ok();
-}
-
-bool same_but_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 // The first entry of dir whose name equals name but for case, or "". A
@@ -54,7 +47,7 @@ bool facts(std::string_view path, platform::FileInfo& info) {
 
 void map_drive(char letter, std::string directory) {
     while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-    drives()[static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))] = std::move(directory);
+    drives()[upper_case(letter)] = std::move(directory);
 }
 
 void clear_drives() { drives().clear(); }
@@ -77,7 +70,7 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 void find_root(std::string_view p, Parts& parts) {
     std::size_t i = 0;
     if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
-        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
+        const char letter = upper_case(p[0]);
         i = 2;
         const auto it = drives().find(letter);
         if (it != drives().end()) parts.root = it->second.empty() ? "." : it->second;
