@@ -181,20 +181,11 @@ bool FdLine::attach() {
     // may be one terminal.
     in_saved_ = in_kind == Kind::terminal && ::tcgetattr(in_fd_, &in_termios_) == 0;
     out_saved_ = out_kind == Kind::terminal && out_fd_ != in_fd_ && ::tcgetattr(out_fd_, &out_termios_) == 0;
-    if (in_saved_) {
-        note_terminal_settings(in_fd_, in_termios_);
-        termios t = in_termios_;
-        make_raw(t);
-        if (::tcsetattr(in_fd_, TCSANOW, &t) != 0) {
-            detach();
-            return false;
-        }
-    }
-    if (out_saved_) {
-        note_terminal_settings(out_fd_, out_termios_);
-        termios t = out_termios_;
-        make_raw(t);
-        if (::tcsetattr(out_fd_, TCSANOW, &t) != 0) {
+    for (auto [saved, fd, settings] : {std::tuple{in_saved_, in_fd_, &in_termios_},
+                                       std::tuple{out_saved_, out_fd_, &out_termios_}}) {
+        if (!saved) continue;
+        note_terminal_settings(fd, *settings);
+        if (!set_raw(fd, *settings)) {
             detach();
             return false;
         }
@@ -232,6 +223,12 @@ void FdLine::make_raw(termios& t) const {
     ::cfmakeraw(&t);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
+}
+
+bool FdLine::set_raw(int fd, const termios& saved) const {
+    termios t = saved;
+    make_raw(t);
+    return ::tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
 // The offers go out, and the answers (the client's window size among them)
@@ -515,11 +512,7 @@ void FdLine::set_dtr(bool up) {
     }
     // Raising DTR again on a terminal puts its speed back; a socket or a
     // pipe that was hung up stays so.
-    if (in_saved_) {
-        termios t = in_termios_;
-        make_raw(t);
-        ::tcsetattr(in_fd_, TCSANOW, &t);
-    }
+    if (in_saved_) set_raw(in_fd_, in_termios_);
 }
 
 bool FdLine::output_pending() {
@@ -597,9 +590,7 @@ void FdLine::reclaim() {
     for (auto [saved, fd, settings] : {std::tuple{in_saved_, in_fd_, &in_termios_},
                                        std::tuple{out_saved_, out_fd_, &out_termios_}}) {
         if (!saved) continue;
-        termios t = *settings;
-        make_raw(t);
-        if (::tcsetattr(fd, TCSANOW, &t) != 0) lose_carrier();
+        if (!set_raw(fd, *settings)) lose_carrier();
     }
 }
 

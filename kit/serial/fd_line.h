@@ -130,6 +130,8 @@ protected:
     virtual int modem_carrier() { return -1; }
     // The terminal settings to use while the line is in use.
     virtual void make_raw(termios& t) const;
+    // Puts the terminal on fd into make_raw's form of its saved settings.
+    bool set_raw(int fd, const termios& saved) const;
     void hang_up_descriptors();
     void lose_carrier();
 
