@@ -26,22 +26,8 @@ std::string source_dir;
 #define TAVLEN_BIN_DIR bin_dir.c_str()
 #define TAVLEN_SOURCE_DIR source_dir.c_str()
 #include "tests/support/caller.cpp"
+#include "tests/support/temp_dir.cpp"
 #include "tests/e2e/monkey.h"
-
-namespace dk::testing {
-
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/tavlen-monkey-XXXXXX";
-    char* p = ::mkdtemp(tmpl);
-    path_ = p ? p : "/tmp";
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    if (path_ != "/tmp") std::filesystem::remove_all(path_, ec);
-}
-
-}  // namespace dk::testing
 
 int main(int argc, char** argv) {
     std::uint32_t seed = argc > 1 ? static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 19950307;

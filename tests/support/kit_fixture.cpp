@@ -11,17 +11,6 @@
 
 namespace dk::testing {
 
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/tavlen-test-XXXXXX";
-    char* p = ::mkdtemp(tmpl);
-    path_ = p ? p : "/tmp";
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    if (path_ != "/tmp") std::filesystem::remove_all(path_, ec);
-}
-
 void TempDir::write(const std::string& name, const std::string& bytes) const {
     std::ofstream out(file(name), std::ios::binary);
     out << bytes;
