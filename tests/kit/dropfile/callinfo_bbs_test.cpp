@@ -9,15 +9,7 @@ namespace {
 
 using namespace dk::testing;
 
-class CallinfoBbsTest : public KitTest {
-protected:
-    bool read(const std::string& bytes) {
-        dir.write("CALLINFO.BBS", bytes);
-        return read_callinfo_bbs(dir.file("CALLINFO.BBS"));
-    }
-    TempDir dir;
-    std::string file = fixture("CALLINFO.BBS");
-};
+using CallinfoBbsTest = DropFileTest<callinfo_bbs_format>;
 
 TEST_F(CallinfoBbsTest, ReadsEveryField) {
     ASSERT_TRUE(read(file));
@@ -38,7 +30,6 @@ TEST_F(CallinfoBbsTest, ReadsEveryField) {
 }
 
 TEST_F(CallinfoBbsTest, EveryLineIsNeeded) {
-    auto lines = split_lines(file);
     ASSERT_EQ(lines.size(), 31u);
     for (std::size_t n = 0; n < lines.size(); ++n) EXPECT_FALSE(read(join_lines(lines, n))) << n << " lines";
 }

@@ -11,19 +11,7 @@ namespace {
 
 using namespace dk::testing;
 
-class ChainTxtTest : public KitTest {
-protected:
-    bool read(const std::string& bytes) {
-        dir.write("CHAIN.TXT", bytes);
-        return read_chain_txt(dir.file("CHAIN.TXT"));
-    }
-    std::string written() {
-        write_chain_txt(dir.file("OUT.TXT"));
-        return dir.read("OUT.TXT");
-    }
-    TempDir dir;
-    std::string file = fixture("CHAIN.TXT");
-};
+using ChainTxtTest = DropFileTest<chain_txt_format>;
 
 TEST_F(ChainTxtTest, ReadsEveryField) {
     ASSERT_TRUE(read(file));
@@ -72,7 +60,6 @@ TEST_F(ChainTxtTest, PasswordGoesBackExactlyAsRead) {
 }
 
 TEST_F(ChainTxtTest, EveryLineIsNeeded) {
-    auto lines = split_lines(file);
     ASSERT_EQ(lines.size(), 30u);
     for (std::size_t n = 0; n < lines.size(); ++n) EXPECT_FALSE(read(join_lines(lines, n))) << n << " lines";
 }
@@ -81,10 +68,10 @@ TEST_F(ChainTxtTest, LocalCallerAndTimeLeftGoBackInTheirOwnForms) {
     ASSERT_TRUE(read(with_line(file, 20, "KB")));
     EXPECT_EQ(control.baud, 0u);
     control.minutes_left = 25;
-    auto lines = split_lines(written());
-    EXPECT_EQ(lines.at(14), "0");
-    EXPECT_EQ(lines.at(15), "    1500.00");
-    EXPECT_EQ(lines.at(19), "KB");
+    auto back = split_lines(written());
+    EXPECT_EQ(back.at(14), "0");
+    EXPECT_EQ(back.at(15), "    1500.00");
+    EXPECT_EQ(back.at(19), "KB");
 }
 
 // Ten hours are 36000 seconds: more than a 16-bit count holds.

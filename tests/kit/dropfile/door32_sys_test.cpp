@@ -32,19 +32,14 @@ const std::vector<std::string> sample = {
     "3",              // 11 node
 };
 
-class Door32SysTest : public KitTest {
+class Door32SysTest : public DropFileTest<door32_sys_format> {
 protected:
     Door32SysTest() { control.node_number = 9; }  // what TASK or Node gave
-    bool read(const std::string& bytes) {
-        dir.write("DOOR32.SYS", bytes);
-        return read_door32_sys(dir.file("DOOR32.SYS"));
-    }
     bool read_with(std::size_t number, const std::string& text) {
-        auto lines = sample;
-        lines.at(number - 1) = text;
-        return read(join_lines(lines));
+        auto changed = sample;
+        changed.at(number - 1) = text;
+        return read(join_lines(changed));
     }
-    TempDir dir;
 };
 
 TEST_F(Door32SysTest, ReadsEveryLine) {
@@ -94,9 +89,9 @@ TEST_F(Door32SysTest, FormsBBSsWrite) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto lines = sample;
-        for (const auto& [number, text] : c.lines) lines.at(number - 1) = text;
-        ASSERT_TRUE(read(join_lines(lines)));
+        auto changed = sample;
+        for (const auto& [number, text] : c.lines) changed.at(number - 1) = text;
+        ASSERT_TRUE(read(join_lines(changed)));
         EXPECT_EQ(door32_comm_type(), c.comm_type);
         EXPECT_EQ(door32_handle(), c.handle);
         EXPECT_EQ(control.baud, c.baud);
@@ -104,11 +99,11 @@ TEST_F(Door32SysTest, FormsBBSsWrite) {
     }
 
     // Line feeds alone, a lower-case name, and seconds where minutes belong.
-    auto lines = sample;
-    lines[5] = "mary o'brien-smith";
-    lines[8] = "5400";
+    auto changed = sample;
+    changed[5] = "mary o'brien-smith";
+    changed[8] = "5400";
     std::string lf_only;
-    for (const auto& l : lines) lf_only += l + "\n";
+    for (const auto& l : changed) lf_only += l + "\n";
     ASSERT_TRUE(read(lf_only));
     EXPECT_STREQ(control.caller_name, "Mary O'brien-Smith");
     EXPECT_EQ(control.minutes_left, 1440);
@@ -176,9 +171,9 @@ TEST_F(Door32SysTest, ValuesAreHeldToWhatTheyCanMean) {
         EXPECT_EQ(c.got(), c.want);
     }
 
-    auto lines = sample;
-    lines[5] = lines[6] = "";
-    ASSERT_TRUE(read(join_lines(lines)));
+    auto changed = sample;
+    changed[5] = changed[6] = "";
+    ASSERT_TRUE(read(join_lines(changed)));
     EXPECT_STREQ(control.caller_name, "Unknown User");
 }
 
@@ -244,9 +239,9 @@ TEST_F(Door32SysExit, FileIsLeftAsItWasFound) {
     const int log = ::open(dir.file("DOOR.LOG").c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_GE(log, 0);
     ASSERT_EQ(::write(log, "log\n", 4), 4);
-    auto lines = sample;
-    lines[1] = std::to_string(log);
-    const std::string bytes = join_lines(lines);
+    auto changed = sample;
+    changed[1] = std::to_string(log);
+    const std::string bytes = join_lines(changed);
 
     struct Case {
         std::uint8_t errorlevel;

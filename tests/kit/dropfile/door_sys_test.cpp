@@ -10,20 +10,7 @@ namespace {
 
 using namespace dk::testing;
 
-class DoorSysTest : public KitTest {
-protected:
-    bool read(const std::string& bytes) {
-        dir.write("DOOR.SYS", bytes);
-        return read_door_sys(dir.file("DOOR.SYS"));
-    }
-    std::string written() {
-        write_door_sys(dir.file("OUT.SYS"));
-        return dir.read("OUT.SYS");
-    }
-    TempDir dir;
-    std::string file = fixture("DOOR.SYS");
-    std::vector<std::string> lines = split_lines(file);
-};
+using DoorSysTest = DropFileTest<door_sys_format>;
 
 TEST_F(DoorSysTest, ReadsEveryFieldOfThe52LineForm) {
     ASSERT_TRUE(read(file));

@@ -9,15 +9,7 @@ namespace {
 
 using namespace dk::testing;
 
-class DorinfoTest : public KitTest {
-protected:
-    bool read(const std::string& bytes) {
-        dir.write("DORINFO1.DEF", bytes);
-        return read_dorinfo(dir.file("DORINFO1.DEF"));
-    }
-    TempDir dir;
-    std::string file = fixture("DORINFO1.DEF");
-};
+using DorinfoTest = DropFileTest<dorinfo_format>;
 
 TEST_F(DorinfoTest, ReadsEveryField) {
     ASSERT_TRUE(read(file));
@@ -39,7 +31,6 @@ TEST_F(DorinfoTest, ReadsEveryField) {
 }
 
 TEST_F(DorinfoTest, EveryLineIsNeeded) {
-    auto lines = split_lines(file);
     for (std::size_t n = 0; n < lines.size(); ++n) {
         control.reset();
         EXPECT_FALSE(read(join_lines(lines, n))) << n << " lines";

@@ -10,19 +10,7 @@ namespace {
 
 using namespace dk::testing;
 
-class SfdoorsDatTest : public KitTest {
-protected:
-    bool read(const std::string& bytes) {
-        dir.write("SFDOORS.DAT", bytes);
-        return read_sfdoors_dat(dir.file("SFDOORS.DAT"));
-    }
-    std::string written() {
-        write_sfdoors_dat(dir.file("OUT.DAT"));
-        return dir.read("OUT.DAT");
-    }
-    TempDir dir;
-    std::string file = fixture("SFDOORS.DAT");
-};
+using SfdoorsDatTest = DropFileTest<sfdoors_dat_format>;
 
 TEST_F(SfdoorsDatTest, ReadsEveryField) {
     ASSERT_TRUE(read(file));
@@ -74,7 +62,6 @@ TEST_F(SfdoorsDatTest, WritesBothLengthsBackAsTheyWereRead) {
 }
 
 TEST_F(SfdoorsDatTest, TheFirst32LinesAreNeededTheLastIsNot) {
-    auto lines = split_lines(file);
     ASSERT_EQ(lines.size(), 33u);
     for (std::size_t n = 0; n < 32; ++n) EXPECT_FALSE(read(join_lines(lines, n))) << n << " lines";
     ASSERT_TRUE(read(file));
@@ -93,12 +80,12 @@ TEST_F(SfdoorsDatTest, FlagsAreUpperCasedAndChangesGoBack) {
 
     control.minutes_left = 12;
     control.caller_uploads = 70000;  // a 32-bit field goes back as its low 16 bits
-    auto lines = split_lines(written());
-    EXPECT_EQ(lines.at(6), "12");
-    EXPECT_EQ(lines.at(9), "FALSE");
-    EXPECT_EQ(lines.at(11), std::to_string(70000 % 65536));
-    EXPECT_EQ(lines.at(16), "TRUE");
-    EXPECT_EQ(lines.at(20), "TRUE");
+    auto back = split_lines(written());
+    EXPECT_EQ(back.at(6), "12");
+    EXPECT_EQ(back.at(9), "FALSE");
+    EXPECT_EQ(back.at(11), std::to_string(70000 % 65536));
+    EXPECT_EQ(back.at(16), "TRUE");
+    EXPECT_EQ(back.at(20), "TRUE");
 }
 
 TEST_F(SfdoorsDatTest, JunkNumbersGiveZero) {
