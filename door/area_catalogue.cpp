@@ -9,12 +9,9 @@
 namespace tavlen {
 
 AreaRecord current_area;
+AreaCatalogueState area_catalogue_state;
 
 namespace {
-
-dk::DosFile catalogue;
-std::uint32_t count = 0;
-long read_position = -1;   // where the catalogue's next read starts; -1 unknown
 
 std::uint16_t u16_at(const AreaRecord& r, std::size_t offset) {
     return static_cast<std::uint16_t>(r.bytes[offset] | (r.bytes[offset + 1] << 8));
@@ -75,38 +72,46 @@ AreaRecord make_area_record(const AreaFields& fields) {
 }
 
 std::uint32_t open_area_catalogue() {
-    catalogue.close();
-    count = 0;
-    read_position = -1;
-    if (settings.area_file_path[0] == '\0' || !catalogue.open_regular(settings.area_file_path, "rb"))
+    auto& c = area_catalogue_state;
+    c.file.close();
+    c.count = 0;
+    c.read_position = -1;
+    if (settings.area_file_path[0] == '\0' || !c.file.open_regular(settings.area_file_path, "rb"))
         fail_to_open(settings.area_file_path, "Error opening SFFAREA.DAT file");
-    long length = catalogue.size();
-    count = length > 0 ? static_cast<std::uint32_t>(static_cast<unsigned long>(length) / area_record_size)
-                       : 0;
-    return count;
+    long length = c.file.size();
+    c.count = length > 0 ? static_cast<std::uint32_t>(static_cast<unsigned long>(length) / area_record_size) : 0;
+    return c.count;
 }
 
-std::uint32_t area_count() { return count; }
-std::uint16_t all_areas_end() { return static_cast<std::uint16_t>(count > 0xFFFF ? 0xFFFF : count); }
-void close_area_catalogue() {
-    catalogue.close();
-    read_position = -1;
+std::uint32_t area_count() { return area_catalogue_state.count; }
+std::uint16_t all_areas_end() {
+    const std::uint32_t count = area_catalogue_state.count;
+    return static_cast<std::uint16_t>(count > 0xFFFF ? 0xFFFF : count);
 }
-bool area_catalogue_open() { return catalogue.is_open(); }
+void close_area_catalogue() {
+    area_catalogue_state.file.close();
+    area_catalogue_state.read_position = -1;
+}
+void reset_area_catalogue_state() {
+    area_catalogue_state.file.close();
+    area_catalogue_state = AreaCatalogueState{};
+    current_area = AreaRecord{};
+}
+bool area_catalogue_open() { return area_catalogue_state.file.is_open(); }
 
 bool read_area(std::uint32_t index) {
+    auto& c = area_catalogue_state;
     std::uint32_t offset = index * static_cast<std::uint32_t>(area_record_size);
     std::size_t got = 0;
     // Areas are mostly read in order: the next record is where the last
     // read stopped, and a seek would only cost a system call.
-    if (catalogue.is_open() &&
-        (static_cast<long>(offset) == read_position || catalogue.seek(static_cast<long>(offset))))
-        got = catalogue.read(current_area.bytes.data(), area_record_size);
+    if (c.file.is_open() && (static_cast<long>(offset) == c.read_position || c.file.seek(static_cast<long>(offset))))
+        got = c.file.read(current_area.bytes.data(), area_record_size);
     if (got == area_record_size) {
-        read_position = static_cast<long>(offset) + static_cast<long>(area_record_size);
+        c.read_position = static_cast<long>(offset) + static_cast<long>(area_record_size);
         return true;
     }
-    read_position = -1;
+    c.read_position = -1;
     current_area.bytes.fill(0);
     return false;
 }

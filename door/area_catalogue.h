@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "kit/textutil/dos_file.h"
+
 namespace tavlen {
 
 constexpr std::size_t area_record_size = 256;
@@ -76,6 +78,15 @@ std::uint32_t area_count();
 // One past the last area index a selection can hold: the count, held at 65,535.
 std::uint16_t all_areas_end();
 void close_area_catalogue();
+
+struct AreaCatalogueState {
+    dk::DosFile file;
+    std::uint32_t count = 0;                       // whole records
+    long read_position = -1;                       // where the next read starts; -1 unknown
+};
+extern AreaCatalogueState area_catalogue_state;
+// Closes the catalogue and forgets it, current_area included.
+void reset_area_catalogue_state();
 bool area_catalogue_open();
 
 // Reads the record at index x 256 into current_area. False when the whole

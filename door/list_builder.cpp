@@ -29,6 +29,7 @@
 namespace tavlen {
 
 ListSelection selection;
+ListBuildState list_build_state;
 
 namespace {
 
@@ -36,18 +37,14 @@ constexpr std::uint8_t progress_width = 33;   // "Building...Press Any Key to Ab
 constexpr std::size_t marker_indent = 33;
 constexpr char marker = 0x02;
 
-dk::DosFile list_file;
+dk::DosFile& list_file = list_build_state.list_file;
 constexpr std::string_view indent_blanks = "                                 ";
 static_assert(indent_blanks.size() == marker_indent);
 
-// The listing being copied, whose reader may hold lines for the list file
-// that are not yet written: a leave in the middle of a scan writes them.
-dk::DosTextReader* scan_reader = nullptr;
-
 class ScanInProgress {
 public:
-    explicit ScanInProgress(dk::DosTextReader& reader) { scan_reader = &reader; }
-    ~ScanInProgress() { scan_reader = nullptr; }
+    explicit ScanInProgress(dk::DosTextReader& reader) { list_build_state.scan_reader = &reader; }
+    ~ScanInProgress() { list_build_state.scan_reader = nullptr; }
     ScanInProgress(const ScanInProgress&) = delete;
     ScanInProgress& operator=(const ScanInProgress&) = delete;
 };
@@ -252,7 +249,7 @@ void tell_local_user() {
     for (;;) {
         if (platform.keyboard->key_waiting()) return;
         dk::poll();
-        if (dk::kit.key_head != dk::kit.key_tail || platform.keyboard->at_end()) return;
+        if (!dk::output_state.keys.empty() || platform.keyboard->at_end()) return;
         dk::idle_wait();
     }
 }
@@ -426,6 +423,11 @@ void open_list_file() {
 }
 
 void close_list_file() { list_file.close(); }
+void reset_list_build_state() {
+    list_file.close();
+    list_build_state.scan_reader = nullptr;
+    selection = ListSelection{};
+}
 bool list_file_open() { return list_file.is_open(); }
 
 ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number) {
@@ -531,7 +533,7 @@ ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number)
 }
 
 void keep_scanned_lines() {
-    if (scan_reader != nullptr) scan_reader->flush();
+    if (list_build_state.scan_reader != nullptr) list_build_state.scan_reader->flush();
 }
 
 void build_list() {

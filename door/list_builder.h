@@ -8,6 +8,10 @@
 
 #include "kit/textutil/dos_file.h"
 
+namespace dk {
+class DosTextReader;
+}
+
 namespace tavlen {
 
 // What to build, set by the main menu and the dialogs, and the totals.
@@ -26,6 +30,18 @@ struct ListSelection {
 };
 
 extern ListSelection selection;
+
+struct ListBuildState {
+    dk::DosFile list_file;                         // <node>.TXT while it is built
+    // The listing being copied, whose reader may hold lines for the list
+    // file that are not yet written: a leave in the middle of a scan
+    // writes them.
+    dk::DosTextReader* scan_reader = nullptr;
+};
+extern ListBuildState list_build_state;
+// Closes the list file (kept on disk) and forgets the build, the
+// selection included.
+void reset_list_build_state();
 
 enum ScanResult { scan_done = 0, scan_no_listing = 1, scan_aborted = 2 };
 

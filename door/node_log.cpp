@@ -25,12 +25,9 @@
 
 namespace tavlen {
 
-namespace {
+NodeLogState node_log_state;
 
-dk::DosFile node_log;
-bool log_open = false;
-std::string last_event;
-unsigned repeats = 0;   // of last_event, not yet written
+namespace {
 
 std::string node_log_name() {
     char name[16];
@@ -41,22 +38,23 @@ std::string node_log_name() {
 // `what` carries its own blanks: one before "Entered", two before "Exited".
 void write_banner(const char* what) {
     std::tm t = dk::platform::current().clock->local_time();
-    node_log.printf("         TAVLEN - %s%s At %02d:%02d:%02d on %02d-%02d-%02d.\n",
+    node_log_state.file.printf("         TAVLEN - %s%s At %02d:%02d:%02d on %02d-%02d-%02d.\n",
                     dk::control.caller_name, what, t.tm_hour, t.tm_min, t.tm_sec, t.tm_mon + 1,
                     t.tm_mday, t.tm_year + 1900);
 }
 
 void write_event(std::string_view text) {
-    node_log.write("               ");
-    node_log.write(text);
-    node_log.write(".\n");
+    node_log_state.file.write("               ");
+    node_log_state.file.write(text);
+    node_log_state.file.write(".\n");
 }
 
 // Ends a run of repeated events.
 void write_repeats() {
-    if (repeats == 1) write_event(last_event);
-    if (repeats > 1) write_event("Last line repeated " + std::to_string(repeats) + " times");
-    repeats = 0;
+    if (node_log_state.repeats == 1) write_event(node_log_state.last_event);
+    if (node_log_state.repeats > 1)
+        write_event("Last line repeated " + std::to_string(node_log_state.repeats) + " times");
+    node_log_state.repeats = 0;
 }
 
 const char* door_log_name() { return dk::control.log_file_name[0] ? dk::control.log_file_name : "DOOR.LOG"; }
@@ -67,8 +65,8 @@ void tell_kept(const std::string& why) {
 }
 
 void close_kept() {
-    node_log.close();
-    log_open = false;
+    node_log_state.file.close();
+    node_log_state.open = false;
 }
 
 void close_and_delete() {
@@ -83,12 +81,12 @@ void close_and_delete() {
 std::string append_to(dk::DosFile& shared) {
     const long before = shared.size();
     if (before < 0) return std::strerror(shared.error_number());
-    node_log.rewind();
+    node_log_state.file.rewind();
     char piece[257];
     std::size_t length = 0;
-    while (node_log.gets(piece, sizeof piece, &length)) shared.write(piece, length);
-    if (node_log.error_number() != 0 && !node_log.write_failed())
-        return std::string("reading ") + node_log_name() + ": " + std::strerror(node_log.error_number());
+    while (node_log_state.file.gets(piece, sizeof piece, &length)) shared.write(piece, length);
+    if (node_log_state.file.error_number() != 0 && !node_log_state.file.write_failed())
+        return std::string("reading ") + node_log_name() + ": " + std::strerror(node_log_state.file.error_number());
     if (shared.sync()) return {};
     const std::string why = std::strerror(shared.error_number());
     shared.truncate(before);
@@ -100,29 +98,29 @@ std::string append_to(dk::DosFile& shared) {
 void open_node_log() {
     if (dk::control.logging_disabled) return;
     std::string name = node_log_name();
-    if (!node_log.open(name, "w+t")) {
+    if (!node_log_state.file.open(name, "w+t")) {
         dk::sysop_message("\aTemporary Logfile Open Error:  " + name + "\a");
         return;
     }
-    log_open = true;
-    last_event.clear();
-    repeats = 0;
+    node_log_state.open = true;
+    node_log_state.last_event.clear();
+    node_log_state.repeats = 0;
     write_banner(" Entered");
-    node_log.flush();
+    node_log_state.file.flush();
 }
 
-bool node_log_open() { return log_open; }
+bool node_log_open() { return node_log_state.open; }
 
 void log_event(std::string_view text) {
-    if (!log_open) return;
-    if (!last_event.empty() && text == last_event) {
-        ++repeats;
+    if (!node_log_state.open) return;
+    if (!node_log_state.last_event.empty() && text == node_log_state.last_event) {
+        ++node_log_state.repeats;
         return;
     }
     write_repeats();
     write_event(text);
-    last_event.assign(text);
-    node_log.flush();   // a run that dies keeps its events on disk
+    node_log_state.last_event.assign(text);
+    node_log_state.file.flush();   // a run that dies keeps its events on disk
 }
 
 dk::DosFile open_shared(const char* path, const char* mode, std::int32_t seconds) {
@@ -144,7 +142,7 @@ dk::DosFile open_shared(const char* path, const char* mode, std::int32_t seconds
 }
 
 void merge_node_log() {
-    if (!log_open) return;
+    if (!node_log_state.open) return;
     write_repeats();
     write_banner("  Exited");
     dk::DosFile shared = open_shared(door_log_name(), "at", 25);
@@ -154,7 +152,7 @@ void merge_node_log() {
         tell_kept(error == EWOULDBLOCK ? "held by another node" : std::strerror(error));
         return;
     }
-    const bool lost_events = node_log.write_failed();
+    const bool lost_events = node_log_state.file.write_failed();
     const std::string why = append_to(shared);
     shared.close();
     if (!why.empty()) {
@@ -167,11 +165,9 @@ void merge_node_log() {
     close_and_delete();
 }
 
-void reset_node_log_for_tests() {
-    node_log.close();
-    log_open = false;
-    last_event.clear();
-    repeats = 0;
+void reset_node_log_state() {
+    node_log_state.file.close();
+    node_log_state = NodeLogState{};
 }
 
 }  // namespace tavlen

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "kit/textutil/dos_file.h"
@@ -29,7 +30,15 @@ void merge_node_log();
 // open and its error_number() says why (EWOULDBLOCK: still locked).
 dk::DosFile open_shared(const char* path, const char* mode, std::int32_t seconds);
 
-// Forgets the node log's state (tests run several calls in one process).
-void reset_node_log_for_tests();
+struct NodeLogState {
+    dk::DosFile file;                              // TAVLEN.<node>
+    bool open = false;
+    std::string last_event;
+    unsigned repeats = 0;                          // of last_event, not yet written
+};
+
+extern NodeLogState node_log_state;
+// Closes the node log (kept on disk) and forgets its state.
+void reset_node_log_state();
 
 }  // namespace tavlen

@@ -51,8 +51,12 @@ void wrap(char* work, int& word_length, int& column) {
 
 }  // namespace
 
+ChatState chat_state;
+
+void reset_chat_state() { chat_state = ChatState{}; }
+
 void chat() {
-    if (!kit.kit_active) start();
+    if (!start_state.kit_active) start();
     std::unique_ptr<char[]> work(new (std::nothrow) char[work_size]);
     if (!work) {
         control.error_code = error_no_memory;
@@ -60,12 +64,12 @@ void chat() {
     }
     ActivityScope activity("chat");
 
-    kit.chat_active = true;
-    std::int16_t saved_attribute = kit.current_attribute;
+    chat_state.active = true;
+    std::int16_t saved_attribute = output_state.current_attribute;
     control.wants_chat = 0;
-    kit.status_dirty = true;
+    status_line_state.dirty = true;
     poll();
-    if (!kit.chat_active) return;
+    if (!chat_state.active) return;
 
     colour(control.chat_sysop_colour);
     if (control.chat_begin_text[0] != '\0') send_string(control.chat_begin_text);
@@ -73,17 +77,17 @@ void chat() {
     bool sysop_side = true;
     int word_length = 0;
     int column = 0;
-    while (kit.chat_active) {
-        kit.next_minute = steady_seconds() + 60;
+    while (chat_state.active) {
+        poll_state.next_minute = steady_seconds() + 60;
         std::uint8_t key = wait_key(false);
         if (key == 0) {
             // A local extended key comes as 0 and its scan code: no text.
-            if (kit.key_head != kit.key_tail) (void)wait_key(false);
-            if (kit.chat_active) idle_wait();
+            if (!output_state.keys.empty()) (void)wait_key(false);
+            if (chat_state.active) idle_wait();
             continue;
         }
-        if (kit.last_key_local != sysop_side) {
-            sysop_side = kit.last_key_local;
+        if (poll_state.last_key_local != sysop_side) {
+            sysop_side = poll_state.last_key_local;
             colour(sysop_side ? control.chat_sysop_colour : control.chat_user_colour);
         }
         if (key == '\b' || key == 0x7F) {

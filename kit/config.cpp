@@ -264,12 +264,12 @@ void ConfigReader::run() {
     if (!each_config_line(path, upper_slots, [this](std::string_view line) { handle_line(line); }))
         control.error_code = error_file_not_found;
     custom_.close();
-    kit.custom_file_open = false;
+    config_state.custom_file_open = false;
 
-    kit.config_in_progress = false;
-    kit.config_done = true;
+    config_state.in_progress = false;
+    config_state.done = true;
     start();
-    kit.config_done = false;
+    config_state.done = false;
 
     apply_overrides();
     change_to_door_dir();
@@ -302,9 +302,9 @@ void ConfigReader::apply_keyword(int slot, std::string_view value) {
         if (slot - kw_sunday_paging_hours != weekday_) return;
         Times from = read_times(value);
         Times to = read_times(value, from.end);
-        kit.cfg_paging_set = true;
-        kit.cfg_paging_start = from.time_of_day();
-        kit.cfg_paging_end = to.time_of_day();
+        config_state.paging_set = true;
+        config_state.paging_start = from.time_of_day();
+        config_state.paging_end = to.time_of_day();
         return;
     }
 
@@ -316,20 +316,20 @@ void ConfigReader::apply_keyword(int slot, std::string_view value) {
         if (dir.size() > 1 && dir.back() == '\\' && dir[dir.size() - 2] != ':')
             dir.remove_suffix(1);
         set_text(control.door_dir, dir);
-        kit.door_dir_set = true;
-        kit.dir_before_door_dir = platform::current().process->current_dir();
+        config_state.door_dir_set = true;
+        config_state.dir_before_door_dir = platform::current().process->current_dir();
         break;
     }
     case kw_log_file_name: set_text(control.log_file_name, value); break;
     case kw_disable_logging: control.logging_disabled = 1; break;
     case kw_maximum_door_time: control.max_door_minutes = number16(); break;
     case kw_sysop_name:
-        set_text(kit.cfg_sysop_name, value);
-        kit.cfg_sysop_name_set = true;
+        set_text(config_state.sysop_name, value);
+        config_state.sysop_name_set = true;
         break;
     case kw_system_name:
-        set_text(kit.cfg_bbs_name, value);
-        kit.cfg_bbs_name_set = true;
+        set_text(config_state.bbs_name, value);
+        config_state.bbs_name_set = true;
         break;
     case kw_swapping_disable: control.swapping_disabled = 1; break;
     case kw_swapping_dir: set_text(control.swap_dir, value); break;
@@ -341,13 +341,13 @@ void ConfigReader::apply_keyword(int slot, std::string_view value) {
     case kw_inactivity_timeout: {
         // 16-bit signed: 32768 and more read as negative, taken as 0.
         auto seconds = static_cast<std::int16_t>(number16());
-        kit.cfg_inactivity = seconds < 0 ? 0 : static_cast<std::uint16_t>(seconds);
-        kit.cfg_inactivity_set = true;
+        config_state.inactivity = seconds < 0 ? 0 : static_cast<std::uint16_t>(seconds);
+        config_state.inactivity_set = true;
         break;
     }
     case kw_page_duration:
-        kit.cfg_page_duration = number8();
-        kit.cfg_page_duration_set = true;
+        config_state.page_duration = number8();
+        config_state.page_duration_set = true;
         break;
     case kw_chat_user_colour: control.chat_user_colour = colour(); break;
     case kw_chat_sysop_colour: control.chat_sysop_colour = colour(); break;
@@ -379,24 +379,25 @@ void ConfigReader::apply_keyword(int slot, std::string_view value) {
 // This platform's own keywords: they never reach the program's hook.
 bool ConfigReader::apply_platform_keyword(std::string_view keyword, std::string_view value) {
     if (keyword == "RUNTIMEDIR") {
-        kit.runtime_dir = std::string(value);
+        config_state.runtime_dir = std::string(value);
         return true;
     }
     if (keyword == "CALLERLINE") {
-        if (value.empty() || same_but_case(value, "stdio")) kit.caller_line = "stdio";
-        else if (same_but_case(value, "serial")) kit.caller_line = "serial";
-        else kit.caller_line = std::string(value);
+        if (value.empty() || same_but_case(value, "stdio")) config_state.caller_line = "stdio";
+        else if (same_but_case(value, "serial")) config_state.caller_line = "serial";
+        else config_state.caller_line = std::string(value);
         return true;
     }
     if (keyword == "TELNET") {
         // "Telnet" alone is "Telnet Yes"; a word it does not know changes nothing.
-        if (value.empty() || same_but_case(value, "yes")) kit.cfg_telnet = true;
-        else if (same_but_case(value, "no")) kit.cfg_telnet = false;
+        if (value.empty() || same_but_case(value, "yes")) config_state.telnet = true;
+        else if (same_but_case(value, "no")) config_state.telnet = false;
         return true;
     }
     if (keyword == "CALLERCHARSET") {
-        if (same_but_case(value, "cp437")) kit.cfg_charset = CallerCharset::cp437;
-        else if (same_but_case(value, "utf-8") || same_but_case(value, "utf8")) kit.cfg_charset = CallerCharset::utf8;
+        if (same_but_case(value, "cp437")) config_state.charset = CallerCharset::cp437;
+        else if (same_but_case(value, "utf-8") || same_but_case(value, "utf8"))
+            config_state.charset = CallerCharset::utf8;
         return true;
     }
     if (keyword == "DOSDRIVE") {
@@ -411,27 +412,27 @@ bool ConfigReader::apply_platform_keyword(std::string_view keyword, std::string_
         std::string directory(value.substr(i));
         if (directory.empty()) return true;
         dos_path::map_drive(letter, directory);
-        kit.dos_drives.emplace_back(letter, directory);
+        config_state.dos_drives.emplace_back(letter, directory);
         return true;
     }
     return false;
 }
 
 void ConfigReader::open_custom_file(std::string_view name) {
-    if (kit.custom_file_open || control.local_mode) return;
+    if (config_state.custom_file_open || control.local_mode) return;
     std::string wanted(until_nul(name));
     if (wanted.empty()) return;
     const char* names[1] = {wanted.c_str()};
     std::string path;
     if (find_drop_file(names, 1, path, nullptr) == 255) return;
     if (!custom_.open(path, "r")) return;
-    kit.custom_file_open = true;
+    config_state.custom_file_open = true;
     control.drop_file_kind = kind_custom;
     apply_custom_file_defaults();
 }
 
 void ConfigReader::read_custom_line(std::string_view type) {
-    if (!kit.custom_file_open) return;
+    if (!config_state.custom_file_open) return;
     char buf[custom_read_size];
     std::size_t length = 0;
     if (!custom_.gets(buf, sizeof buf, &length)) return;
@@ -492,7 +493,7 @@ void ConfigReader::apply_custom_line(int type, std::string_view line) {
     case lt_page_pausing: control.page_pausing = read_yes(line); break;
     case lt_screen_length:
         control.screen_length = static_cast<std::uint16_t>(read_number(line));
-        kit.screen_length_given = true;
+        config_state.screen_length_given = true;
         break;
     case lt_screen_clearing:
         if (read_yes(line)) control.caller_flags |= 0x02;
@@ -514,28 +515,35 @@ void ConfigReader::apply_custom_line(int type, std::string_view line) {
 
 // What the configuration says wins over what the drop file said.
 void ConfigReader::apply_overrides() {
-    if (kit.cfg_paging_set) {
-        control.paging_start = kit.cfg_paging_start;
-        control.paging_end = kit.cfg_paging_end;
+    if (config_state.paging_set) {
+        control.paging_start = config_state.paging_start;
+        control.paging_end = config_state.paging_end;
     }
-    if (kit.cfg_inactivity_set && kit.cfg_inactivity != 0)
-        control.inactivity_timeout = kit.cfg_inactivity;
-    if (kit.cfg_sysop_name_set) set_text(control.sysop_name, kit.cfg_sysop_name);
-    if (kit.cfg_bbs_name_set) set_text(control.bbs_name, kit.cfg_bbs_name);
-    if (kit.cfg_page_duration_set) control.page_duration = kit.cfg_page_duration;
+    if (config_state.inactivity_set && config_state.inactivity != 0)
+        control.inactivity_timeout = config_state.inactivity;
+    if (config_state.sysop_name_set) set_text(control.sysop_name, config_state.sysop_name);
+    if (config_state.bbs_name_set) set_text(control.bbs_name, config_state.bbs_name);
+    if (config_state.page_duration_set) control.page_duration = config_state.page_duration;
 }
 
 void ConfigReader::change_to_door_dir() {
-    if (!kit.door_dir_set) return;
+    if (!config_state.door_dir_set) return;
     std::string target = dos_path::resolve(control.door_dir);
     if (target.empty() || !platform::current().process->change_dir(target)) {
         // Nothing changed, so there is nothing to change back at the end.
-        kit.door_dir_set = false;
-        kit.dir_before_door_dir.clear();
+        config_state.door_dir_set = false;
+        config_state.dir_before_door_dir.clear();
     }
 }
 
 }  // namespace
+
+ConfigState config_state;
+
+void reset_config_state() {
+    config_state = ConfigState{};
+    dos_path::clear_drives();
+}
 
 std::string runtime_dir_setting(const char* config_path) {
     std::string dir;
@@ -559,7 +567,7 @@ void fill_word_tables() {
 }
 
 void read_config() {
-    kit.config_in_progress = true;
+    config_state.in_progress = true;
     ConfigReader reader;
     reader.run();
 }

@@ -13,9 +13,6 @@ namespace dk {
 
 namespace {
 
-// The meanings the program gave its own errorlevels.
-std::array<std::string, 256> program_meanings;
-
 // What the kit's own errorlevels mean.
 const char* kit_meaning(std::uint8_t errorlevel) {
     switch (errorlevel) {
@@ -35,41 +32,47 @@ std::string caller_name() {
 
 }  // namespace
 
-ActivityScope::ActivityScope(const char* activity) : previous(kit.activity) { set_activity(activity); }
+ConsoleState console_state;
+
+void reset_console_state() { console_state = ConsoleState{}; }
+
+ActivityScope::ActivityScope(const char* activity) : previous(console_state.activity) { set_activity(activity); }
 
 ActivityScope::~ActivityScope() { set_activity(previous.c_str()); }
 
 void set_activity(const char* activity) {
-    if (activity == nullptr || kit.activity == activity) return;
-    kit.activity = activity;
-    ++kit.activity_version;
+    if (activity == nullptr || console_state.activity == activity) return;
+    console_state.activity = activity;
+    ++console_state.activity_version;
 }
 
 void set_errorlevel_meaning(std::uint8_t errorlevel, const char* meaning) {
-    program_meanings[errorlevel] = meaning != nullptr ? meaning : "";
+    console_state.program_meanings[errorlevel] = meaning != nullptr ? meaning : "";
 }
 
 void publish_status() {
-    if (kit.published_activity == kit.activity_version && kit.published_minutes == control.minutes_left) return;
+    auto& c = console_state;
+    if (c.published_activity == c.activity_version && c.published_minutes == control.minutes_left) return;
     auto* console = platform::current().console;
     if (console == nullptr) return;
-    kit.published_activity = kit.activity_version;
-    kit.published_minutes = control.minutes_left;
+    c.published_activity = c.activity_version;
+    c.published_minutes = control.minutes_left;
     platform::NodeStatus status;
     status.node = control.node_number;
     status.caller = caller_name();
-    status.activity = kit.activity;
+    status.activity = c.activity;
     status.minutes_left = control.minutes_left;
     // The start on the calendar, as `--who` reckons from its own calendar
     // clock: now less the steady time the door has run.
-    status.started = platform::current().clock->now() - (steady_seconds() - kit.start_time);
+    status.started = platform::current().clock->now() - (steady_seconds() - start_state.start_time);
     console->set_status(status);
 }
 
 void report_call_end(std::uint8_t errorlevel) {
     std::string meaning;
-    if (kit.leave_reason != nullptr && kit.leave_reason_level == errorlevel) meaning = kit.leave_reason;
-    else if (!program_meanings[errorlevel].empty()) meaning = program_meanings[errorlevel];
+    const auto& c = console_state;
+    if (c.leave_reason != nullptr && c.leave_reason_level == errorlevel) meaning = c.leave_reason;
+    else if (!c.program_meanings[errorlevel].empty()) meaning = c.program_meanings[errorlevel];
     else if (const char* text = kit_meaning(errorlevel)) meaning = text;
     std::string line = "Node " + std::to_string(control.node_number) + ": " + caller_name() + ", errorlevel " +
                        std::to_string(errorlevel);

@@ -1,6 +1,6 @@
 // The door's end (dk::leave) and the exit safety net.
 //
-// The door ends once. While it ends (kit.leave_in_progress) dk::poll
+// The door ends once. While it ends (leave_state.in_progress) dk::poll
 // serves nothing and output does not wait for room, so neither the
 // program's on_leave hook nor the steps after it can end the door a second
 // time. The safety net runs the same steps from the process's end and does
@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "kit/leave.h"
+
 #include "kit/control.h"
 #include "kit/dropfile/dropfile.h"
 #include "kit/kit.h"
@@ -18,6 +20,8 @@
 #include "kit/screen/local_screen.h"
 
 namespace dk {
+
+LeaveState leave_state;
 
 namespace {
 
@@ -38,7 +42,7 @@ void drop_input() {
 }
 
 bool caller_stopped_reading() {
-    const std::int64_t since = kit.output_stalled_since_ms;
+    const std::int64_t since = output_state.stalled_since_ms;
     return since >= 0 && platform::current().clock->monotonic_ms() - since >= stopped_reading_ms;
 }
 
@@ -62,7 +66,7 @@ void hang_up_line() {
 }
 
 void rewrite_drop_file() {
-    const std::string path = kit.drop_file_path;
+    const std::string path = start_state.drop_file_path;
     switch (control.drop_file_kind) {
     case kind_chain_txt: dropfile::write_chain_txt(path); break;
     case kind_sfdoors_dat: dropfile::write_sfdoors_dat(path); break;
@@ -90,17 +94,17 @@ void finish_leave(std::uint8_t errorlevel, bool hang_up) {
         if (p.console) p.console->draw(screen);
     }
 
-    if (kit.door_dir_set) {
-        p.process->change_dir(kit.dir_before_door_dir);
-        kit.door_dir_set = false;
-        kit.dir_before_door_dir.clear();
+    if (config_state.door_dir_set) {
+        p.process->change_dir(config_state.dir_before_door_dir);
+        config_state.door_dir_set = false;
+        config_state.dir_before_door_dir.clear();
     }
 
-    if (control.extended_info) dropfile::write_exitinfo(kit.drop_file_dir);
+    if (control.extended_info) dropfile::write_exitinfo(start_state.drop_file_dir);
     rewrite_drop_file();
 
-    kit.raw_lines.clear();
-    kit.raw_lines.shrink_to_fit();
+    dropfile_state.raw_lines.clear();
+    dropfile_state.raw_lines.shrink_to_fit();
 
     if (control.baud != 0 && hang_up && p.line) hang_up_line();
 
@@ -115,22 +119,22 @@ void finish_leave(std::uint8_t errorlevel, bool hang_up) {
     }
 
     if (p.line) p.line->close();
-    kit.kit_active = false;
-    kit.leave_in_progress = false;
+    start_state.kit_active = false;
+    leave_state.in_progress = false;
 }
 
 // The steps of dk::leave but the process's end, which the safety net
 // leaves to the exit under way.
 void leave_steps(std::uint8_t errorlevel, bool hang_up) {
-    if (!kit.kit_active) start();
-    kit.leave_in_progress = true;
+    if (!start_state.kit_active) start();
+    leave_state.in_progress = true;
 
     control.minutes_left = static_cast<std::int16_t>(control.minutes_left + control.held_back_minutes);
     control.held_back_minutes = 0;
-    std::int64_t elapsed = (steady_seconds() - kit.start_time) / 60;
+    std::int64_t elapsed = (steady_seconds() - start_state.start_time) / 60;
     control.caller_minutes_used = static_cast<std::int16_t>(
-        control.caller_minutes_used + kit.minutes_at_start - control.minutes_left - elapsed);
-    control.baud = kit.saved_baud;
+        control.caller_minutes_used + start_state.minutes_at_start - control.minutes_left - elapsed);
+    control.baud = start_state.saved_baud;
 
     if (control.on_leave) control.on_leave();
 
@@ -139,6 +143,8 @@ void leave_steps(std::uint8_t errorlevel, bool hang_up) {
 
 }  // namespace
 
+void reset_leave_state() { leave_state = LeaveState{}; }
+
 void leave(std::uint8_t errorlevel, bool hang_up) {
     leave_steps(errorlevel, hang_up);
     platform::current().process->exit(errorlevel);
@@ -146,7 +152,7 @@ void leave(std::uint8_t errorlevel, bool hang_up) {
 }
 
 void exit_safety_net() {
-    if (!kit.kit_active) return;
+    if (!start_state.kit_active) return;
     leave_steps(6, false);
 }
 

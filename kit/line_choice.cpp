@@ -50,19 +50,23 @@ std::string refusal(HandleKind kind, bool terminal_allowed) {
 
 }  // namespace
 
-void set_call_options(const CallOptions& options) { kit.call_options = options; }
+LineChoiceState line_choice_state;
+
+void reset_line_choice_state() { line_choice_state = LineChoiceState{}; }
+
+void set_call_options(const CallOptions& options) { start_state.call_options = options; }
 
 void choose_caller_line() {
-    kit.line_handle = -1;
-    kit.handle_speaks_telnet = false;
-    kit.line_note.clear();
+    line_choice_state.line_handle = -1;
+    line_choice_state.handle_speaks_telnet = false;
+    line_choice_state.line_note.clear();
     // A device named by CallerLine is where the caller is, whatever the
     // drop file says; so is nobody in local mode.
-    if (control.local_mode || kit.caller_line != "stdio") return;
+    if (control.local_mode || config_state.caller_line != "stdio") return;
 
     const bool door32 = control.drop_file_kind == kind_door32_sys;
-    const bool from_command_line = kit.call_options.handle.has_value();
-    const int handle = from_command_line ? *kit.call_options.handle : door32 ? dropfile::door32_handle() : -1;
+    const bool from_command_line = start_state.call_options.handle.has_value();
+    const int handle = from_command_line ? *start_state.call_options.handle : door32 ? dropfile::door32_handle() : -1;
     if (handle < 0) return;
 
     const int comm = door32 ? dropfile::door32_comm_type() : -1;  // -1: the drop file has none
@@ -77,8 +81,8 @@ void choose_caller_line() {
         break;
     }
     if (taken) {
-        kit.line_handle = handle;
-        kit.handle_speaks_telnet = kind == HandleKind::socket && comm != 1;
+        line_choice_state.line_handle = handle;
+        line_choice_state.handle_speaks_telnet = kind == HandleKind::socket && comm != 1;
         if (!remote) {
             control.baud = door32 ? dropfile::door32_speed() : socket_call_speed;
             control.port_number = 0;
@@ -89,7 +93,7 @@ void choose_caller_line() {
     if (!remote && !from_command_line) return;
 
     const std::string source = from_command_line ? "the command line (-H)" : "DOOR32.SYS";
-    kit.line_note = "Node " + std::to_string(control.node_number) + ": " + source + " names descriptor " +
+    line_choice_state.line_note = "Node " + std::to_string(control.node_number) + ": " + source + " names descriptor " +
                     std::to_string(handle) + " as the caller's line, but " +
                     refusal(kind, comm == 1 || (comm < 0 && remote)) +
                     (remote ? ": the caller is taken to be on standard input and output.\n"

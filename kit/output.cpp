@@ -15,6 +15,7 @@
 
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/output.h"
 #include "kit/platform/seam.h"
 #include "kit/screen/ansi_colour.h"
 #include "kit/screen/local_screen.h"
@@ -28,9 +29,6 @@ namespace {
 constexpr std::size_t print_buffer_size = 512;
 constexpr std::size_t colour_word_size = 40;
 
-// Kept from the first formatted print to the end of the program.
-std::unique_ptr<char[]> print_buffer;
-
 const char* const default_colour_names[colour_name_count] = {
     "BLACK", "BLUE", "GREEN", "CYAN", "RED", "MAGENTA",
     "YELLOW", "WHITE", "BROWN", "GREY", "BRIGHT", "FLASHING",
@@ -41,7 +39,7 @@ constexpr int slot_bright = 10;
 constexpr int slot_flashing = 11;
 
 void ensure_started() {
-    if (!kit.kit_active) start();
+    if (!start_state.kit_active) start();
 }
 
 // The caller's half of a send: waits (serving the background duties, never
@@ -57,10 +55,10 @@ void send_to_line(const std::uint8_t* data, std::size_t length) {
         if (taken > length) taken = length;
         data += taken;
         length -= taken;
-        if (taken > 0) kit.output_stalled_since_ms = -1;
+        if (taken > 0) output_state.stalled_since_ms = -1;
         if (length == 0) break;
         if (taken == 0) {
-            kit.send_waited = true;
+            output_state.send_waited = true;
             if (!line->carrier() || !wait_for_line_room()) return;
         }
     }
@@ -88,6 +86,26 @@ void send_run(const char* data, std::size_t length) {
 
 }  // namespace
 
+OutputState output_state;
+
+void reset_output_state() {
+    output_state.current_attribute = -1;
+    output_state.keys = KeyQueue{};
+    output_state.send_waited = false;
+    output_state.stalled_since_ms = -1;
+    output_state.print_buffer.reset();
+    output_state.read_codes = ReadCodes{};
+    detail::quiet_key_checks = 0;
+}
+
+bool queue_key(std::uint8_t key) {
+    std::size_t size = control.key_queue_size ? control.key_queue_size : 256;
+    if (output_state.keys.slots() != size) output_state.keys.allocate(size);
+    if (!output_state.keys.push(key)) return false;
+    detail::quiet_key_checks = 0;
+    return true;
+}
+
 void print_coded(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
@@ -101,6 +119,7 @@ void vprint_coded(const char* format, std::va_list args) {
         control.error_code = error_bad_argument;
         return;
     }
+    std::unique_ptr<char[]>& print_buffer = output_state.print_buffer;
     if (!print_buffer) {
         print_buffer.reset(new (std::nothrow) char[print_buffer_size]);
         if (!print_buffer) {
@@ -108,7 +127,6 @@ void vprint_coded(const char* format, std::va_list args) {
             return;
         }
     }
-    kit.print_buffer_ready = true;
     char* buf = print_buffer.get();
     int formatted = format_text(buf, print_buffer_size, format, args);
     // Longer text is cut to what the buffer holds: 511 characters. The
@@ -203,52 +221,35 @@ std::uint8_t read_colour_words(std::string_view text, char stop, std::size_t* en
     return attribute;
 }
 
-// A program prints a few colour codes again and again: the last ones read
-// are remembered, with the colour words they were read with, so a code
-// seen before costs a comparison.
-class ReadCodes {
-public:
-    // The attribute of the code (all of text), if it was read before with
-    // the words the control record holds now.
-    bool find(std::string_view text, std::uint8_t* attribute) {
-        if (std::memcmp(names_, control.colour_names, sizeof names_) != 0) {
-            std::memcpy(names_, control.colour_names, sizeof names_);
-            used_ = next_ = 0;
-            return false;
-        }
-        for (std::size_t k = 0; k < used_; ++k) {
-            const Code& c = codes_[k];
-            if (c.length == text.size() && std::memcmp(c.text, text.data(), text.size()) == 0) {
-                *attribute = c.attribute;
-                return true;
-            }
-        }
+}  // namespace
+
+static_assert(ReadCodes::text_size == colour_word_size);
+
+bool ReadCodes::find(std::string_view text, std::uint8_t* attribute) {
+    if (std::memcmp(names_, control.colour_names, sizeof names_) != 0) {
+        std::memcpy(names_, control.colour_names, sizeof names_);
+        used_ = next_ = 0;
         return false;
     }
-    void remember(std::string_view text, std::uint8_t attribute) {
-        if (text.size() > sizeof(Code::text)) return;
-        Code& c = codes_[next_];
-        std::memcpy(c.text, text.data(), text.size());
-        c.length = static_cast<std::uint8_t>(text.size());
-        c.attribute = attribute;
-        next_ = (next_ + 1) % codes_.size();
-        if (used_ < codes_.size()) ++used_;
+    for (std::size_t k = 0; k < used_; ++k) {
+        const Code& c = codes_[k];
+        if (c.length == text.size() && std::memcmp(c.text, text.data(), text.size()) == 0) {
+            *attribute = c.attribute;
+            return true;
+        }
     }
+    return false;
+}
 
-private:
-    struct Code {
-        char text[colour_word_size];
-        std::uint8_t length;
-        std::uint8_t attribute;
-    };
-    std::array<Code, 8> codes_{};
-    std::size_t used_ = 0, next_ = 0;
-    char names_[colour_name_count][sizeof control.colour_names[0]] = {};
-};
-
-ReadCodes read_codes;
-
-}  // namespace
+void ReadCodes::remember(std::string_view text, std::uint8_t attribute) {
+    if (text.size() > sizeof(Code::text)) return;
+    Code& c = codes_[next_];
+    std::memcpy(c.text, text.data(), text.size());
+    c.length = static_cast<std::uint8_t>(text.size());
+    c.attribute = attribute;
+    next_ = (next_ + 1) % codes_.size();
+    if (used_ < codes_.size()) ++used_;
+}
 
 std::uint8_t parse_colour(std::string_view text, char stop, std::size_t* end_pos) {
     // Reading stops at the first stop character, or at the end.
@@ -256,9 +257,9 @@ std::uint8_t parse_colour(std::string_view text, char stop, std::size_t* end_pos
     if (end_pos != nullptr) *end_pos = end;
     const std::string_view code = text.substr(0, end);
     std::uint8_t attribute;
-    if (read_codes.find(code, &attribute)) return attribute;
+    if (output_state.read_codes.find(code, &attribute)) return attribute;
     attribute = read_colour_words(code, 0, nullptr);
-    read_codes.remember(code, attribute);
+    output_state.read_codes.remember(code, attribute);
     return attribute;
 }
 
@@ -273,8 +274,8 @@ void set_attribute(std::int16_t attribute) {
     auto& screen = screen::local_screen();
 
     if (control.avatar_mode) {
-        if (attribute == kit.current_attribute) return;
-        kit.current_attribute = attribute;
+        if (attribute == output_state.current_attribute) return;
+        output_state.current_attribute = attribute;
         screen.set_attribute(a);
         const char avt[3] = {0x16, 0x01, static_cast<char>(a)};
         send_raw(avt, sizeof avt);
@@ -285,7 +286,7 @@ void set_attribute(std::int16_t attribute) {
         return;
     }
 
-    int current = kit.current_attribute;
+    int current = output_state.current_attribute;
     int params[6];
     int count = 0;
     bool reset = current == -1 || ((current & 0x08) && !(a & 0x08)) ||
@@ -317,7 +318,7 @@ void set_attribute(std::int16_t attribute) {
         sequence[n++] = 'm';
         send_raw(sequence, n);
     }
-    kit.current_attribute = attribute;
+    output_state.current_attribute = attribute;
     screen.set_attribute(a);
 }
 
@@ -352,8 +353,8 @@ void clear_screen() {
     send_raw("\x0c", 1);
     screen::local_screen().clear_window();
 
-    std::int16_t saved = kit.current_attribute;
-    kit.current_attribute = -1;
+    std::int16_t saved = output_state.current_attribute;
+    output_state.current_attribute = -1;
     set_attribute(saved);
 }
 
@@ -397,14 +398,9 @@ std::uint8_t take_key(bool wait) {
     ensure_started();
     for (;;) {
         poll();
-        std::size_t size = kit.key_queue.size();
-        if (size > 0 && kit.key_head != kit.key_tail && kit.key_tail < size) {
-            std::uint8_t key = kit.key_queue[kit.key_tail];
-            kit.key_tail = kit.key_tail + 1 >= size ? 0 : kit.key_tail + 1;
-            return key;
-        }
+        if (const auto key = output_state.keys.pop()) return *key;
         if (!wait) {
-            if (kit.last_pass_quiet) quiet_key_checks = quiet_key_check_run;
+            if (poll_state.last_pass_quiet) quiet_key_checks = quiet_key_check_run;
             return 0;
         }
         idle_wait();
@@ -424,9 +420,7 @@ char choose_key(const char* set) {
         if (key == 0) {
             // A local extended key: its scan code was queued with the 0 and
             // is not a character (Home's 0x47 would read as G).
-            std::size_t size = kit.key_queue.size();
-            if (size > 0 && kit.key_head != kit.key_tail && kit.key_tail < size)
-                kit.key_tail = kit.key_tail + 1 >= size ? 0 : kit.key_tail + 1;
+            (void)output_state.keys.pop();
             continue;
         }
         char k = lower_case(static_cast<char>(key));
@@ -437,7 +431,7 @@ char choose_key(const char* set) {
 
 void flush_keys() {
     ensure_started();
-    kit.key_head = kit.key_tail = 0;
+    output_state.keys.clear();
     if (control.baud != 0) {
         platform::Line* line = platform::current().line;
         if (line != nullptr) line->discard_input();

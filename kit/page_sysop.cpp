@@ -37,7 +37,7 @@ std::uint8_t next_char() {
     for (;;) {
         std::uint8_t key = wait_key(true);
         if (key != 0) return key;
-        if (kit.key_head != kit.key_tail) (void)wait_key(false);
+        if (!output_state.keys.empty()) (void)wait_key(false);
     }
 }
 
@@ -84,9 +84,9 @@ bool ring_answered() {
 }  // namespace
 
 void page_sysop() {
-    if (!kit.kit_active) start();
+    if (!start_state.kit_active) start();
     ActivityScope activity("page");
-    std::int16_t saved_attribute = kit.current_attribute;
+    std::int16_t saved_attribute = output_state.current_attribute;
     clear_screen();
     colour(control.chat_sysop_colour);
 
@@ -105,7 +105,7 @@ void page_sysop() {
         if (!reason.empty()) {
             set_text(control.page_reason, reason);
             control.wants_chat = 1;
-            kit.status_dirty = true;
+            status_line_state.dirty = true;
             send_string("\n\rPaging system operator for chat");
             bool answered = false;
             for (int ring = 0; ring < control.page_duration && !answered; ++ring) {

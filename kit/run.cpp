@@ -74,7 +74,7 @@ void settle_line() {
 // minute that takes his last one.
 std::int64_t time_left_ms() {
     if (control.minutes_left <= 0) return 0;
-    const std::int64_t to_next_minute = kit.next_minute - steady_seconds();
+    const std::int64_t to_next_minute = poll_state.next_minute - steady_seconds();
     const std::int64_t seconds = (to_next_minute > 0 ? to_next_minute : 0) +
                                  static_cast<std::int64_t>(control.minutes_left - 1) * 60;
     return seconds * 1000;
@@ -86,7 +86,7 @@ void discard_typed_keys() {
     if (p.keyboard != nullptr)
         for (int n = 0; n < most_drained_keys && p.keyboard->key_waiting(); ++n)
             (void)p.keyboard->read_key();
-    kit.key_head = kit.key_tail = 0;
+    output_state.keys.clear();
 }
 
 struct ChildRun {
@@ -95,7 +95,6 @@ struct ChildRun {
     int status = -1;   // the exit status, 128 + signal; -1 when not known
 };
 
-int last_run_status = -1;
 
 // Runs `program` (then /bin/sh when it cannot be started) with the line and
 // the terminal handed over, and puts everything back afterwards. A child
@@ -145,19 +144,23 @@ ChildRun run_child_program(const std::string& program, const std::vector<std::st
         settle_line();
     }
 
-    kit.last_key_time = steady_seconds();
-    kit.inactivity_warned = false;
+    poll_state.last_key_time = steady_seconds();
+    poll_state.inactivity_warned = false;
     screen.restore(saved_screen);
     if (!saved_dir.empty()) (void)p.process->change_dir(saved_dir);
     discard_typed_keys();
-    kit.status_dirty = true;
+    status_line_state.dirty = true;
     return result;
 }
 
 }  // namespace
 
+RunState run_state;
+
+void reset_run_state() { run_state = RunState{}; }
+
 bool run(const char* command_line) {
-    if (!kit.kit_active) start();
+    if (!start_state.kit_active) start();
     if (command_line == nullptr) {
         control.error_code = error_bad_argument;
         return false;
@@ -168,18 +171,18 @@ bool run(const char* command_line) {
     // it is charged with take his last one: the next poll ends the door
     // with errorlevel 3.
     ChildRun child = run_child_program(interpreter, {"-c", command_line}, false, time_left_ms());
-    last_run_status = child.started ? child.status : -1;
+    run_state.last_run_status = child.started ? child.status : -1;
 
     std::int64_t minutes = child.seconds / 60;
     std::int64_t left = control.minutes_left - minutes;
     if (left < -32768) left = -32768;
     control.minutes_left = static_cast<std::int16_t>(left);
     // Those minutes are paid: the minute counter must not charge them again.
-    kit.next_minute += minutes * 60;
+    poll_state.next_minute += minutes * 60;
     return child.started;
 }
 
-int run_exit_status() { return last_run_status; }
+int run_exit_status() { return run_state.last_run_status; }
 
 void run_sysop_shell() {
     auto* console = platform::current().console;
@@ -190,7 +193,7 @@ void run_sysop_shell() {
 
     if (control.shell_begin_text[0] != '\0') send_string(control.shell_begin_text);
     ChildRun child = run_child_program(shell, {}, true);
-    kit.next_minute += child.seconds;
+    poll_state.next_minute += child.seconds;
     if (control.shell_end_text[0] != '\0') send_string(control.shell_end_text);
     if (control.after_shell != nullptr) {
         HookScope hook;

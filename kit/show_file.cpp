@@ -18,6 +18,10 @@
 
 namespace dk {
 
+ShowFileState show_file_state;
+
+void reset_show_file_state() { show_file_state.local_emulator.reset(); }
+
 namespace {
 
 // One buffer holds the file name and then each line read: a line is at
@@ -34,8 +38,9 @@ constexpr std::uint8_t window_colour = 0x19;
 
 
 screen::Emulator& local_emulator() {
-    static screen::Emulator emulator(screen::local_screen());
-    return emulator;
+    auto& emulator = show_file_state.local_emulator;
+    if (!emulator) emulator.emplace(screen::local_screen());
+    return *emulator;
 }
 
 void feed_local(const char* bytes, std::size_t length) {
@@ -116,8 +121,8 @@ public:
         alone_ += length;
         if (alone_ < nonstop_block_size) return;
         alone_ = 0;
-        if (!kit.send_waited) state_ = State::gathering;
-        kit.send_waited = false;
+        if (!output_state.send_waited) state_ = State::gathering;
+        output_state.send_waited = false;
     }
     // A stop: what was gathered is not sent, as unsent output is dropped.
     void drop() { bytes_.clear(); }
@@ -125,16 +130,16 @@ public:
 private:
     void send(const char* bytes, std::size_t length) {
         if (length == 0) return;
-        kit.send_waited = false;
+        output_state.send_waited = false;
         for (std::size_t at = 0; at < length; at += 0xFFFF) {
             const std::size_t n = std::min<std::size_t>(0xFFFF, length - at);
             send_block(bytes + at, static_cast<std::uint16_t>(n), false);
         }
-        if (kit.send_waited) {
+        if (output_state.send_waited) {
             state_ = State::held_back;
             size_ = nonstop_block_size;
             alone_ = 0;
-            kit.send_waited = false;
+            output_state.send_waited = false;
         } else {
             size_ = std::min(2 * size_, nonstop_block_most);
         }
@@ -183,7 +188,7 @@ std::size_t take_run(DosFile& file, std::size_t room, const char** run) {
         taken += length;
         if (taken >= room) break;
         poll();
-        if (kit.display_request != DisplayRequest::none) break;
+        if (poll_state.display_request != DisplayRequest::none) break;
     }
     file.take_buffered(taken);
     return taken;
@@ -202,7 +207,7 @@ void send_rest(DosFile& file) {
 }  // namespace
 
 bool show_file(const char* name) {
-    if (!kit.kit_active) start();
+    if (!start_state.kit_active) start();
     if (name == nullptr || name[0] == '\0') {
         control.error_code = error_bad_argument;
         return false;
@@ -251,7 +256,7 @@ bool show_file(const char* name) {
     }
 
     local_emulator().reset();
-    kit.display_request = DisplayRequest::none;
+    poll_state.display_request = DisplayRequest::none;
 
     auto& screen = screen::local_screen();
     int window = -1;
@@ -272,15 +277,15 @@ bool show_file(const char* name) {
     NonstopBlock block;
     for (;;) {
         poll();
-        if (kit.display_request == DisplayRequest::pause) {
+        if (poll_state.display_request == DisplayRequest::pause) {
             block.send();
             flush_keys();
             wait_key(true);
-            kit.display_request = DisplayRequest::none;
-        } else if (kit.display_request == DisplayRequest::stop) {
+            poll_state.display_request = DisplayRequest::none;
+        } else if (poll_state.display_request == DisplayRequest::stop) {
             block.drop();
             discard_unsent_output();
-            kit.display_request = DisplayRequest::none;
+            poll_state.display_request = DisplayRequest::none;
             break;
         }
 
@@ -354,7 +359,7 @@ bool show_file(const char* name) {
 }
 
 bool page_pause(std::uint8_t* pausing) {
-    if (!kit.kit_active) start();
+    if (!start_state.kit_active) start();
     if (pausing == nullptr || *pausing == 0) return false;
 
     auto& screen = screen::local_screen();

@@ -3,10 +3,10 @@
 // the local screen.
 //
 // dk::start hands over to the configuration reader when the program set
-// one; the reader calls dk::start again with kit.config_done set, which
+// one; the reader calls dk::start again with config_state.done set, which
 // carries on with the drop file. Start-up failures (no readable drop file,
 // no memory) are told to the sysop alone and end the process with
-// kit.critical_errorlevel before anything reaches the caller.
+// start_state.critical_errorlevel before anything reaches the caller.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -50,8 +50,8 @@ enum SearchName : int {
     message += "\n";
     message += detail;
     sysop_message(message);
-    kit.kit_active = false;
-    platform::current().process->exit(kit.critical_errorlevel);
+    start_state.kit_active = false;
+    platform::current().process->exit(start_state.critical_errorlevel);
     std::abort();  // the process has ended
 }
 
@@ -78,15 +78,15 @@ bool is_dorinfo_name(const std::string& name) {
     return up.size() == 12 && up.compare(0, 7, "DORINFO") == 0 && ends_with(up, ".DEF");
 }
 
-// Reads the drop file of the given index from kit.drop_file_path (and
-// kit.drop_file_dir for EXITINFO.BBS). False when it cannot be read.
+// Reads the drop file of the given index from start_state.drop_file_path (and
+// start_state.drop_file_dir for EXITINFO.BBS). False when it cannot be read.
 bool read_drop_file(int index) {
     using namespace dropfile;
-    const std::string path = kit.drop_file_path;
+    const std::string path = start_state.drop_file_path;
     switch (index) {
     case name_door32_sys: return read_door32_sys(path);
     case name_exitinfo: {
-        const std::string dir = kit.drop_file_dir;
+        const std::string dir = start_state.drop_file_dir;
         control.drop_file_kind = kind_none;
         read_exitinfo(dir);
         if (control.drop_file_kind == kind_none) return false;
@@ -117,7 +117,7 @@ struct FirstPlace {
 };
 
 FirstPlace first_place() {
-    if (!kit.call_options.drop_file.empty()) return {kit.call_options.drop_file, "the command line (-D)"};
+    if (!start_state.call_options.drop_file.empty()) return {start_state.call_options.drop_file, "the command line (-D)"};
     return {control.bbs_dir, "BBSDir"};
 }
 
@@ -125,7 +125,7 @@ FirstPlace first_place() {
 // when it names no file, or a file of no known name (the search runs then).
 int named_drop_file(const char* const* names) {
     const std::string bbs = first_place().path;
-    if (bbs.empty() || bbs.size() >= sizeof kit.drop_file_path || !dos_path::is_regular_file(bbs) ||
+    if (bbs.empty() || bbs.size() >= sizeof start_state.drop_file_path || !dos_path::is_regular_file(bbs) ||
         !readable(bbs))
         return -1;
     const std::string up = upper_case(bbs);
@@ -141,12 +141,12 @@ int named_drop_file(const char* const* names) {
         }
     }
     if (index < 0) return -1;
-    set_text(kit.drop_file_path, bbs);
+    set_text(start_state.drop_file_path, bbs);
     // EXITINFO.BBS brings its DORINFO1.DEF: both are taken from the
     // directory the path names, not from the current one.
     if (index == name_exitinfo)
-        set_text(kit.drop_file_dir, bbs.substr(0, bbs.size() - std::strlen(names[name_exitinfo])));
-    else set_text(kit.drop_file_dir, "");
+        set_text(start_state.drop_file_dir, bbs.substr(0, bbs.size() - std::strlen(names[name_exitinfo])));
+    else set_text(start_state.drop_file_dir, "");
     return index;
 }
 
@@ -197,9 +197,9 @@ std::string search_report(const char* const* names, int count) {
     }
     text += " (any case) in:\n";
     const FirstPlace first = first_place();
-    if (first.path.size() >= sizeof kit.drop_file_path)
+    if (first.path.size() >= sizeof start_state.drop_file_path)
         text += std::string("  (") + first.source + " names a path longer than the " +
-                std::to_string(sizeof kit.drop_file_path - 1) + " characters the door keeps)\n";
+                std::to_string(sizeof start_state.drop_file_path - 1) + " characters the door keeps)\n";
     else if (!first.path.empty() && dos_path::is_regular_file(first.path))
         text += std::string("  (") + first.source +
                 " names a file, but no drop file the door could open: it was searched as a directory)\n";
@@ -216,7 +216,7 @@ std::string search_report(const char* const* names, int count) {
 }
 
 std::string unreadable_report(int index) {
-    const std::string path = kit.drop_file_path;
+    const std::string path = start_state.drop_file_path;
     const std::string local = local_path(path);
     const std::string where = local == path ? path : path + " (" + local + ")";
     if (index == name_exitinfo)
@@ -241,8 +241,8 @@ void choose_and_read_drop_file() {
                           search_report(names, search_name_count));
         }
         index = found;
-        set_text(kit.drop_file_path, path);
-        set_text(kit.drop_file_dir, dir);
+        set_text(start_state.drop_file_path, path);
+        set_text(start_state.drop_file_dir, dir);
     }
     if (!read_drop_file(index)) {
         control.drop_file_kind = kind_none;
@@ -258,7 +258,7 @@ void apply_local_mode() {
     // The sysop at his own keyboard has the highest level: every area open
     // to a level is open to him. Level 0 is the locked-out caller's.
     control.security_level = 0xFFFF;
-    if (kit.cfg_bbs_name_set) set_text(control.caller_location, kit.cfg_bbs_name);
+    if (config_state.bbs_name_set) set_text(control.caller_location, config_state.bbs_name);
     else if (control.bbs_name[0] != '\0') set_text(control.caller_location, control.bbs_name);
     else set_text(control.caller_location, "Unknown Location");
 }
@@ -269,7 +269,7 @@ bool drop_file_gives_screen_length() {
     case kind_exitinfo_476: case kind_exitinfo_1493: case kind_exitinfo_644: case kind_exitinfo_2363:
     case kind_chain_txt: case kind_callinfo_bbs: case kind_door_sys_long: case kind_door_sys_52:
         return true;
-    case kind_custom: return kit.screen_length_given;
+    case kind_custom: return config_state.screen_length_given;
     default: return false;
     }
 }
@@ -284,7 +284,7 @@ void apply_caller_window() {
 }
 
 void open_caller_line() {
-    kit.saved_baud = control.baud;
+    start_state.saved_baud = control.baud;
     // LockedBPS 0 would turn a remote call into a local one.
     if (control.baud != 0 && control.locked_bps != 1 && control.locked_bps != 0)
         control.baud = control.locked_bps;
@@ -301,12 +301,12 @@ void open_caller_line() {
 // time, the line, the watches and the local screen.
 void finish_start() {
     auto& process = *platform::current().process;
-    kit.kit_active = true;
+    start_state.kit_active = true;
     // No multitasker to find: the idle wait blocks in poll().
-    kit.start_time = steady_seconds();
+    start_state.start_time = steady_seconds();
 
     try {
-        kit.raw_lines.assign(raw_line_count, {});
+        dropfile_state.raw_lines.assign(raw_line_count, {});
     } catch (const std::bad_alloc&) {
         critical_exit("Not enough memory.\n");
     }
@@ -317,7 +317,7 @@ void finish_start() {
     else if (control.node_number == 0) control.node_number = 1;
     // The node the BBS's command line gives wins over all of them, and
     // over the drop file's own below.
-    if (kit.call_options.node) control.node_number = *kit.call_options.node;
+    if (start_state.call_options.node) control.node_number = *start_state.call_options.node;
 
     if (control.drop_file_kind == kind_custom) {
         if (control.minutes_left == 0) control.minutes_left = 30;
@@ -327,8 +327,7 @@ void finish_start() {
     }
 
     try {
-        kit.key_queue.assign(control.key_queue_size ? control.key_queue_size : 256, 0);
-        kit.key_head = kit.key_tail = 0;
+        output_state.keys.allocate(control.key_queue_size ? control.key_queue_size : 256);
     } catch (const std::bad_alloc&) {
         critical_exit("Not enough memory.\n");
     }
@@ -339,7 +338,7 @@ void finish_start() {
 
     if (control.local_mode) apply_local_mode();
     else if (control.drop_file_kind != kind_custom) choose_and_read_drop_file();
-    if (kit.call_options.node) control.node_number = *kit.call_options.node;
+    if (start_state.call_options.node) control.node_number = *start_state.call_options.node;
 
     // After the drop file.
     control.paging_start = 480;
@@ -351,7 +350,7 @@ void finish_start() {
     if (control.log_file_name[0] == '\0') set_text(control.log_file_name, "DOOR.LOG");
     if (control.door_title[0] == '\0') set_text(control.door_title, "Door Kit");
 
-    kit.minutes_at_start = control.minutes_left;
+    start_state.minutes_at_start = control.minutes_left;
     if (control.max_door_minutes >= 1 && control.max_door_minutes <= 1440 &&
         control.minutes_left > static_cast<std::int16_t>(control.max_door_minutes)) {
         control.held_back_minutes =
@@ -361,26 +360,30 @@ void finish_start() {
 
     if (control.sysop_name[0] == '\0') set_text(control.sysop_name, "Sysop");
     if (control.local_mode && control.caller_name[0] == '\0')
-        set_text(control.caller_name, kit.cfg_sysop_name_set ? kit.cfg_sysop_name : control.sysop_name);
+        set_text(control.caller_name, config_state.sysop_name_set ? config_state.sysop_name : control.sysop_name);
 
     choose_caller_line();
     open_caller_line();
 
-    start_background_timers(kit.start_time);
+    start_background_timers(start_state.start_time);
     screen::local_screen().reset();
     apply_personality_style();
 
-    if (!kit.safety_net_registered) {
-        kit.safety_net_registered = true;
+    if (!start_state.safety_net_registered) {
+        start_state.safety_net_registered = true;
         platform::current().process->at_exit(exit_safety_net);
     }
     if (control.rip_mode) clear_screen();
     // Why the caller is not on the descriptor the BBS named, once the
     // sysop's screen is there to show it.
-    if (!kit.line_note.empty()) sysop_message(kit.line_note);
+    if (!line_choice_state.line_note.empty()) sysop_message(line_choice_state.line_note);
 }
 
 }  // namespace
+
+StartState start_state;
+
+void reset_start_state() { start_state = StartState{}; }
 
 std::uint8_t find_drop_file(const char* const* names, int count, std::string& path, std::string* dir) {
     for (const SearchPlace& place : search_places()) {
@@ -393,7 +396,7 @@ std::uint8_t find_drop_file(const char* const* names, int count, std::string& pa
             if (choice >= 0 && is_dorinfo_name(names[choice]) && upper_case(names[i]) == "DORINFO1.DEF") continue;
             std::string candidate = place.dir + names[i];
             // A path the kit could not keep whole cannot be written back.
-            if (candidate.size() >= sizeof kit.drop_file_path) continue;
+            if (candidate.size() >= sizeof start_state.drop_file_path) continue;
             if (!dos_path::is_regular_file(candidate)) continue;
             std::int64_t stamp = dos_path::time_stamp(candidate);
             if (choice >= 0 && stamp <= choice_stamp + 10) continue;
@@ -484,30 +487,31 @@ void apply_kit_text_defaults() {
         if (*c.field == 0) *c.field = c.value;
 }
 
-void set_line_options(const LineOptions& options) { kit.line_options = options; }
+void set_line_options(const LineOptions& options) { start_state.line_options = options; }
 
 platform::PosixSettings caller_line_settings() {
     platform::PosixSettings settings;
-    settings.caller_line = kit.caller_line;
+    settings.caller_line = config_state.caller_line;
     settings.port_number = control.port_number;
     settings.receive_buffer = control.receive_buffer_size;
     settings.transmit_buffer = control.transmit_buffer_size;
     settings.local = control.baud == 0;
     settings.node = control.node_number;
-    settings.runtime_dir = kit.runtime_dir;
-    settings.telnet = kit.line_options.telnet.value_or(kit.cfg_telnet.value_or(kit.handle_speaks_telnet));
-    settings.line_handle = kit.line_handle;
-    settings.utf8 = kit.line_options.charset.value_or(kit.cfg_charset) == CallerCharset::utf8;
+    settings.runtime_dir = config_state.runtime_dir;
+    settings.telnet = start_state.line_options.telnet.value_or(
+        config_state.telnet.value_or(line_choice_state.handle_speaks_telnet));
+    settings.line_handle = line_choice_state.line_handle;
+    settings.utf8 = start_state.line_options.charset.value_or(config_state.charset) == CallerCharset::utf8;
     settings.ansi = control.ansi_mode != 0;
     settings.avatar = control.avatar_mode != 0;
     return settings;
 }
 
 void start() {
-    if (kit.config_in_progress) return;
-    if (!kit.config_done) {
-        if (kit.kit_active) return;
-        kit.kit_active = true;
+    if (config_state.in_progress) return;
+    if (!config_state.done) {
+        if (start_state.kit_active) return;
+        start_state.kit_active = true;
         fill_word_tables();
         if (control.personality_module) control.personality_module();
         if (control.baud != 0) control.locked_bps = control.baud;

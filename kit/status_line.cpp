@@ -129,9 +129,9 @@ std::string drop_file_name() {
 }
 
 std::string_view indicator() {
-    if (kit.chat_active) return "  In Chat ";
+    if (chat_state.active) return "  In Chat ";
     if (control.wants_chat) return "  Paging  ";
-    if (!kit.caller_keys_enabled) return "  Kbd Off ";
+    if (!poll_state.caller_keys_enabled) return "  Kbd Off ";
     if (control.sysop_next) return "SysopNext ";
     return {};
 }
@@ -211,18 +211,22 @@ void other_line(int line, Row& top, Row& bottom) {
 
 }  // namespace
 
-void select_personality() { kit.personality_selected = true; }
+StatusLineState status_line_state;
+
+void reset_status_line_state() { status_line_state = StatusLineState{}; }
+
+void select_personality() { status_line_state.personality_selected = true; }
 
 void apply_personality_style() {
     int style = standard;
-    if (kit.personality_selected) {
+    if (status_line_state.personality_selected) {
         std::string_view name = text(control.personality);
         while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
         for (int s = 0; s < style_count; ++s)
             if (same_but_case(name, style_names[s])) style = s;
     }
-    kit.personality_style = style;
+    status_line_state.personality_style = style;
 
     std::uint16_t* keys = control.sysop_keys;
     for (int a = 0; a < sysop_action_count; ++a) keys[a] = 0;
@@ -240,15 +244,15 @@ void apply_personality_style() {
     keys[key_status_0 + 7] = f9;
     keys[key_status_0 + 8] = f10;
 
-    if (kit.personality_selected && kit.initial_status_line <= 8)
-        kit.current_status_line = kit.initial_status_line;
-    kit.requested_status_line = -1;
-    kit.status_dirty = true;
+    if (status_line_state.personality_selected && dropfile_state.initial_status_line <= 8)
+        status_line_state.current = dropfile_state.initial_status_line;
+    status_line_state.requested = -1;
+    status_line_state.dirty = true;
 }
 
 void draw_status_line(int line) {
     auto& screen = screen::local_screen();
-    int style = kit.personality_style;
+    int style = status_line_state.personality_style;
     if (style < 0 || style >= style_count) style = standard;
     const StyleColours& colours = style_colours[style];
     // put_text leaves the cursor where the output window had it.

@@ -47,9 +47,9 @@ bool read_chain_txt(const std::string& path) {
     if (!lines.next_work(line)) return false;                      // 11
     control.security_level = static_cast<std::uint16_t>(leading_number16(line.c_str()));
     if (!lines.next_work(line)) return false;                      // 12
-    kit.chain_sysop_flag = leading_number16(line.c_str());
+    dropfile_state.chain_sysop_flag = leading_number16(line.c_str());
     if (!lines.next_work(line)) return false;                      // 13
-    kit.chain_cosysop_flag = leading_number16(line.c_str());
+    dropfile_state.chain_cosysop_flag = leading_number16(line.c_str());
     if (!lines.next_work(line)) return false;                      // 14
     control.ansi_mode = static_cast<std::uint8_t>(leading_number16(line.c_str()));
     if (!lines.next_work(line)) return false;                      // 15, rewritten from baud
@@ -90,8 +90,8 @@ void write_chain_txt(const std::string& path) {
     out.printf("%d\n", as_d(control.caller_screen_width));
     out.printf("%d\n", as_d(control.screen_length));
     out.printf("%d\n", as_d(control.security_level));
-    out.printf("%d\n", as_d(kit.chain_sysop_flag));
-    out.printf("%d\n", as_d(kit.chain_cosysop_flag));
+    out.printf("%d\n", as_d(dropfile_state.chain_sysop_flag));
+    out.printf("%d\n", as_d(dropfile_state.chain_cosysop_flag));
     out.printf("%d\n", as_d(control.ansi_mode));
     out.printf("%s\n", control.baud ? "1" : "0");
     out.printf("    %ld.00\n", static_cast<long>(control.minutes_left) * 60);

@@ -85,15 +85,15 @@ bool read_door32_sys(const std::string& path) {
     if (!next()) return false;                                     // 1
     const std::optional<std::int64_t> comm = number_in(line);
     if (!comm || *comm < 0 || *comm > 2) return false;
-    kit.door32_comm_type = static_cast<std::int8_t>(*comm);
+    dropfile_state.door32_comm_type = static_cast<std::int8_t>(*comm);
     if (!next()) return false;                                     // 2
     const std::optional<std::int64_t> handle = number_in(line);
-    kit.door32_handle = handle && *handle >= 0 && *handle <= INT_MAX ? static_cast<int>(*handle) : -1;
+    dropfile_state.door32_handle = handle && *handle >= 0 && *handle <= INT_MAX ? static_cast<int>(*handle) : -1;
     if (!next()) return false;                                     // 3
     const auto speed = static_cast<std::uint32_t>(clamped(line, 0, UINT32_MAX));
-    kit.door32_speed = speed != 0 ? speed : speed_when_none;
-    const bool local = kit.door32_comm_type == 0;
-    control.baud = local ? 0 : kit.door32_speed;
+    dropfile_state.door32_speed = speed != 0 ? speed : speed_when_none;
+    const bool local = dropfile_state.door32_comm_type == 0;
+    control.baud = local ? 0 : dropfile_state.door32_speed;
     control.port_number = local ? -1 : 0;
     if (!next()) return false;                                     // 4
     if (!next()) return false;                                     // 5
@@ -121,8 +121,8 @@ bool read_door32_sys(const std::string& path) {
     return true;
 }
 
-int door32_comm_type() { return kit.door32_comm_type; }
-int door32_handle() { return kit.door32_handle; }
-std::uint32_t door32_speed() { return kit.door32_speed; }
+int door32_comm_type() { return dropfile_state.door32_comm_type; }
+int door32_handle() { return dropfile_state.door32_handle; }
+std::uint32_t door32_speed() { return dropfile_state.door32_speed; }
 
 }  // namespace dk::dropfile

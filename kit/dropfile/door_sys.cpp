@@ -95,13 +95,13 @@ bool read_door_sys(const std::string& path) {
     {
         std::string speed = upper_case(line);
         if (speed.find('N') != std::string::npos) {
-            kit.door_sys_speed_flag = 1;
+            dropfile_state.door_sys_speed_flag = 1;
             control.baud = static_cast<std::uint32_t>(leading_number32(raw_line(0)));
         } else if (speed.find('Y') != std::string::npos) {
-            kit.door_sys_speed_flag = 2;
+            dropfile_state.door_sys_speed_flag = 2;
             control.baud = 19200;
         } else {
-            kit.door_sys_speed_flag = 0;
+            dropfile_state.door_sys_speed_flag = 0;
             control.baud = static_cast<std::uint32_t>(leading_number32(line.c_str()));
         }
         if (control.port_number == -1) control.baud = 0;
@@ -139,7 +139,7 @@ bool read_door_sys(const std::string& path) {
     if (!lines.next_raw(9)) return false;                          // 23
     {
         // Longer than a raw line: keep its start as one line, drop the rest.
-        char* text = kit.raw_lines[9].data();
+        char* text = dropfile_state.raw_lines[9].data();
         std::size_t n = std::strlen(text);
         if (n == 0 || text[n - 1] != '\n') {
             if (n == 0) n = 1;
@@ -192,7 +192,7 @@ void write_lines(DosFile& out, std::uint8_t kind) {
     write_raw(out, 0);
     write_raw(out, 1);
     out.printf("%u\n", as_u(control.node_number));
-    switch (kit.door_sys_speed_flag) {
+    switch (dropfile_state.door_sys_speed_flag) {
     case 1: out.printf("N\n"); break;
     case 2: out.printf("Y\n"); break;
     default: out.printf("%lu\n", as_lu(control.baud)); break;

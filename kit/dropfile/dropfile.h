@@ -3,12 +3,41 @@
 // rules they share (lines.cpp).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kit/textutil/dos_file.h"
 #include "kit/textutil/file_replacement.h"
+
+namespace dk {
+
+// --- what the drop file read leaves for its write-back and the kit ---------
+struct DropFileState {
+    // 25 buffers of 80 characters plus terminator; empty vector when freed.
+    std::vector<std::array<char, 81>> raw_lines;
+    std::uint8_t door_sys_speed_flag = 0;
+    std::int16_t chain_sysop_flag = 0;
+    std::int16_t chain_cosysop_flag = 0;
+    // DOOR32.SYS: comm type 0 local, 1 serial, 2 telnet (-1: no DOOR32.SYS
+    // was read); the handle, a descriptor number the BBS let the door
+    // inherit (-1 none); the speed a remote call takes. Read through the
+    // accessors below.
+    std::int8_t door32_comm_type = -1;
+    int door32_handle = -1;
+    std::uint32_t door32_speed = 0;
+    // EXITINFO.BBS
+    std::vector<std::uint8_t> exitinfo_buffer;     // 644 or 2363 bytes as read
+    std::vector<std::uint8_t> exitinfo_extension;  // 1017 bytes (kind 2)
+    std::uint8_t initial_status_line = 0;
+};
+
+extern DropFileState dropfile_state;
+void reset_dropfile_state();
+
+}  // namespace dk
 
 namespace dk::dropfile {
 

@@ -8,7 +8,7 @@
 //
 // Each layout is declared once, as a table of offset, size, type and the
 // control-record field; reading and writing both walk the same table. The
-// record's bytes stay in kit.exitinfo_buffer (and exitinfo_extension) from
+// record's bytes stay in dropfile_state.exitinfo_buffer (and exitinfo_extension) from
 // the read to the write-back, so every byte the tables do not name (and
 // every byte past a counted string's text) goes back as it came.
 //
@@ -391,8 +391,8 @@ std::string exitinfo_path(const std::string& dir) { return dir + "EXITINFO.BBS";
 // by what the door added or took beyond the clock.
 void store_base(Record& rec) {
     store(base_layout, rec);
-    std::int64_t minutes_in_door = (steady_seconds() - kit.start_time) / 60;
-    std::int64_t change = kit.minutes_at_start - control.minutes_left - minutes_in_door;
+    std::int64_t minutes_in_door = (steady_seconds() - start_state.start_time) / 60;
+    std::int64_t change = start_state.minutes_at_start - control.minutes_left - minutes_in_door;
     auto limit = static_cast<std::int16_t>(load_le(&rec[time_limit_offset], 2));
     store_le(&rec[time_limit_offset], 2, static_cast<std::uint16_t>(limit - change));
 }
@@ -427,8 +427,8 @@ std::string_view as_text(const Record& rec, std::size_t n) {
 void read_exitinfo(const std::string& dir) {
     control.extended_info = 0;
     control.drop_file_kind = kind_none;
-    kit.exitinfo_buffer.clear();
-    kit.exitinfo_extension.clear();
+    dropfile_state.exitinfo_buffer.clear();
+    dropfile_state.exitinfo_extension.clear();
     DosFile in;
     if (!in.open(exitinfo_path(dir), "rb")) return;
 
@@ -452,25 +452,25 @@ void read_exitinfo(const std::string& dir) {
 
     bool ok = kind != kind_none;
     if (ok) {
-        kit.exitinfo_buffer.assign(kind == kind_exitinfo_2363 ? full_size : menu_record_size, 0);
-        ok = in.read(kit.exitinfo_buffer.data(), to_read) == to_read;
+        dropfile_state.exitinfo_buffer.assign(kind == kind_exitinfo_2363 ? full_size : menu_record_size, 0);
+        ok = in.read(dropfile_state.exitinfo_buffer.data(), to_read) == to_read;
     }
     if (ok && kind == kind_exitinfo_1493) {
-        kit.exitinfo_extension.assign(extension_size, 0);
-        ok = in.read(kit.exitinfo_extension.data(), extension_size) == extension_size;
+        dropfile_state.exitinfo_extension.assign(extension_size, 0);
+        ok = in.read(dropfile_state.exitinfo_extension.data(), extension_size) == extension_size;
     }
 
     if (ok) {
-        const Record& rec = kit.exitinfo_buffer;
+        const Record& rec = dropfile_state.exitinfo_buffer;
         switch (kind) {
         case kind_exitinfo_2363:
             load(full_layout, rec);
-            kit.initial_status_line = static_cast<std::uint8_t>(rec[status_line_offset] - 1);
+            dropfile_state.initial_status_line = static_cast<std::uint8_t>(rec[status_line_offset] - 1);
             break;
         case kind_exitinfo_1493:
             load(base_layout, rec);
             load(tail_layout, rec);
-            load(extension_layout, kit.exitinfo_extension);
+            load(extension_layout, dropfile_state.exitinfo_extension);
             break;
         case kind_exitinfo_644:
             load(base_layout, rec);
@@ -487,25 +487,25 @@ void read_exitinfo(const std::string& dir) {
         control.ansi_mode = (control.caller_flags & 0x08) != 0;
         control.avatar_mode = (control.caller_flags_2 & 0x02) != 0;
     } else {
-        kit.exitinfo_buffer.clear();
-        kit.exitinfo_extension.clear();
+        dropfile_state.exitinfo_buffer.clear();
+        dropfile_state.exitinfo_extension.clear();
     }
     control.page_pausing = (control.caller_flags & 0x04) != 0;
 }
 
 void write_exitinfo(const std::string& dir) {
     const std::uint8_t kind = control.drop_file_kind;
-    bool have_base = kit.exitinfo_buffer.size() ==
+    bool have_base = dropfile_state.exitinfo_buffer.size() ==
                      (kind == kind_exitinfo_2363 ? full_size : menu_record_size);
-    bool have_extension = kit.exitinfo_extension.size() == extension_size;
-    Record& rec = kit.exitinfo_buffer;
+    bool have_extension = dropfile_state.exitinfo_extension.size() == extension_size;
+    Record& rec = dropfile_state.exitinfo_buffer;
     std::string head;
     if (have_base) {
         switch (kind) {
         case kind_exitinfo_2363:
             store(full_layout, rec);
-            if (kit.personality_selected)
-                rec[status_line_offset] = static_cast<std::uint8_t>(kit.current_status_line + 1);
+            if (status_line_state.personality_selected)
+                rec[status_line_offset] = static_cast<std::uint8_t>(status_line_state.current + 1);
             head = as_text(rec, full_size);
             break;
         case kind_exitinfo_476:
@@ -515,11 +515,11 @@ void write_exitinfo(const std::string& dir) {
             break;
         case kind_exitinfo_1493:
             if (!have_extension) break;
-            store(extension_layout, kit.exitinfo_extension);
+            store(extension_layout, dropfile_state.exitinfo_extension);
             store(tail_layout, rec);
             store_base(rec);
             head = as_text(rec, base_size);
-            head.append(as_text(kit.exitinfo_extension, extension_size));
+            head.append(as_text(dropfile_state.exitinfo_extension, extension_size));
             break;
         case kind_exitinfo_644:
             store(menu_tail_layout, rec);
@@ -532,8 +532,8 @@ void write_exitinfo(const std::string& dir) {
         }
     }
     if (!head.empty()) replace_head(exitinfo_path(dir), head);
-    kit.exitinfo_buffer.clear();
-    kit.exitinfo_extension.clear();
+    dropfile_state.exitinfo_buffer.clear();
+    dropfile_state.exitinfo_extension.clear();
 }
 
 }  // namespace dk::dropfile

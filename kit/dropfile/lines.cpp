@@ -21,6 +21,10 @@ bool starts_word(char before) {
 
 }  // namespace
 
+DropFileState dropfile_state;
+
+void reset_dropfile_state() { dropfile_state = DropFileState{}; }
+
 void proper_case(char* text) {
     if (!text || !*text) return;
     for (char* p = text; *p; ++p) *p = lower_case(*p);
@@ -68,7 +72,7 @@ bool LineReader::next_whole(std::string& line) {
 bool LineReader::next_raw(int index) {
     ensure_raw_lines();
     if (index < 0 || index >= raw_line_count) return false;
-    return next(kit.raw_lines[static_cast<std::size_t>(index)].data(), raw_line_limit);
+    return next(dropfile_state.raw_lines[static_cast<std::size_t>(index)].data(), raw_line_limit);
 }
 
 std::int32_t leading_number32(const char* text) {
@@ -95,14 +99,14 @@ void strip_line_feed(char* text) {
 }
 
 void ensure_raw_lines() {
-    if (kit.raw_lines.size() != static_cast<std::size_t>(raw_line_count)) {
-        kit.raw_lines.assign(raw_line_count, std::array<char, 81>{});
+    if (dropfile_state.raw_lines.size() != static_cast<std::size_t>(raw_line_count)) {
+        dropfile_state.raw_lines.assign(raw_line_count, std::array<char, 81>{});
     }
 }
 
 const char* raw_line(int index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= kit.raw_lines.size()) return "";
-    const auto& line = kit.raw_lines[static_cast<std::size_t>(index)];
+    if (index < 0 || static_cast<std::size_t>(index) >= dropfile_state.raw_lines.size()) return "";
+    const auto& line = dropfile_state.raw_lines[static_cast<std::size_t>(index)];
     // Keeps a buffer that lost its terminator from being read past its end.
     if (!std::memchr(line.data(), '\0', line.size())) return "";
     return line.data();

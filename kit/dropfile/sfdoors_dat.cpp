@@ -76,7 +76,7 @@ bool read_sfdoors_dat(const std::string& path) {
     set_text(control.caller_voice_phone, name_case(cut(line, 12)));
     if (!next()) return false;                                     // 32
     set_text(control.caller_location, name_case(cut(line, 25)));
-    if (!lines.next_raw(15)) kit.raw_lines[15][0] = '\0';          // 33, optional
+    if (!lines.next_raw(15)) dropfile_state.raw_lines[15][0] = '\0';          // 33, optional
 
     control.drop_file_kind = kind_sfdoors_dat;
     return true;

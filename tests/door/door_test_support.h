@@ -13,6 +13,7 @@
 
 #include "door/archive_menu.h"
 #include "door/area_catalogue.h"
+#include "door/door_state.h"
 #include "door/list_builder.h"
 #include "door/node_log.h"
 #include "door/program_settings.h"
@@ -59,6 +60,7 @@ inline int count_of(const std::string& haystack, const std::string& needle) {
 class DoorTest : public dk::testing::KitTest {
 protected:
     DoorTest() : here_(dir.path()) {
+        reset_door_for_tests();
         resume_kit();
         dk::control.node_number = 1;
         dk::control.baud = 38400;
@@ -73,17 +75,8 @@ protected:
         dk::set_text(dk::control.log_file_name, "DOOR.LOG");
         fake.line.open(38400);
         fake.console.has_terminal = false;
-        settings = ProgramSettings{};
-        selection = ListSelection{};
-        reset_node_log_for_tests();
-        close_area_catalogue();
-        close_list_file();
     }
-    ~DoorTest() override {
-        reset_node_log_for_tests();
-        close_area_catalogue();
-        close_list_file();
-    }
+    ~DoorTest() override { reset_door_for_tests(); }
 
     // Writes SFFAREA.DAT from the records and opens it as the door would.
     void catalogue(const std::vector<AreaFields>& areas, const std::string& name = "SFFAREA.DAT") {
@@ -117,8 +110,8 @@ protected:
     // The kit as dk::start leaves it for a remote caller at 38,400 bps; also
     // after a dk::leave, so one test can end the door more than once.
     void resume_kit() {
-        dk::kit.kit_active = true;
-        dk::kit.saved_baud = 38400;
+        dk::start_state.kit_active = true;
+        dk::start_state.saved_baud = 38400;
         dk::start_background_timers(dk::steady_seconds());
     }
 

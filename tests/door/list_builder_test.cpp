@@ -477,7 +477,7 @@ TEST_F(BasicBbs, ListThatCannotBeWrittenIsNotSentAndEndsWithTwelve) {
     for (int nth : {1, 2, 3}) {
         for (bool partial : {false, true}) {
             SCOPED_TRACE("write " + std::to_string(nth) + (partial ? ", half" : ""));
-            reset_node_log_for_tests();
+            reset_node_log_state();
             resume_kit();
             fake.files.clear_faults();
             fake.console.reports.clear();

@@ -93,7 +93,7 @@ TEST_F(NodeLog, RepeatedEventsAreCounted) {
          {"A", "Last line repeated 2 times", "B", "A", "Last line repeated 2 times"}},
     };
     for (const Case& c : cases) {
-        reset_node_log_for_tests();
+        reset_node_log_state();
         ::unlink(dir.file("DOOR.LOG").c_str());
         open_node_log();
         for (const std::string& e : c.events) log_event(e);
@@ -164,7 +164,7 @@ TEST_F(NodeLog, DoorLogThatCannotBeOpenedIsToldAtOnceAndTheNodeLogKept) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_node_log_for_tests();
+        reset_node_log_state();
         fake.files.clear_faults();
         fake.console.reports.clear();
         mkdir("LOGDIR");
@@ -188,7 +188,7 @@ TEST_F(NodeLog, DoorLogThatCannotBeOpenedIsToldAtOnceAndTheNodeLogKept) {
 // what it held; the whole block stays in the node log.
 TEST_F(NodeLog, FailedAppendLeavesTheDoorLogAsItWas) {
     for (dk::platform::FileCall call : {dk::platform::FileCall::write, dk::platform::FileCall::sync}) {
-        reset_node_log_for_tests();
+        reset_node_log_state();
         fake.files.clear_faults();
         dir.write("DOOR.LOG", "earlier\r\n");
         open_node_log();

@@ -15,16 +15,16 @@ protected:
     // A caller on the line at 2400 bps (remote) or at the local keyboard.
     void begin(bool remote, std::int16_t minutes = 30) {
         control.baud = remote ? 2400 : 0;
-        kit.saved_baud = control.baud;
+        start_state.saved_baud = control.baud;
         if (remote) fake.line.open(2400);
         control.minutes_left = minutes;
         control.node_number = 1;
         apply_kit_text_defaults();
         apply_personality_style();
-        kit.key_queue.assign(256, 0);
-        kit.start_time = steady_seconds();
-        kit.minutes_at_start = minutes;
-        kit.kit_active = true;
+        output_state.keys.allocate(256);
+        start_state.start_time = steady_seconds();
+        start_state.minutes_at_start = minutes;
+        start_state.kit_active = true;
         start_background_timers(steady_seconds());
     }
 
@@ -39,10 +39,7 @@ protected:
     // The keys waiting in the kit's queue, taken out.
     static std::string queued() {
         std::string keys;
-        while (kit.key_head != kit.key_tail) {
-            keys += static_cast<char>(kit.key_queue[kit.key_tail]);
-            kit.key_tail = (kit.key_tail + 1) % kit.key_queue.size();
-        }
+        while (const auto key = output_state.keys.pop()) keys += static_cast<char>(*key);
         return keys;
     }
 

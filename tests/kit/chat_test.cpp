@@ -38,7 +38,7 @@ TEST_F(ChatTest, WordsWrapAtColumn75) {
         fake.line.type(c.typed);
         fake.clock.on_wait = [&] { fake.keyboard.press(27); };
         chat();
-        EXPECT_FALSE(kit.chat_active);
+        EXPECT_FALSE(chat_state.active);
         EXPECT_NE(fake.line.sent.find(c.sent), std::string::npos);
         int r = row_with(c.row1);
         ASSERT_NE(r, 0);
@@ -64,7 +64,7 @@ TEST_F(ChatTest, EachSideTypesInItsColour) {
     control.ansi_mode = 1;
     control.wants_chat = 1;
     control.after_chat = [] {
-        hook_saw_in_hook = kit.in_hook;
+        hook_saw_in_hook = poll_state.in_hook;
         ++after_chat_calls;
     };
     after_chat_calls = 0;
@@ -93,8 +93,8 @@ TEST_F(ChatTest, EachSideTypesInItsColour) {
     EXPECT_EQ(control.wants_chat, 0);
     EXPECT_EQ(after_chat_calls, 1);
     EXPECT_TRUE(hook_saw_in_hook);
-    EXPECT_FALSE(kit.in_hook);
-    EXPECT_EQ(kit.current_attribute, 0x02);  // the colour before the chat
+    EXPECT_FALSE(poll_state.in_hook);
+    EXPECT_EQ(output_state.current_attribute, 0x02);  // the colour before the chat
 }
 
 TEST_F(ChatTest, TenMinuteChatCostsNoMinutes) {
@@ -120,8 +120,8 @@ TEST_F(ChatTest, ChatKeyStartsAndEndsIt) {
     fake.keyboard.press(alt_c);
     fake.clock.on_wait = [&] { fake.keyboard.press(alt_c); };
     poll();
-    EXPECT_FALSE(kit.chat_active);
-    EXPECT_FALSE(kit.poll_active);
+    EXPECT_FALSE(chat_state.active);
+    EXPECT_FALSE(poll_state.active);
     EXPECT_EQ(count(fake.line.sent, "Chat mode ended."), 1);
 }
 
@@ -141,7 +141,7 @@ TEST_F(ChatTest, EscapeFromTheSysopsTerminalEndsIt) {
     };
     chat();
     EXPECT_LE(waits, 50);
-    EXPECT_FALSE(kit.chat_active);
+    EXPECT_FALSE(chat_state.active);
     EXPECT_EQ(queued(), "");  // the Escape ended the chat and went nowhere else
 }
 
@@ -158,7 +158,7 @@ TEST_F(ChatTest, ChatKeyDuringAHookWaitsForIt) {
             auto& kb = static_cast<platform::FakeKeyboard&>(*platform::current().keyboard);
             kb.press(0x2E00);
             poll();
-            *request_seen = kit.chat_request && !kit.chat_active;
+            *request_seen = chat_state.requested && !chat_state.active;
         }
     };
     fake.clock.on_wait = [&] { fake.keyboard.press(27); };
@@ -167,7 +167,7 @@ TEST_F(ChatTest, ChatKeyDuringAHookWaitsForIt) {
     EXPECT_EQ(after_chat_calls, 1);
     poll();  // the deferred key is served now
     EXPECT_EQ(after_chat_calls, 2);
-    EXPECT_FALSE(kit.chat_request);
+    EXPECT_FALSE(chat_state.requested);
 }
 
 }  // namespace

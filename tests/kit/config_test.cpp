@@ -20,7 +20,7 @@
 namespace {
 
 using dk::control;
-using dk::kit;
+using dk::config_state;
 
 constexpr std::int64_t monday = 1704067200;  // 2024-01-01 00:00 UTC
 constexpr std::int64_t sunday = monday - 86400;
@@ -300,7 +300,7 @@ TEST_F(ConfigTest, TextFieldsAreCutToTheirWidth) {
     EXPECT_EQ(std::string(control.swap_dir), std::string(79, 'S'));
     EXPECT_EQ(std::string(control.sysop_name), std::string(39, 'N'));
     EXPECT_EQ(std::string(control.personality), std::string(32, 'P'));
-    EXPECT_FALSE(kit.door_dir_set);  // the directory does not exist
+    EXPECT_FALSE(config_state.door_dir_set);  // the directory does not exist
 }
 
 TEST_F(ConfigTest, DoorDirTrailingBackslash) {
@@ -324,8 +324,8 @@ TEST_F(ConfigTest, DoorDirIsEnteredAfterTheStart) {
     const std::string before = fake.process.current_dir();
     ASSERT_EQ(start_with("LocalMode\nDosDrive D " + dir.path() + "\nDoorDir D:\\DOORS\\TAVLEN\\\n"), -1);
     EXPECT_STREQ(control.door_dir, "D:\\DOORS\\TAVLEN");
-    EXPECT_TRUE(kit.door_dir_set);
-    EXPECT_EQ(kit.dir_before_door_dir, before);
+    EXPECT_TRUE(config_state.door_dir_set);
+    EXPECT_EQ(config_state.dir_before_door_dir, before);
     EXPECT_EQ(std::filesystem::path(fake.process.current_dir()),
               std::filesystem::canonical(dir.file("doors/tavlen")));
 }
@@ -368,15 +368,15 @@ TEST_F(ConfigTest, CallerLineAndDosDrive) {
     ASSERT_EQ(start_with("LocalMode\nCallerLine SERIAL\nDosDrive C /srv/bbs/c\ndosdrive d: /srv/bbs/d\n"
                          "DosDrive 7 /nowhere\nDosDrive E\n"),
               -1);
-    EXPECT_EQ(kit.caller_line, "serial");
+    EXPECT_EQ(config_state.caller_line, "serial");
     const std::vector<std::pair<char, std::string>> drives = {{'C', "/srv/bbs/c"}, {'D', "/srv/bbs/d"}};
-    EXPECT_EQ(kit.dos_drives, drives);
+    EXPECT_EQ(config_state.dos_drives, drives);
     EXPECT_EQ(dk::dos_path::resolve_to_create("C:\\SFFAREA.DAT").rfind("/srv/bbs/c", 0), 0u);
     EXPECT_TRUE(hook_calls.empty());
 
     fresh_kit();
     ASSERT_EQ(start_with("LocalMode\nCallerLine /dev/ttyUSB0\n"), -1);
-    EXPECT_EQ(kit.caller_line, "/dev/ttyUSB0");
+    EXPECT_EQ(config_state.caller_line, "/dev/ttyUSB0");
 }
 
 // Telnet and CallerCharset set the line's layers; the program's command

@@ -23,7 +23,7 @@ TEST_F(ConsoleTest, TheConsoleIsToldWhereTheCallerIsWhenItChanges) {
     EXPECT_EQ(s.caller, "Anna Alvik");
     EXPECT_EQ(s.activity, "main menu");
     EXPECT_EQ(s.minutes_left, 45);
-    EXPECT_EQ(s.started, kit.start_time);
+    EXPECT_EQ(s.started, start_state.start_time);
     // Nothing new: nothing told; a new place or a minute is told once.
     fake.clock.advance_ms(10);
     poll();
@@ -44,11 +44,11 @@ TEST_F(ConsoleTest, ThePageAndTheChatAreTheirOwnPlacesAndGiveTheOneBeforeBack) {
     set_activity("archive");
     std::vector<std::string> seen;
     fake.clock.on_wait = [&] {
-        seen.push_back(kit.activity);
+        seen.push_back(console_state.activity);
         fake.keyboard.press(27);
     };
     chat();
-    EXPECT_EQ(kit.activity, "archive");
+    EXPECT_EQ(console_state.activity, "archive");
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), "chat");
 }
@@ -62,7 +62,7 @@ TEST_F(ConsoleTest, AConsoleThatGoesAwayEndsTheChatItHeld) {
     };
     chat();
     EXPECT_LE(waits, 50);
-    EXPECT_FALSE(kit.chat_active);
+    EXPECT_FALSE(chat_state.active);
     EXPECT_EQ(count(fake.line.sent, "Chat mode ended."), 1);
     // Out of a chat a console going away changes nothing.
     fake.keyboard.left = true;

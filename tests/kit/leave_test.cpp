@@ -16,7 +16,10 @@
 namespace {
 
 using dk::control;
-using dk::kit;
+using dk::config_state;
+using dk::dropfile_state;
+using dk::leave_state;
+using dk::start_state;
 
 // Keeps what the sysop saw at each draw: row 12 and the box's corner.
 class WatchingConsole : public dk::platform::FakeConsole {
@@ -102,8 +105,8 @@ TEST_F(LeaveTest, TimeIsSettledAndWrittenBack) {
         ASSERT_EQ(lines.size(), 5u);
         EXPECT_EQ(lines[0], "John Smith");
         EXPECT_EQ(lines[3], c.written_left);
-        EXPECT_FALSE(kit.kit_active);
-        EXPECT_TRUE(kit.raw_lines.empty());
+        EXPECT_FALSE(start_state.kit_active);
+        EXPECT_TRUE(dropfile_state.raw_lines.empty());
     }
 }
 
@@ -205,8 +208,8 @@ TEST_F(LeaveTest, OnLeaveThatPollsCannotEndTheDoorAgain) {
     EXPECT_EQ(leave(10, false), 10);
     EXPECT_EQ(on_leave_calls, 1);
     EXPECT_EQ(fake.line.dtr_drops, 0);
-    EXPECT_FALSE(kit.kit_active);
-    EXPECT_FALSE(kit.leave_in_progress);
+    EXPECT_FALSE(start_state.kit_active);
+    EXPECT_FALSE(leave_state.in_progress);
     EXPECT_EQ(door_sys_lines()[3], "20");
 }
 
@@ -219,7 +222,7 @@ TEST_F(LeaveTest, SafetyNetEndsAForgottenDoor) {
     // The process ends without dk::leave: the handlers run and return.
     for (auto handler : fake.process.exit_handlers) EXPECT_NO_THROW(handler());
     EXPECT_EQ(on_leave_calls, 1);
-    EXPECT_FALSE(kit.kit_active);
+    EXPECT_FALSE(start_state.kit_active);
     EXPECT_EQ(door_sys_lines()[3], "12");
     EXPECT_EQ(console.restores, 1);
 
@@ -255,7 +258,7 @@ TEST_F(LeaveTest, DoorDirIsLeftAtTheEnd) {
     ASSERT_NE(fake.process.current_dir(), before);
     EXPECT_EQ(leave(10, false), 10);
     EXPECT_EQ(fake.process.current_dir(), before);
-    EXPECT_FALSE(kit.door_dir_set);
+    EXPECT_FALSE(config_state.door_dir_set);
 }
 
 TEST_F(LeaveTest, LeaveBeforeStartStartsTheKit) {
@@ -263,7 +266,7 @@ TEST_F(LeaveTest, LeaveBeforeStartStartsTheKit) {
     control.on_leave = [] { ++on_leave_calls; };
     EXPECT_EQ(leave(10, false), 10);
     EXPECT_EQ(on_leave_calls, 1);
-    EXPECT_FALSE(kit.kit_active);
+    EXPECT_FALSE(start_state.kit_active);
 }
 
 }  // namespace

@@ -13,7 +13,10 @@
 namespace {
 
 using dk::control;
-using dk::kit;
+using dk::config_state;
+using dk::dropfile_state;
+using dk::line_choice_state;
+using dk::start_state;
 using dk::platform::HandleKind;
 
 constexpr int none = -1;        // the line stays on stdin/stdout
@@ -81,14 +84,14 @@ TEST_F(LineChoice, HandleKindCommTypeAndTelnet) {
         control.port_number = c.baud != 0 ? 0 : -1;
         if (c.comm != door32) {
             control.drop_file_kind = dk::kind_door32_sys;
-            kit.door32_comm_type = static_cast<std::int8_t>(c.comm);
-            kit.door32_handle = c.file_handle;
-            kit.door32_speed = c.comm == 0 ? 115200 : c.baud;
+            dropfile_state.door32_comm_type = static_cast<std::int8_t>(c.comm);
+            dropfile_state.door32_handle = c.file_handle;
+            dropfile_state.door32_speed = c.comm == 0 ? 115200 : c.baud;
         } else {
             control.drop_file_kind = dk::kind_door_sys_52;
         }
-        if (c.command) kit.call_options.handle = *c.command;
-        kit.cfg_telnet = c.telnet_keyword;
+        if (c.command) start_state.call_options.handle = *c.command;
+        config_state.telnet = c.telnet_keyword;
         const int named = c.command ? *c.command : c.file_handle;
         if (c.kind) fake.process.handles[named] = *c.kind;
 
@@ -101,10 +104,10 @@ TEST_F(LineChoice, HandleKindCommTypeAndTelnet) {
             EXPECT_EQ(control.port_number, 0);
         }
         if (c.note[0] == '\0') {
-            EXPECT_EQ(kit.line_note, "");
+            EXPECT_EQ(line_choice_state.line_note, "");
         } else {
-            EXPECT_NE(kit.line_note.find(c.note), std::string::npos) << kit.line_note;
-            EXPECT_EQ(kit.line_note.rfind("Node 4: ", 0), 0u) << kit.line_note;
+            EXPECT_NE(line_choice_state.line_note.find(c.note), std::string::npos) << line_choice_state.line_note;
+            EXPECT_EQ(line_choice_state.line_note.rfind("Node 4: ", 0), 0u) << line_choice_state.line_note;
         }
     }
 }
@@ -116,14 +119,14 @@ TEST_F(LineChoice, CallerLineDeviceAndLocalModeWin) {
         dk::reset_kit_for_tests();
         control.baud = 38400;
         control.drop_file_kind = dk::kind_door32_sys;
-        kit.door32_comm_type = 2;
-        kit.door32_handle = 7;
+        dropfile_state.door32_comm_type = 2;
+        dropfile_state.door32_handle = 7;
         fake.process.handles[7] = HandleKind::socket;
-        if (device) kit.caller_line = "/dev/ttyUSB0";
+        if (device) config_state.caller_line = "/dev/ttyUSB0";
         else control.local_mode = 1;
         dk::choose_caller_line();
-        EXPECT_EQ(kit.line_handle, -1);
-        EXPECT_EQ(kit.line_note, "");
+        EXPECT_EQ(line_choice_state.line_handle, -1);
+        EXPECT_EQ(line_choice_state.line_note, "");
     }
 }
 

@@ -11,7 +11,8 @@
 
 namespace {
 
-using dk::kit;
+using dk::output_state;
+using dk::poll_state;
 using dk::control;
 
 // A started kit for a remote ANSI caller, with the watches far away so
@@ -54,11 +55,11 @@ TEST_F(OutputTest, AnsiTransitionsSendOnlyWhatDiffers) {
         dk::set_attribute(step.attribute);
         EXPECT_EQ(sent(), step.bytes) << "to 0x" << std::hex << step.attribute;
         if (step.attribute >= 0) {
-            EXPECT_EQ(kit.current_attribute, step.attribute);
+            EXPECT_EQ(output_state.current_attribute, step.attribute);
             EXPECT_EQ(screen().attribute(), step.attribute);
         }
     }
-    EXPECT_EQ(kit.current_attribute, 0x79);
+    EXPECT_EQ(output_state.current_attribute, 0x79);
     EXPECT_EQ(control.error_code, 0);
 }
 
@@ -108,7 +109,7 @@ TEST_F(OutputTest, PlainTerminalGetsNoColourAndLocalColourStays) {
     EXPECT_EQ(sent(), "");
     EXPECT_EQ(control.error_code, dk::error_no_graphics);
     EXPECT_EQ(screen().attribute(), 0x07);
-    EXPECT_EQ(kit.current_attribute, -1);
+    EXPECT_EQ(output_state.current_attribute, -1);
 }
 
 TEST_F(OutputTest, LocalCallerSendsNothingToTheLine) {
@@ -197,7 +198,7 @@ TEST_F(OutputTest, PrintCodedEdgeCases) {
         else
             dk::print_coded("%s", c.text);
         EXPECT_EQ(sent(), c.bytes) << c.text;
-        EXPECT_EQ(kit.current_attribute, c.attribute_after) << c.text;
+        EXPECT_EQ(output_state.current_attribute, c.attribute_after) << c.text;
     }
 }
 
@@ -210,7 +211,7 @@ TEST_F(OutputTest, EveryByteAfterTheRawCodeIsAnAttribute) {
         expected += static_cast<char>(b);
         expected += 'X';
         EXPECT_EQ(sent(), expected) << "byte " << b;
-        EXPECT_EQ(kit.current_attribute, b);
+        EXPECT_EQ(output_state.current_attribute, b);
     }
 }
 
@@ -228,7 +229,7 @@ TEST_F(OutputTest, CodesOffSendsTheTextAsItIs) {
     control.colour_char = 0;
     dk::print_coded("`red`@x");
     EXPECT_EQ(sent(), "`red`@x");
-    EXPECT_EQ(kit.current_attribute, -1);
+    EXPECT_EQ(output_state.current_attribute, -1);
 }
 
 TEST_F(OutputTest, TextLongerThanTheBufferIsCutAt511) {
@@ -241,13 +242,13 @@ TEST_F(OutputTest, TextLongerThanTheBufferIsCutAt511) {
     sent().clear();
     dk::print_coded("%s`bright red`", std::string(511, 'z').c_str());
     EXPECT_EQ(sent(), std::string(511, 'z'));
-    EXPECT_EQ(kit.current_attribute, -1);
+    EXPECT_EQ(output_state.current_attribute, -1);
 
     // A code cut in half is an unclosed code: "brigh" names nothing.
     sent().clear();
     dk::print_coded("%s`bright red`after", std::string(505, 'y').c_str());
     EXPECT_EQ(sent(), std::string(505, 'y') + esc + "[0;37;40m");
-    EXPECT_EQ(kit.current_attribute, 0x07);
+    EXPECT_EQ(output_state.current_attribute, 0x07);
 }
 
 // --- sending -------------------------------------------------------------
@@ -279,10 +280,10 @@ TEST_F(OutputTest, SendFromInsideThePollGivesUpOnADeadLine) {
     NarrowLine line;
     line.has_carrier = false;
     dk::platform::install({&line, &fake.clock, &fake.keyboard, &fake.console, &fake.process});
-    kit.poll_active = true;  // as when the background duties send a text
+    poll_state.active = true;  // as when the background duties send a text
     dk::send_string("Terminating call");
     EXPECT_EQ(line.sent, "Ter");
-    kit.poll_active = false;
+    poll_state.active = false;
 }
 
 TEST_F(OutputTest, SendBlockEchoesByteByByte) {
@@ -319,14 +320,14 @@ TEST_F(OutputTest, ClearScreenInEachMode) {
         control.ansi_mode = c.ansi;
         control.avatar_mode = c.avatar;
         control.rip_mode = c.rip;
-        kit.current_attribute = c.current;
+        output_state.current_attribute = c.current;
         screen().go_to(1, 1);
         screen().write("old text");
         sent().clear();
         dk::clear_screen();
         EXPECT_EQ(sent(), c.bytes) << c.name;
         EXPECT_EQ(screen().cell(1, 1).ch, ' ') << c.name;
-        EXPECT_EQ(kit.current_attribute, c.current) << c.name;
+        EXPECT_EQ(output_state.current_attribute, c.current) << c.name;
     }
 }
 

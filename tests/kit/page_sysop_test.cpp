@@ -97,7 +97,7 @@ TEST_F(PageSysopTest, UnansweredPageRingsAndKeepsTheReason) {
     // Fifteen seconds of rings, give or take the tick rounding.
     EXPECT_GE(took, 14000);
     EXPECT_LE(took, 16000);
-    EXPECT_EQ(kit.current_attribute, 0x03);
+    EXPECT_EQ(output_state.current_attribute, 0x03);
 }
 
 TEST_F(PageSysopTest, ReasonIsCutAt77) {

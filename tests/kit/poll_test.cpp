@@ -35,7 +35,7 @@ TEST_F(PollTest, InactivityWarnsOnceThenEndsWithHangUp) {
     poll();
     fake.clock.advance(1);
     poll();
-    EXPECT_FALSE(kit.inactivity_warned);
+    EXPECT_FALSE(poll_state.inactivity_warned);
     fake.clock.advance(199);  // 200 s since the key: not yet over
     poll();
     EXPECT_EQ(count(fake.line.sent, warning), 2);
@@ -245,9 +245,9 @@ TEST_F(PollTest, LockOutClearsSecurityBeforeLeaving) {
 TEST_F(PollTest, NestedPollReturnsAtOnce) {
     begin(true);
     fake.line.has_carrier = false;
-    kit.poll_active = true;
+    poll_state.active = true;
     EXPECT_EQ(exit_status([] { poll(); }), -1);
-    kit.poll_active = false;
+    poll_state.active = false;
     EXPECT_EQ(exit_status([] { poll(); }), 1);
 }
 
@@ -258,14 +258,14 @@ TEST_F(PollTest, KeysFromBothSidesReachTheQueue) {
     fake.line.type("s");
     poll();
     EXPECT_EQ(queued(), std::string("P\0\x3Cs", 4));
-    EXPECT_EQ(kit.display_request, DisplayRequest::stop);
-    EXPECT_FALSE(kit.last_key_local);
+    EXPECT_EQ(poll_state.display_request, DisplayRequest::stop);
+    EXPECT_FALSE(poll_state.last_key_local);
 
     fake.keyboard.type("p");
     poll();
     EXPECT_EQ(queued(), "p");
-    EXPECT_EQ(kit.display_request, DisplayRequest::pause);
-    EXPECT_TRUE(kit.last_key_local);
+    EXPECT_EQ(poll_state.display_request, DisplayRequest::pause);
+    EXPECT_TRUE(poll_state.last_key_local);
 }
 
 // On a clock whose stamp only moves with time (as the real one does), a
@@ -289,9 +289,9 @@ TEST_F(PollTest, PassesWithinOneClockStepLookOnlyOnce) {
     poll();
     EXPECT_EQ(queued(), "c");
 
-    kit.status_dirty = true;
+    status_line_state.dirty = true;
     poll();
-    EXPECT_FALSE(kit.status_dirty);
+    EXPECT_FALSE(status_line_state.dirty);
 
     fake.process.hangup = true;
     poll();
@@ -351,7 +351,7 @@ TEST_F(PollTest, CallersNulPaddingIsNoKey) {
     fake.line.input = {'\r', 0, 'q'};  // a telnet Enter, then Q
     poll();
     EXPECT_EQ(queued(), "\rq");
-    EXPECT_EQ(kit.last_key_time, steady_seconds());
+    EXPECT_EQ(poll_state.last_key_time, steady_seconds());
 }
 
 TEST_F(PollTest, KeyboardOffIgnoresOnlyTheCaller) {
@@ -367,7 +367,7 @@ TEST_F(PollTest, KeyboardOffIgnoresOnlyTheCaller) {
     fake.line.type("c");
     poll();
     EXPECT_EQ(queued(), "");
-    EXPECT_EQ(kit.last_key_time, steady_seconds());
+    EXPECT_EQ(poll_state.last_key_time, steady_seconds());
 
     fake.keyboard.press(alt_k);
     fake.line.type("d");
@@ -445,7 +445,7 @@ TEST_F(PollTest, PersonalityPicksTheKeyTable) {
         control.reset();
         reset_kit_for_tests();
         set_text(control.personality, c.name);
-        kit.initial_status_line = 2;
+        dropfile_state.initial_status_line = 2;
         if (c.enabled) select_personality();
         apply_personality_style();
         EXPECT_EQ(control.sysop_keys[key_hang_up], alt_h);
@@ -455,7 +455,7 @@ TEST_F(PollTest, PersonalityPicksTheKeyTable) {
         EXPECT_EQ(control.sysop_keys[key_status_0 + 5], c.line_5_key);
         EXPECT_EQ(control.sysop_keys[key_status_0 + 7], f9);
         EXPECT_EQ(control.sysop_keys[key_status_8], f10);
-        EXPECT_EQ(kit.current_status_line, c.first_line);
+        EXPECT_EQ(status_line_state.current, c.first_line);
     }
 }
 
@@ -488,7 +488,7 @@ TEST_F(PollTest, WaitsWhileTheDoorEndsStillBlock) {
     // input nobody reads must not turn the door log's retry into a spin.
     begin(true);
     fake.clock.max_wait_ms = 1000000;
-    kit.leave_in_progress = true;
+    leave_state.in_progress = true;
     fake.clock.advance(120);
     fake.line.type("xyz");
     fake.keyboard.type("q");
@@ -497,7 +497,7 @@ TEST_F(PollTest, WaitsWhileTheDoorEndsStillBlock) {
     EXPECT_EQ(fake.clock.monotonic_ms() - t0, 100);
     EXPECT_TRUE(fake.line.input.empty());
     EXPECT_TRUE(fake.keyboard.keys.empty());
-    kit.leave_in_progress = false;
+    leave_state.in_progress = false;
 }
 
 int waits_at_leave = 0;

@@ -89,7 +89,7 @@ TEST_F(RunTest, ScreenDirectoryAndKeysComeBack) {
     EXPECT_TRUE(fake.line.input.empty());
     EXPECT_TRUE(fake.keyboard.keys.empty());
     EXPECT_EQ(wait_key(false), 0);
-    EXPECT_EQ(kit.last_key_time, steady_seconds());  // inactivity counts afresh
+    EXPECT_EQ(poll_state.last_key_time, steady_seconds());  // inactivity counts afresh
 }
 
 // A transfer's receiver sends its last protocol bytes after the sender has
@@ -158,10 +158,10 @@ TEST_F(RunTest, SysopShellIsNotCharged) {
     fake.process.env["SHELL"] = "/bin/bash";
     control.after_shell = [] {
         ++after_shell_calls;
-        shell_hook_in_hook = kit.in_hook;
+        shell_hook_in_hook = poll_state.in_hook;
     };
     after_shell_calls = 0;
-    std::int64_t next_minute = kit.next_minute;
+    std::int64_t next_minute = poll_state.next_minute;
     fake.process.on_child = [&](const platform::ChildSpec&) {
         fake.clock.advance(300);
         return true;
@@ -173,7 +173,7 @@ TEST_F(RunTest, SysopShellIsNotCharged) {
     EXPECT_TRUE(fake.process.children[0].args.empty());
     EXPECT_EQ(fake.process.children[0].time_limit_ms, -1) << "the sysop's shell has no caller's time";
     EXPECT_EQ(control.minutes_left, 30);
-    EXPECT_EQ(kit.next_minute, next_minute + 300);
+    EXPECT_EQ(poll_state.next_minute, next_minute + 300);
     EXPECT_NE(fake.line.sent.find("\n\rPlease wait a moment...\n\r"), std::string::npos);
     EXPECT_NE(fake.line.sent.find("\n\r...Thanks for waiting\n\r\n\r"), std::string::npos);
     EXPECT_EQ(after_shell_calls, 1);
@@ -182,10 +182,10 @@ TEST_F(RunTest, SysopShellIsNotCharged) {
     EXPECT_EQ(control.minutes_left, 30);
 
     // Ignored while a hook of the program runs.
-    kit.in_hook = true;
+    poll_state.in_hook = true;
     fake.keyboard.press(alt_j);
     poll();
-    kit.in_hook = false;
+    poll_state.in_hook = false;
     EXPECT_EQ(fake.process.children.size(), 1u);
 }
 

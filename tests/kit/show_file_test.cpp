@@ -13,7 +13,7 @@
 
 namespace {
 
-using dk::kit;
+using dk::poll_state;
 using dk::control;
 
 class ShowFileTest : public dk::testing::KitTest {
@@ -321,7 +321,7 @@ TEST_F(ShowFileTest, PauseKeyHoldsTheDisplayUntilTheNextKey) {
 
 TEST_F(ShowFileTest, RequestsFromBeforeTheDisplayAreCleared) {
     dir.write("LIST.TXT", numbered_lines(3));
-    kit.display_request = dk::DisplayRequest::stop;
+    poll_state.display_request = dk::DisplayRequest::stop;
     EXPECT_TRUE(dk::show_file("LIST.TXT"));
     EXPECT_EQ(count_of(sent(), "line "), 3);
 }

@@ -16,7 +16,9 @@
 namespace {
 
 using dk::control;
-using dk::kit;
+using dk::dropfile_state;
+using dk::output_state;
+using dk::start_state;
 
 constexpr std::int64_t base_time = 1700000000;  // an even second
 
@@ -163,7 +165,7 @@ TEST_F(StartTest, SearchChoosesTheDropFile) {
         dk::dos_path::map_drive('C', dir.path());
         dk::set_text(control.bbs_dir, expand(c.bbs_dir));
         ASSERT_EQ(start_kit(), -1) << fake.console.reports;
-        EXPECT_EQ(std::string(kit.drop_file_path), expand(c.expected_path));
+        EXPECT_EQ(std::string(start_state.drop_file_path), expand(c.expected_path));
         EXPECT_EQ(control.drop_file_kind, c.kind);
         EXPECT_STREQ(control.caller_name, c.caller);
     }
@@ -174,13 +176,13 @@ TEST_F(StartTest, DropFileDirectoryIsKeptForTheWriteBack) {
     dk::dos_path::map_drive('C', dir.path());
     dk::set_text(control.bbs_dir, "C:\\NODE3\\");
     ASSERT_EQ(start_kit(), -1);
-    EXPECT_STREQ(kit.drop_file_dir, "C:\\NODE3\\");
-    EXPECT_STREQ(kit.drop_file_path, "C:\\NODE3\\DOOR.SYS");
+    EXPECT_STREQ(start_state.drop_file_dir, "C:\\NODE3\\");
+    EXPECT_STREQ(start_state.drop_file_path, "C:\\NODE3\\DOOR.SYS");
 
     fresh_kit();
     put({"DOOR.SYS", door_sys_short("JOHN")});
     ASSERT_EQ(start_kit(), -1);
-    EXPECT_STREQ(kit.drop_file_dir, ".\\");
+    EXPECT_STREQ(start_state.drop_file_dir, ".\\");
 }
 
 TEST_F(StartTest, ExitinfoNamedByBBSDirIsReadWithItsDorinfo) {
@@ -191,7 +193,7 @@ TEST_F(StartTest, ExitinfoNamedByBBSDirIsReadWithItsDorinfo) {
     dk::set_text(control.bbs_dir, "C:\\NODE3\\EXITINFO.BBS");
     ASSERT_EQ(start_kit(), -1) << fake.console.reports;
     EXPECT_EQ(control.drop_file_kind, dk::kind_exitinfo_476);
-    EXPECT_STREQ(kit.drop_file_dir, "C:\\NODE3\\");
+    EXPECT_STREQ(start_state.drop_file_dir, "C:\\NODE3\\");
     EXPECT_STREQ(control.caller_name, "Beside Smith");
 }
 
@@ -296,8 +298,8 @@ TEST_F(StartTest, CommandLineNodeAndDropFileWin) {
     put({"other/DOOR32.SYS", door32_sys("CARL")});
     dk::set_text(control.bbs_dir, "other");
     fake.process.env["TASK"] = "5";
-    kit.call_options.node = 3;
-    kit.call_options.drop_file = "node3";
+    start_state.call_options.node = 3;
+    start_state.call_options.drop_file = "node3";
     ASSERT_EQ(start_kit(), -1);
     EXPECT_STREQ(control.caller_name, "Anna Smith");
     EXPECT_EQ(control.node_number, 3);
@@ -305,15 +307,15 @@ TEST_F(StartTest, CommandLineNodeAndDropFileWin) {
     // A drop file named whole; its node 1 gives way to the command line's.
     fresh_kit();
     put({"other/DOOR32.SYS", door32_sys("CARL")});
-    kit.call_options.node = 9;
-    kit.call_options.drop_file = dir.file("other/DOOR32.SYS");
+    start_state.call_options.node = 9;
+    start_state.call_options.drop_file = dir.file("other/DOOR32.SYS");
     ASSERT_EQ(start_kit(), -1);
     EXPECT_STREQ(control.caller_name, "Carl");
     EXPECT_EQ(control.node_number, 9);
 
     // A path longer than the door keeps is named in the report.
     fresh_kit();
-    kit.call_options.drop_file = std::string(130, 'x') + "/DOOR32.SYS";
+    start_state.call_options.drop_file = std::string(130, 'x') + "/DOOR32.SYS";
     EXPECT_EQ(start_kit(), 0);
     EXPECT_NE(fake.console.reports.find("  (the command line (-D) names a path longer than the 119 characters "
                                         "the door keeps)\n  xxx"),
@@ -349,7 +351,7 @@ TEST_F(StartTest, MaximumDoorTime) {
         ASSERT_EQ(start_kit(), -1);
         EXPECT_EQ(control.minutes_left, c.left);
         EXPECT_EQ(control.held_back_minutes, c.held);
-        EXPECT_EQ(kit.minutes_at_start, 45);
+        EXPECT_EQ(start_state.minutes_at_start, 45);
     }
 }
 
@@ -370,7 +372,7 @@ TEST_F(StartTest, RemoteCallOpensTheLine) {
         EXPECT_TRUE(fake.line.is_open());
         EXPECT_EQ(fake.line.opened_baud, c.opened);
         EXPECT_EQ(control.baud, c.opened);
-        EXPECT_EQ(kit.saved_baud, 2400u);
+        EXPECT_EQ(start_state.saved_baud, 2400u);
         EXPECT_EQ(control.port_number, c.port);
     }
 
@@ -391,7 +393,7 @@ TEST_F(StartTest, ProgramPresetSpeedIsLocked) {
     control.baud = 19200;
     ASSERT_EQ(start_kit(), -1);
     EXPECT_EQ(fake.line.opened_baud, 19200u);
-    EXPECT_EQ(kit.saved_baud, 2400u);
+    EXPECT_EQ(start_state.saved_baud, 2400u);
 }
 
 // The rows a telnet client reported (or the pty has) set the screen length
@@ -441,10 +443,10 @@ TEST_F(StartTest, LocalModeAndKitDefaults) {
     EXPECT_STREQ(control.colour_names[0], "BLACK");
     EXPECT_STREQ(control.colour_names[11], "FLASHING");
     EXPECT_STREQ(control.config_keywords[46], "FIFOTriggerSize");
-    EXPECT_EQ(kit.raw_lines.size(), 25u);
-    EXPECT_EQ(kit.key_queue.size(), 256u);
+    EXPECT_EQ(dropfile_state.raw_lines.size(), 25u);
+    EXPECT_EQ(output_state.keys.slots(), 256u);
     EXPECT_FALSE(fake.line.is_open());
-    EXPECT_TRUE(kit.kit_active);
+    EXPECT_TRUE(start_state.kit_active);
     EXPECT_EQ(fake.process.exit_handlers.size(), 1u);
 
     // A second start does nothing.
@@ -464,7 +466,7 @@ TEST_F(StartTest, LocalModeNamesFromTheConfiguration) {
     EXPECT_STREQ(control.caller_name, "Eve Owner");
     EXPECT_STREQ(control.bbs_name, "Tavern II");
     EXPECT_STREQ(control.sysop_name, "Eve Owner");
-    EXPECT_EQ(kit.key_queue.size(), 64u);
+    EXPECT_EQ(output_state.keys.slots(), 64u);
 }
 
 TEST_F(StartTest, ConfiguredNamesWinOverTheDropFile) {

@@ -35,17 +35,17 @@ protected:
     // left (terminal flags left to the test), its watches quiet: no minute
     // ticks, no status refresh, no inactivity watch.
     void start_quiet_kit() {
-        dk::kit.kit_active = true;
+        dk::start_state.kit_active = true;
         dk::control.baud = 2400;
         dk::control.minutes_left = 60;
         dk::control.inactivity_timeout = 0;
-        dk::kit.seen_inactivity_timeout = 0;
+        dk::poll_state.seen_inactivity_timeout = 0;
         std::int64_t now = dk::steady_seconds();
-        dk::kit.last_key_time = now;
-        dk::kit.next_minute = now + 100000;
-        dk::kit.next_status_refresh = now + 100000;
-        dk::kit.status_dirty = false;
-        dk::kit.key_queue.assign(256, 0);
+        dk::poll_state.last_key_time = now;
+        dk::poll_state.next_minute = now + 100000;
+        dk::poll_state.next_status_refresh = now + 100000;
+        dk::status_line_state.dirty = false;
+        dk::output_state.keys.allocate(256);
     }
     platform::FakePlatform fake;
 };

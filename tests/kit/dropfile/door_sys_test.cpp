@@ -19,7 +19,7 @@ TEST_F(DoorSysTest, ReadsEveryFieldOfThe52LineForm) {
         {raw_line(0), "19200\n"},
         {raw_line(1), "8\n"},
         {std::to_string(control.node_number), "2"},
-        {std::to_string(kit.door_sys_speed_flag), "1"},
+        {std::to_string(dropfile_state.door_sys_speed_flag), "1"},
         {std::to_string(control.baud), "19200"},
         {raw_line(3), "Y\n"},
         {raw_line(22), "Y\n"},
@@ -140,7 +140,7 @@ TEST_F(DoorSysTest, SpeedLineDecidesTheSpeedAndGoesBackAsRead) {
         f = with_line(f, 2, "2400");
         ASSERT_TRUE(read(f)) << c.line5;
         EXPECT_EQ(control.baud, c.baud) << c.line1 << " " << c.line5;
-        EXPECT_EQ(kit.door_sys_speed_flag, c.flag) << c.line5;
+        EXPECT_EQ(dropfile_state.door_sys_speed_flag, c.flag) << c.line5;
         auto back = split_lines(written());
         EXPECT_EQ(back.at(0), c.line1_back) << c.line1 << " " << c.line5;
         EXPECT_EQ(back.at(4), c.line5_back) << c.line1 << " " << c.line5;

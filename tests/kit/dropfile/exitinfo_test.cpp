@@ -93,8 +93,8 @@ protected:
     // Reads the record the way start-up does, with the caller's time taken now.
     void read() {
         read_exitinfo(dir.path() + "/");
-        kit.start_time = steady_seconds();
-        kit.minutes_at_start = control.minutes_left;
+        start_state.start_time = steady_seconds();
+        start_state.minutes_at_start = control.minutes_left;
     }
     std::string write() {
         write_exitinfo(dir.path() + "/");
@@ -145,7 +145,7 @@ TEST_F(ExitinfoTest, WriteBackKeepsEveryByte) {
         ASSERT_TRUE(control.extended_info) << c.size;
         std::string expected = original + std::string(c.written - c.size, '\0');
         EXPECT_EQ(differences(write(), expected), std::set<std::size_t>{}) << c.size;
-        EXPECT_TRUE(kit.exitinfo_buffer.empty());
+        EXPECT_TRUE(dropfile_state.exitinfo_buffer.empty());
     }
 }
 
@@ -294,7 +294,7 @@ TEST_F(ExitinfoTest, ReadsTheFullRecord) {
         {control.menu_stack[1], "SECOND"},
         {control.emsi_texts[4], "LAST EMSI"},
         {control.page_reason, std::string(77, 'R')},
-        {std::to_string(kit.initial_status_line), "2"},
+        {std::to_string(dropfile_state.initial_status_line), "2"},
         {std::to_string(control.rip_mode), "1"},
         {std::to_string(control.drop_file_kind), "11"},
     };
@@ -315,7 +315,7 @@ TEST_F(ExitinfoTest, TheTimeLimitFollowsWhatTheDoorAddedOrTook) {
             put16(r, 0x1B3, 60);
             put(r);
             read();
-            kit.minutes_at_start = 45;
+            start_state.minutes_at_start = 45;
             fake.clock.advance(5 * 60 + 59);
             control.minutes_left = c.at_exit;
             std::string back = write();
@@ -331,8 +331,8 @@ TEST_F(ExitinfoTest, ChangedFieldsTouchOnlyTheirOwnBytes) {
     read();
     control.minutes_left = 33;
     set_text(control.caller_name, "JANE");
-    kit.personality_selected = true;
-    kit.current_status_line = 4;
+    status_line_state.personality_selected = true;
+    status_line_state.current = 4;
     std::string back = write();
     for (std::size_t at : differences(back, original)) {
         bool expected = (at >= 0xF1 && at < 0xF1 + 5) || at == 0x50D || at == 0x50E || at == 0x8D7;
@@ -376,7 +376,7 @@ TEST_F(ExitinfoTest, AMissingFileIsNotCreatedAtExit) {
     dos_path::remove_file(dir.file("EXITINFO.BBS"));
     write_exitinfo(dir.path() + "/");
     EXPECT_FALSE(dos_path::exists(dir.file("EXITINFO.BBS")));
-    EXPECT_TRUE(kit.exitinfo_buffer.empty());
+    EXPECT_TRUE(dropfile_state.exitinfo_buffer.empty());
 }
 
 }  // namespace

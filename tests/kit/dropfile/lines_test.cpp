@@ -109,9 +109,9 @@ TEST_F(LineReaderTest, WorkAndRawLinesKeepTheirLimits) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(lines.next_work(line));
     EXPECT_EQ(line, std::string(1000 - 3 * 254, 'w') + "\n");
 
-    ASSERT_TRUE(kit.raw_lines.empty());
+    ASSERT_TRUE(dropfile_state.raw_lines.empty());
     ASSERT_TRUE(lines.next_raw(24));  // the buffers come into being on first use
-    ASSERT_EQ(kit.raw_lines.size(), 25u);
+    ASSERT_EQ(dropfile_state.raw_lines.size(), 25u);
     EXPECT_STREQ(raw_line(24), std::string(79, 'r').c_str());
     ASSERT_TRUE(lines.next_raw(0));
     EXPECT_STREQ(raw_line(0), (std::string(21, 'r') + "\n").c_str());

@@ -1,0 +1,49 @@
+// The kit's configuration reader (config.cpp): the settings it keeps for
+// the rest of the start and for the door's end.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kit/kit.h"
+
+namespace dk {
+
+struct ConfigState {
+    bool in_progress = false;                      // the reader runs (dk::start waits)
+    bool done = false;                             // the reader hands back to dk::start
+    std::string caller_line = "stdio";             // CallerLine
+    std::vector<std::pair<char, std::string>> dos_drives;  // DosDrive
+    bool door_dir_set = false;                     // DoorDir changed the directory ...
+    std::string dir_before_door_dir;               // ... from this one, put back at the end
+    bool paging_set = false;
+    std::uint16_t paging_start = 0, paging_end = 0;
+    bool inactivity_set = false;
+    std::uint16_t inactivity = 0;
+    bool sysop_name_set = false;
+    char sysop_name[40] = "";
+    bool bbs_name_set = false;
+    char bbs_name[40] = "";
+    bool page_duration_set = false;
+    std::uint8_t page_duration = 15;
+    bool custom_file_open = false;
+    bool screen_length_given = false;              // a custom drop file's ScreenLength line
+    std::string runtime_dir;                       // RuntimeDir
+    std::optional<bool> telnet;                    // Telnet (unset: as the line's kind suggests)
+    CallerCharset charset = CallerCharset::cp437;  // CallerCharset
+};
+
+extern ConfigState config_state;
+// Also forgets the DosDrive mapping the reader made.
+void reset_config_state();
+
+// Fills the slots of the keyword, line-type and colour-word tables that the
+// program left empty with their default words.
+void fill_word_tables();
+// The RuntimeDir setting of a configuration file, read alone.
+std::string runtime_dir_setting(const char* config_path);
+
+}  // namespace dk

@@ -1,0 +1,55 @@
+// The kit's output layer and key reads (output.cpp): the attribute the
+// caller last got, the key queue, the formatted-print buffer.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "kit/control.h"
+#include "kit/key_queue.h"
+
+namespace dk {
+
+// A program prints a few colour codes again and again: the last ones read
+// are remembered, with the colour words they were read with, so a code
+// seen before costs a comparison.
+class ReadCodes {
+public:
+    static constexpr std::size_t text_size = 40;   // the longest code remembered
+    // The attribute of the code (all of text), if it was read before with
+    // the words the control record holds now.
+    bool find(std::string_view text, std::uint8_t* attribute);
+    void remember(std::string_view text, std::uint8_t attribute);
+
+private:
+    struct Code {
+        char text[text_size];
+        std::uint8_t length;
+        std::uint8_t attribute;
+    };
+    std::array<Code, 8> codes_{};
+    std::size_t used_ = 0, next_ = 0;
+    char names_[colour_name_count][sizeof control.colour_names[0]] = {};
+};
+
+struct OutputState {
+    std::int16_t current_attribute = -1;           // what the caller last got; -1 unknown
+    KeyQueue keys;                                 // key_queue_size slots once started
+    bool send_waited = false;                      // a send had to wait for the line to take it
+    std::int64_t stalled_since_ms = -1;            // steady ms of the first wait with nothing taken; -1: moving
+    // Kept from the first formatted print to the end of the program.
+    std::unique_ptr<char[]> print_buffer;
+    ReadCodes read_codes;
+};
+
+extern OutputState output_state;
+// Also ends the run of quick "no key" answers (detail::quiet_key_checks).
+void reset_output_state();
+
+// Queues a key byte; false when the queue is full and the key was dropped.
+bool queue_key(std::uint8_t key);
+
+}  // namespace dk

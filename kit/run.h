@@ -1,0 +1,17 @@
+// Child programs and the sysop's shell (run.cpp).
+#pragma once
+
+namespace dk {
+
+struct RunState {
+    int last_run_status = -1;                      // of the last dk::run's child; -1 not started
+};
+
+extern RunState run_state;
+void reset_run_state();
+
+// The sysop's shell key: runs the shell on the sysop's terminal, its time
+// not charged to the caller. Does nothing without a terminal.
+void run_sysop_shell();
+
+}  // namespace dk

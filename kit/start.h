@@ -1,0 +1,49 @@
+// The kit's start (start.cpp): what it keeps of the call from dk::start to
+// the end, and what the other modules ask of it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kit/kit.h"
+#include "kit/platform/seam.h"
+
+namespace dk {
+
+struct StartState {
+    bool kit_active = false;
+    bool safety_net_registered = false;
+    std::uint8_t critical_errorlevel = 0;
+    char drop_file_path[120] = "";
+    char drop_file_dir[120] = "";
+    std::int64_t start_time = 0;                   // steady seconds (steady_seconds())
+    std::int16_t minutes_at_start = 0;
+    std::uint32_t saved_baud = 0;
+    LineOptions line_options;                      // the program's command line: wins
+    CallOptions call_options;                      // the program's command line: wins
+};
+
+extern StartState start_state;
+void reset_start_state();
+
+// The caller's terminal before a drop file says otherwise: no graphics,
+// screens cleared, page pausing on, 23 lines, 15 rings a page.
+void apply_caller_defaults();
+// What a drop file that names few fields starts from (the custom drop file,
+// DOOR32.SYS): the caller defaults with ANSI on, no minutes, "Unknown User"
+// of "Unknown Location" at security level 1.
+void apply_custom_file_defaults();
+// The defaults of the kit's texts, keys and dialog colours.
+void apply_kit_text_defaults();
+// Looks for the named files in bbs_dir, the current directory and the RA,
+// QUICK, PCB and BBS directories. Returns the index chosen (255 for none)
+// with its path and, when dir is given, the directory it was found in,
+// separator included.
+std::uint8_t find_drop_file(const char* const* names, int count, std::string& path,
+                            std::string* dir);
+// What the POSIX pieces are set up with for this call: the CallerLine
+// setting, port, buffers, local or not, and the line's layers (the
+// program's command line winning over the configuration file).
+platform::PosixSettings caller_line_settings();
+
+}  // namespace dk
