@@ -23,6 +23,7 @@ public:
     // the words the control record holds now.
     bool find(std::string_view text, std::uint8_t* attribute);
     void remember(std::string_view text, std::uint8_t attribute);
+    std::size_t remembered() const { return used_; }
 
 private:
     struct Code {
