@@ -8,8 +8,6 @@
 
 #include "kit/control.h"
 #include "kit/kit_state.h"
-#include "kit/screen/local_screen.h"
-#include "kit/textutil/dos_path.h"
 
 namespace dk::fuzz {
 
@@ -46,8 +44,6 @@ int run_with_fake_platform(const std::function<void(platform::FakePlatform&)>& b
     if (::chdir(scratch_dir().c_str()) != 0) return -1;
     dk::control.reset();
     dk::reset_kit_for_tests();
-    dk::screen::local_screen().reset();
-    dk::dos_path::clear_drives();
     int status = -1;
     {
         platform::FakePlatform fake;

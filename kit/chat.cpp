@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include "kit/chat.h"
+
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/platform/seam.h"

@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "kit/config.h"
+
 #include "kit/control.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"

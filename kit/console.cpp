@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "kit/console.h"
+
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/platform/seam.h"

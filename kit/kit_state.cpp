@@ -1,5 +1,7 @@
 #include "kit/kit_state.h"
 
+#include "kit/screen/local_screen.h"
+
 namespace dk {
 
 ControlRecord control;
@@ -17,6 +19,8 @@ void reset_kit_for_tests() {
     reset_run_state();
     reset_show_file_state();
     reset_leave_state();
+    // The sysop's screen as the kit drew it.
+    screen::local_screen().reset();
 }
 
 }  // namespace dk

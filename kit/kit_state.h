@@ -37,8 +37,8 @@
 
 namespace dk {
 
-// Puts every module's state back to what it is before the first start;
-// tests use it between cases.
+// Puts every module's state, and the local screen, back to what it is
+// before the first start; tests use it between cases.
 void reset_kit_for_tests();
 
 }  // namespace dk

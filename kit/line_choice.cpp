@@ -19,6 +19,8 @@
 // is as the Telnet keyword says, off by default.
 #include <string>
 
+#include "kit/line_choice.h"
+
 #include "kit/control.h"
 #include "kit/dropfile/dropfile.h"
 #include "kit/kit.h"

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <string>
 
+#include "kit/poll.h"
+
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/platform/seam.h"

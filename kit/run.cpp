@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/run.h"
+
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/platform/seam.h"

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "kit/show_file.h"
+
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/platform/seam.h"

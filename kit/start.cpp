@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/start.h"
+
 #include "kit/control.h"
 #include "kit/dropfile/dropfile.h"
 #include "kit/kit.h"

@@ -32,6 +32,8 @@
 #include <string>
 #include <string_view>
 
+#include "kit/status_line.h"
+
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/screen/local_screen.h"

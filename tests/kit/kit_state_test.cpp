@@ -119,6 +119,9 @@ TEST_F(KitStateTest, OneResetPutsEveryModuleBack) {
         {"display files",
          [] { show_file_state.local_emulator.emplace(screen::local_screen()); },
          [] { return !show_file_state.local_emulator.has_value(); }},
+        {"local screen",
+         [] { screen::local_screen().put_text(1, 1, "Node 1", 0x1F); },
+         [] { return std::string(screen::local_screen().row_text(1)).find("Node 1") == std::string::npos; }},
         {"end", [] { leave_state.in_progress = true; }, [] { return !leave_state.in_progress; }},
     };
     for (const auto& m : modules) {

@@ -29,7 +29,6 @@ protected:
     KitTest() {
         dk::control.reset();
         dk::reset_kit_for_tests();
-        dk::screen::local_screen().reset();
     }
     // The kit as if started for a remote caller at 2400 bps with an hour
     // left (terminal flags left to the test), its watches quiet: no minute
