@@ -36,6 +36,10 @@ private:
     char names_[colour_name_count][sizeof control.colour_names[0]] = {};
 };
 
+// The count of quick "no key" answers, detail::quiet_key_checks, is this
+// module's too; it stands alone in kit/kit.h so that the inline
+// dk::wait_key, asked once a listing line, reads it without the kit's
+// internals.
 struct OutputState {
     std::int16_t current_attribute = -1;           // what the caller last got; -1 unknown
     KeyQueue keys;                                 // key_queue_size slots once started
