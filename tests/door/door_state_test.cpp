@@ -2,7 +2,6 @@
 // the kit's.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,17 +9,14 @@
 #include "door/door_state.h"
 #include "door/startup.h"
 #include "tests/door/door_test_support.h"
+#include "tests/support/reset_check.h"
 
 namespace tavlen::testing {
 namespace {
 
 using DoorStateTest = DoorTest;
 
-struct ModuleState {
-    const char* module;
-    std::function<void()> dirty;   // leaves the module as a call would
-    std::function<bool()> fresh;   // as before the first start
-};
+using dk::testing::ModuleState;
 
 TEST_F(DoorStateTest, OneResetPutsEveryModuleBack) {
     const std::vector<ModuleState> modules = {
@@ -63,13 +59,7 @@ TEST_F(DoorStateTest, OneResetPutsEveryModuleBack) {
          [] { return dk::console_state.activity == "main menu" && !dk::start_state.kit_active; }},
     };
     reset_door_for_tests();
-    for (const auto& m : modules) {
-        EXPECT_TRUE(m.fresh()) << m.module << " before";
-        m.dirty();
-        EXPECT_FALSE(m.fresh()) << m.module << " dirtied";
-    }
-    reset_door_for_tests();
-    for (const auto& m : modules) EXPECT_TRUE(m.fresh()) << m.module << " after the reset";
+    dk::testing::expect_one_reset_clears(modules, reset_door_for_tests);
     // What was open is closed and kept on disk.
     EXPECT_TRUE(exists("1.TXT"));
     EXPECT_NE(node_log().find("Viewed the list"), std::string::npos);

@@ -1,24 +1,18 @@
 // The one reset between tests reaches every module's state.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "kit/kit_state.h"
 #include "kit/textutil/dos_path.h"
 #include "tests/support/kit_fixture.h"
+#include "tests/support/reset_check.h"
 
 namespace dk::testing {
 namespace {
 
 using KitStateTest = KitTest;
-
-struct ModuleState {
-    const char* module;
-    std::function<void()> dirty;   // leaves the module as a call would
-    std::function<bool()> fresh;   // as before the first start
-};
 
 TEST_F(KitStateTest, OneResetPutsEveryModuleBack) {
     const std::vector<ModuleState> modules = {
@@ -124,13 +118,7 @@ TEST_F(KitStateTest, OneResetPutsEveryModuleBack) {
          [] { return std::string(screen::local_screen().row_text(1)).find("Node 1") == std::string::npos; }},
         {"end", [] { leave_state.in_progress = true; }, [] { return !leave_state.in_progress; }},
     };
-    for (const auto& m : modules) {
-        EXPECT_TRUE(m.fresh()) << m.module << " before";
-        m.dirty();
-        EXPECT_FALSE(m.fresh()) << m.module << " dirtied";
-    }
-    reset_kit_for_tests();
-    for (const auto& m : modules) EXPECT_TRUE(m.fresh()) << m.module << " after the reset";
+    expect_one_reset_clears(modules, reset_kit_for_tests);
 }
 
 }  // namespace
