@@ -97,7 +97,6 @@ struct ChildRun {
     int status = -1;   // the exit status, 128 + signal; -1 when not known
 };
 
-
 // Runs `program` (then /bin/sh when it cannot be started) with the line and
 // the terminal handed over, and puts everything back afterwards. A child
 // with a time limit is ended when it has run that long.
