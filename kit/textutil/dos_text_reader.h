@@ -113,22 +113,23 @@ public:
     template <typename Fate>
     void take_plain_lines(DosFile& out, Fate&& fate) {
         if (run_out_ != nullptr && run_out_ != &out) flush();
+        // Whatever is kept from here on is kept for out.
+        run_out_ = &out;
         const char* p = pos_;
         const char* const end = end_;
         const char* run_begin = run_begin_;
         const char* run_end = run_end_;
-        auto line_end = [&](std::size_t k, std::size_t n) { return k + 1 < n && p[k] == '\r' && p[k + 1] == '\n'; };
         while (p != end) {
             const auto n = static_cast<std::size_t>(end - p);
             const std::size_t m = n < limit_ ? n : limit_;
             std::size_t k = text_scan::low_offset(p, m);
             bool low = false;
-            if (k >= m || !line_end(k, n)) {
+            if (k >= m || !crlf_at(p, k, n)) {
                 // A control byte that stops nothing: the line goes on to
                 // its line end, if it is an ordinary one.
                 if (k >= m || text_scan::is_stop(p[k])) break;
                 k += 1 + text_scan::stop_offset(p + k + 1, m - k - 1);
-                if (k >= m || !line_end(k, n)) break;
+                if (k >= m || !crlf_at(p, k, n)) break;
                 low = true;
                 if (run_begin != run_end)
                     out.write_as_is(std::string_view(run_begin, static_cast<std::size_t>(run_end - run_begin)));
@@ -137,7 +138,6 @@ public:
             pos_ = p;
             run_begin_ = run_begin;
             run_end_ = run_end;
-            run_out_ = run_begin != run_end ? &out : nullptr;
             const LineFate fate_of_line = fate(p, k, low);
             if (fate_of_line == LineFate::stop) return;
             const char* const next = p + k + 2;
@@ -155,10 +155,13 @@ public:
         pos_ = p;
         run_begin_ = run_begin;
         run_end_ = run_end;
-        run_out_ = run_begin != run_end ? &out : nullptr;
     }
 
 private:
+    // A CR LF at p + k, within the n bytes at p.
+    static bool crlf_at(const char* p, std::size_t k, std::size_t n) {
+        return k + 1 < n && p[k] == '\r' && p[k + 1] == '\n';
+    }
     bool next_slow(TextLine* line);
     void copy_slow(const TextLine& line, DosFile& out);
 
