@@ -317,9 +317,35 @@ constexpr std::array<SizeStep, 256> size_steps = [] {
     namespace word = dk::text_scan::word;
     auto digit = [](std::uint64_t w) { return word::below(w ^ (word::ones * '0'), 10); };
     auto space = [](std::uint64_t w) { return word::equal(w, ' '); };
-    const std::uint64_t a = word::load(line + 12);   // columns 12 to 19
+    auto value = [](std::uint64_t w) {
+        // Eight digits (or blanks before them, which count as leading
+        // zeros) in memory order, the last in the top byte.
+        w &= 0x0F0F0F0F0F0F0F0Fu;
+        w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFu;
+        w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFu;
+        return static_cast<std::int32_t>((w * 10000 + (w >> 32)) & 0xFFFFFFFFu);
+    };
+    // Nearly every column: blank in columns 12 to 14, and one number of
+    // at most eight digits among the blanks of columns 15 to 22. That takes
+    // one word: shifted so that the last digit is its top byte, blanks
+    // stand before the digits only.
     const std::uint64_t b = word::load(line + 15);   // columns 15 to 22
-    const std::uint64_t da = digit(a), db = digit(b);
+    const std::uint64_t db = digit(b);
+    if (line[12] == ' ' && line[13] == ' ' && line[14] == ' ' && (db | space(b)) == word::highs) {
+        if (db == 0) {
+            *size = 0;
+            return true;
+        }
+        const int after = std::countl_zero(db) / 8;   // blanks after the last digit
+        const std::uint64_t digits = db << (8 * after);
+        // The digits in a row up to the top: every byte from the first.
+        if (digits == (word::highs & ~((digits & (0 - digits)) - 1))) {
+            *size = value(b << (8 * after));
+            return true;
+        }
+    }
+    const std::uint64_t a = word::load(line + 12);   // columns 12 to 19
+    const std::uint64_t da = digit(a);
     if (((da | space(a)) & (db | space(b))) != word::highs) return false;
     // One bit a column, column 12 in bit 0.
     const unsigned digits = word::gather(da) | (word::gather(db) >> 5) << 8;
@@ -334,12 +360,7 @@ constexpr std::array<SizeStep, 256> size_steps = [] {
     if (count > 8) return false;
     // The eight bytes that end with the last digit; those before the first
     // digit count as leading zeros.
-    std::uint64_t w = word::load(line + 12 + first + count - 8);
-    w &= 0x0F0F0F0F0F0F0F0Fu & (~std::uint64_t{0} << (8 * (8 - count)));
-    w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFu;
-    w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFu;
-    w = (w * 10000 + (w >> 32)) & 0xFFFFFFFFu;
-    *size = static_cast<std::int32_t>(w);
+    *size = value(word::load(line + 12 + first + count - 8) & (~std::uint64_t{0} << (8 * (8 - count))));
     return true;
 }
 
