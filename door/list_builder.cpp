@@ -441,6 +441,9 @@ bool entry_older_than_start(const char* line, std::size_t length, const StartDat
 void open_list_file() {
     std::string name = list_file_name();
     if (!list_file.open(name, "w", dk::DosFile::bulk_buffer_size)) fail_to_open(name, "ERROR Opening Output File");
+    // The list is written while the listings are read; without the thread
+    // it is written as it fills.
+    list_file.write_behind();
 }
 
 void close_list_file() { list_file.close(); }

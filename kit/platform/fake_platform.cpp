@@ -97,6 +97,7 @@ void FakeProcess::exit(int status) { throw ProcessExit{status}; }
 // --- files ------------------------------------------------------------------
 
 int FakeFiles::calls(FileCall call, const std::string& path_part) const {
+    std::lock_guard<std::mutex> lock(mutex_);
     int n = 0;
     for (const auto& [key, count] : counts_)
         if (key.first == static_cast<int>(call) && key.second.find(path_part) != std::string::npos) n += count;
@@ -104,6 +105,7 @@ int FakeFiles::calls(FileCall call, const std::string& path_part) const {
 }
 
 FakeFiles::Verdict FakeFiles::decide(FileCall call, const std::string& path, int* error) {
+    std::lock_guard<std::mutex> lock(mutex_);
     ++counts_[{static_cast<int>(call), path}];
     Verdict verdict = Verdict::go;
     for (Planned& p : planned_) {
@@ -126,6 +128,7 @@ FakeFiles::Verdict FakeFiles::decide(FileCall call, const std::string& path, int
 }
 
 std::string FakeFiles::path_of(int fd) const {
+    std::lock_guard<std::mutex> lock(mutex_);
     const auto it = open_paths_.find(fd);
     return it == open_paths_.end() ? std::string() : it->second;
 }
@@ -134,7 +137,10 @@ FileResult FakeFiles::open(const std::string& path, unsigned flags, unsigned mod
     int error = 0;
     if (decide(FileCall::open, path, &error) == Verdict::fail) return {-1, error};
     FileResult r = posix_files().open(path, flags, mode);
-    if (r.ok()) open_paths_[static_cast<int>(r.value)] = path;
+    if (r.ok()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_paths_[static_cast<int>(r.value)] = path;
+    }
     return r;
 }
 
@@ -178,7 +184,10 @@ FileResult FakeFiles::sync(int fd) {
 FileResult FakeFiles::close(int fd) {
     int error = 0;
     const std::string path = path_of(fd);
-    open_paths_.erase(fd);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_paths_.erase(fd);
+    }
     // A failed close has closed the descriptor all the same, as on Linux.
     FileResult r = posix_files().close(fd);
     if (decide(FileCall::close, path, &error) == Verdict::fail) return {-1, error};

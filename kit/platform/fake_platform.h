@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -188,8 +189,14 @@ struct FileFault {
 // Real files through the POSIX backend, with the failures planned.
 class FakeFiles : public Files {
 public:
-    void fail(FileFault fault) { planned_.push_back({std::move(fault)}); }
-    void clear_faults() { planned_.clear(); }
+    void fail(FileFault fault) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        planned_.push_back({std::move(fault)});
+    }
+    void clear_faults() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        planned_.clear();
+    }
     // Calls of a kind made so far, or only those on paths holding path_part.
     int calls(FileCall call, const std::string& path_part = "") const;
     // Calls failed on purpose so far.
@@ -228,6 +235,9 @@ private:
     }
     std::string path_of(int fd) const;
 
+    // A file written behind (DosFile::write_behind) is written from a
+    // thread of its own: the bookkeeping is shared under this lock.
+    mutable std::mutex mutex_;
     std::vector<Planned> planned_;
     std::map<int, std::string> open_paths_;
     std::map<std::pair<int, std::string>, int> counts_;

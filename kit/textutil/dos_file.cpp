@@ -6,9 +6,15 @@
 // start when writing.
 #include "kit/textutil/dos_file.h"
 
+#include <signal.h>
+
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "kit/platform/seam.h"
@@ -43,13 +49,68 @@ bool parse_mode(const char* mode, Mode& m) {
     return true;
 }
 
+// Writes the pieces whole; the error that stopped it, or 0.
+int write_pieces(platform::Files& files, int fd, platform::WritePiece* next, int count) {
+    while (count > 0) {
+        const FileResult r = files.write(fd, next, count);
+        // A write that takes nothing would be tried for ever.
+        const int error = !r.ok() ? r.error : r.value == 0 ? EIO : 0;
+        if (error != 0) return error;
+        auto left = static_cast<std::size_t>(r.value);
+        while (count > 0 && left >= next->size) {
+            left -= next->size;
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->data = static_cast<const char*>(next->data) + left;
+            next->size -= left;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
+
+// The thread that writes a full buffer while the file's owner fills the
+// other one. Only `buffer` and `size` pass between them, under the lock.
+struct DosFile::Behind {
+    platform::Files* files = nullptr;
+    int fd = -1;
+    std::unique_ptr<char[]> buffer;   // being written while busy, else free
+    std::size_t size = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool busy = false;
+    bool quit = false;
+    int error = 0;                    // of a write not yet looked at
+    std::thread thread;
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return busy || quit; });
+            if (!busy) return;
+            platform::WritePiece piece{buffer.get(), size};
+            lock.unlock();
+            const int e = write_pieces(*files, fd, &piece, 1);
+            lock.lock();
+            error = e;
+            busy = false;
+            changed.notify_all();
+        }
+    }
+};
+
+DosFile::DosFile() = default;
+DosFile::~DosFile() { close(); }
 
 DosFile::DosFile(DosFile&& other) noexcept { *this = std::move(other); }
 
 DosFile& DosFile::operator=(DosFile&& other) noexcept {
     if (this != &other) {
         close();
+        behind_ = std::move(other.behind_);
         files_ = other.files_;
         fd_ = std::exchange(other.fd_, -1);
         buffer_ = std::move(other.buffer_);
@@ -180,6 +241,17 @@ bool DosFile::create_new(const std::string& path, bool text, unsigned mode) {
 bool DosFile::close() {
     if (fd_ < 0) return true;
     bool ok = flush() && !write_failed_;
+    if (behind_) {
+        // Not written when an earlier write failed; waited for all the same.
+        ok = settle_behind() && ok;
+        {
+            std::lock_guard<std::mutex> lock(behind_->mutex);
+            behind_->quit = true;
+        }
+        behind_->changed.notify_all();
+        behind_->thread.join();
+        behind_.reset();
+    }
     const FileResult r = files_->close(fd_);
     if (!r.ok()) {
         errno_ = r.error;
@@ -192,12 +264,46 @@ bool DosFile::close() {
     return ok;
 }
 
+bool DosFile::write_behind() {
+    if (fd_ < 0) return false;
+    if (behind_) return true;
+    std::unique_ptr<Behind> behind(new (std::nothrow) Behind);
+    if (!behind) return false;
+    behind->files = files_;
+    behind->fd = fd_;
+    behind->buffer.reset(new (std::nothrow) char[capacity_]);
+    if (!behind->buffer) return false;
+    // Signals stay the main thread's: the thread starts with them blocked.
+    sigset_t all, old;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+        behind->thread = std::thread([b = behind.get()] { b->run(); });
+    } catch (const std::system_error&) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!behind->thread.joinable()) return false;
+    behind_ = std::move(behind);
+    return true;
+}
+
+bool DosFile::settle_behind() {
+    if (!behind_) return !write_failed_;
+    std::unique_lock<std::mutex> lock(behind_->mutex);
+    behind_->changed.wait(lock, [this] { return !behind_->busy; });
+    if (behind_->error != 0) {
+        write_failed_ = true;
+        errno_ = std::exchange(behind_->error, 0);
+    }
+    return !write_failed_;
+}
+
 bool DosFile::fill() {
     if (fd_ < 0 || eof_) return false;
     if (begin_ < end_) return true;
     // The end stays the end until the file is written or sought.
     if (at_end_) return false;
-    if (pending_ > 0 && !flush()) return false;
+    if ((pending_ > 0 || behind_) && !flush()) return false;
     begin_ = end_ = 0;
     const FileResult r = files_->read(fd_, buffer_.get(), capacity_);
     if (!r.ok()) {
@@ -225,29 +331,39 @@ bool DosFile::end_reading() {
 }
 
 bool DosFile::write_out(std::string_view more) {
+    if (behind_) {
+        // The buffer goes to the thread once the one before is written;
+        // what follows starts the other buffer.
+        if (!settle_behind()) {
+            pending_ = 0;
+            return refuse(errno_);
+        }
+        if (pending_ > 0) {
+            std::swap(buffer_, behind_->buffer);
+            {
+                std::lock_guard<std::mutex> lock(behind_->mutex);
+                behind_->size = pending_;
+                behind_->busy = true;
+            }
+            behind_->changed.notify_all();
+            pending_ = 0;
+        }
+        if (more.size() <= capacity_) {
+            if (!more.empty()) put(more.data(), more.size());
+            return true;
+        }
+        // More than a buffer: written here, after the thread's.
+        if (!settle_behind()) return refuse(errno_);
+    }
     platform::WritePiece pieces[2] = {{buffer_.get(), pending_}, {more.data(), more.size()}};
     platform::WritePiece* next = pending_ > 0 ? pieces : pieces + 1;
     int count = pending_ > 0 ? 2 : 1;
     if (more.empty()) --count;
     pending_ = 0;
-    while (count > 0) {
-        const FileResult r = files_->write(fd_, next, count);
-        // A write that takes nothing would be tried for ever.
-        const int error = !r.ok() ? r.error : r.value == 0 ? EIO : 0;
-        if (error != 0) {
-            write_failed_ = true;
-            return refuse(error);
-        }
-        auto left = static_cast<std::size_t>(r.value);
-        while (count > 0 && left >= next->size) {
-            left -= next->size;
-            ++next;
-            --count;
-        }
-        if (count > 0) {
-            next->data = static_cast<const char*>(next->data) + left;
-            next->size -= left;
-        }
+    const int error = write_pieces(*files_, fd_, next, count);
+    if (error != 0) {
+        write_failed_ = true;
+        return refuse(error);
     }
     return true;
 }
@@ -255,8 +371,8 @@ bool DosFile::write_out(std::string_view more) {
 bool DosFile::flush() {
     if (fd_ < 0) return refuse(EBADF);
     if (write_failed_) return false;
-    if (pending_ == 0) return true;
-    return write_out({});
+    if (pending_ > 0 && !write_out({})) return false;
+    return settle_behind();
 }
 
 bool DosFile::sync() {
@@ -328,7 +444,7 @@ std::size_t DosFile::read(void* buf, std::size_t n) {
     while (got < n) {
         if (!text_ && begin_ == end_ && n - got >= capacity_) {
             // A large read goes straight into the caller's memory.
-            if (pending_ > 0 && !flush()) break;
+            if ((pending_ > 0 || behind_) && !flush()) break;
             const FileResult r = files_->read(fd_, out + got, n - got);
             if (!r.ok()) errno_ = r.error;
             const auto took = static_cast<std::size_t>(r.ok() ? r.value : 0);
@@ -388,7 +504,7 @@ bool DosFile::write(std::string_view data) {
             return false;
         }
         if (nl) {
-            if (room() < 2 && !flush()) return false;
+            if (room() < 2 && !write_out({})) return false;
             put("\r\n", 2);
             ++n;
         }
@@ -415,7 +531,7 @@ bool DosFile::printf(const char* format, ...) {
 
 bool DosFile::seek(long offset, int whence) {
     if (fd_ < 0) return refuse(EBADF);
-    if (pending_ > 0 && !flush()) return false;
+    if ((pending_ > 0 || behind_) && !flush()) return false;
     std::int64_t to = offset;
     if (whence == SEEK_CUR) to -= static_cast<std::int64_t>(end_ - begin_);
     begin_ = end_ = 0;
@@ -429,7 +545,7 @@ bool DosFile::seek(long offset, int whence) {
 long DosFile::tell() {
     if (fd_ < 0) return -1;
     // In append mode only the system knows where a write went.
-    if (pending_ > 0 && !flush()) return -1;
+    if ((pending_ > 0 || behind_) && !flush()) return -1;
     const FileResult r = files_->seek(fd_, 0, SEEK_CUR);
     if (!r.ok()) {
         errno_ = r.error;
@@ -440,7 +556,7 @@ long DosFile::tell() {
 
 long DosFile::size() {
     if (fd_ < 0) return -1;
-    if (pending_ > 0 && !flush()) return -1;
+    if ((pending_ > 0 || behind_) && !flush()) return -1;
     FileInfo info;
     const FileResult r = files_->stat(fd_, info);
     if (!r.ok()) {
@@ -452,7 +568,7 @@ long DosFile::size() {
 
 bool DosFile::truncate(long length) {
     if (fd_ < 0) return refuse(EBADF);
-    if (pending_ > 0 && !flush()) return false;
+    if ((pending_ > 0 || behind_) && !flush()) return false;
     const FileResult r = files_->truncate(fd_, length);
     if (!r.ok()) return refuse(r.error);
     return true;

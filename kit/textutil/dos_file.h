@@ -26,12 +26,12 @@ namespace platform { class Files; }
 
 class DosFile {
 public:
-    DosFile() = default;
+    DosFile();
     DosFile(const DosFile&) = delete;
     DosFile& operator=(const DosFile&) = delete;
     DosFile(DosFile&& other) noexcept;
     DosFile& operator=(DosFile&& other) noexcept;
-    ~DosFile() { close(); }
+    ~DosFile();
 
     // Opens with a C library mode ("r", "w", "a", "w+", "r+b", "rb", "at",
     // "w+t" ...): 'b' is binary, anything else text. False on failure,
@@ -53,6 +53,13 @@ public:
     // Creates a new file under the exact Linux path, failing when anything
     // is there (EEXIST); for a file that is to replace another.
     bool create_new(const std::string& path, bool text, unsigned mode);
+    // For a file only written, and in bulk: each full buffer is written
+    // by a thread of the file's own while the next one fills, so that the
+    // copying into the file overlaps the caller's work. A failed write
+    // shows at the next buffer, at flush() or at close(), and nothing after
+    // it reaches the file. False (the file written as before) when the
+    // thread or its buffer cannot be had.
+    bool write_behind();
     bool is_open() const { return fd_ >= 0; }
     bool is_text() const { return text_; }
     // Writes what is buffered and closes. False when anything written
@@ -127,12 +134,17 @@ private:
     // marked) when any of it could not be written.
     bool write_out(std::string_view more);
     bool write_as_is_slowly(std::string_view data);
+    // Waits for the buffer being written behind; false (the file marked)
+    // when its write failed.
+    bool settle_behind();
     std::size_t room() const { return capacity_ - pending_; }
     void put(const char* p, std::size_t n) {
         std::memcpy(buffer_.get() + pending_, p, n);
         pending_ += n;
     }
 
+    struct Behind;
+    std::unique_ptr<Behind> behind_;
     platform::Files* files_ = nullptr;
     int fd_ = -1;
     std::unique_ptr<char[]> buffer_;

@@ -636,6 +636,79 @@ TEST(FakeFiles, FailsTheNthCallOfAKind) {
     EXPECT_EQ(fake.files.calls(platform::FileCall::write, "other"), 0);
 }
 
+// A file written behind gets every byte in order, however the writes fall
+// on the buffers' edges, and says where it stands at any time.
+TEST(DosFile, WrittenBehindHoldsEveryByteInOrder) {
+    platform::FakePlatform fake;
+    TempDir dir;
+    for (const char* mode : {"w", "wb"}) {
+        const bool text = mode[1] != 'b';
+        DosFile f;
+        ASSERT_TRUE(f.open(dir.file("out"), mode, 4096));
+        ASSERT_TRUE(f.write_behind());
+        std::string expected;
+        std::uint32_t seed = 15;
+        for (int i = 0; i < 3000; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const std::size_t n = (seed >> 16) % (i % 100 == 0 ? 9000 : 300);
+            std::string piece(n, static_cast<char>('a' + i % 26));
+            if (n > 0 && seed % 3 == 0) piece[n / 2] = '\n';
+            if (seed % 5 == 0) {
+                ASSERT_TRUE(f.write_as_is(piece));
+                expected += piece;
+            } else {
+                ASSERT_TRUE(f.write(piece));
+                for (char c : piece) expected += c == '\n' && text ? std::string("\r\n") : std::string(1, c);
+            }
+            if (i % 700 == 0) {
+                EXPECT_EQ(f.size(), static_cast<long>(expected.size())) << mode << " " << i;
+                EXPECT_EQ(f.tell(), static_cast<long>(expected.size())) << mode << " " << i;
+            }
+        }
+        EXPECT_TRUE(f.printf("%d lines\n", 3000));
+        expected += text ? "3000 lines\r\n" : "3000 lines\n";
+        EXPECT_TRUE(f.close());
+        EXPECT_TRUE(dir.read("out") == expected) << mode;
+    }
+}
+
+// A write behind that fails shows at a later write or at the close, and
+// nothing written after it reaches the file, even where the disk would
+// take it again.
+TEST(DosFile, AFailedWriteBehindEndsTheFileThere) {
+    struct Case {
+        int nth;
+        bool partial, for_good;
+    };
+    for (const Case& c : {Case{1, false, false}, Case{2, false, false}, Case{3, false, true}, Case{2, true, false},
+                          Case{4, true, true}}) {
+        SCOPED_TRACE(::testing::Message() << "write " << c.nth << (c.partial ? ", half" : "")
+                                          << (c.for_good ? ", for good" : ", once"));
+        platform::FakePlatform fake;
+        TempDir dir;
+        DosFile f;
+        ASSERT_TRUE(f.open(dir.file("out"), "w", 4096));
+        ASSERT_TRUE(f.write_behind());
+        fake.files.fail({.call = platform::FileCall::write, .nth = c.nth, .error = ENOSPC, .for_good = c.for_good,
+                         .path_part = "out", .partial = c.partial});
+        std::string expected;
+        int refused = 0;
+        for (int i = 0; i < 40; ++i) {
+            const std::string piece(1000, static_cast<char>('a' + i % 26));
+            if (!f.write_as_is(piece)) ++refused;
+            expected += piece;
+        }
+        EXPECT_GT(refused, 0) << "seen before the close";
+        EXPECT_TRUE(f.write_failed());
+        EXPECT_EQ(f.error_number(), ENOSPC);
+        EXPECT_FALSE(f.flush());
+        EXPECT_FALSE(f.close());
+        const std::string got = dir.read("out");
+        EXPECT_LT(got.size(), 4096u * c.nth);
+        EXPECT_EQ(expected.compare(0, got.size(), got), 0) << "only what came before the failure";
+    }
+}
+
 TEST(DosFile, MoveHandsTheStreamOver) {
     TempDir dir;
     dir.write("m", "x\n");
