@@ -9,8 +9,11 @@
 // `cat` copying the same listings into one file and, for scale, a plain
 // read()/write() copy of them. It prints the best and the median wall time
 // of each, their throughput, the build's CPU time and the door's peak
-// resident size. Targets: at most twice cat's time, peak RSS under 8 MB and
-// the same at both sizes. Nothing here fails on speed.
+// resident size. Targets: within 1.3 times cat's time, peak RSS under 8 MB
+// and the same at both sizes. Each round's old output is removed before its
+// timing starts, the door's list and cat's copy alike; a cat round also
+// pays for starting cat, which is printed on its own. Nothing here fails on
+// speed.
 #include <algorithm>
 
 #include "bench/bench_support.h"
@@ -56,7 +59,7 @@ bool run_size(int areas, int entries, int rounds) {
     // Rounds of build, cat and copy in turn, so that whatever else the
     // machine does falls on all three alike; the build is the door's
     // choice 1 again from its main menu, each into a new list file.
-    Times build, cat, copy;
+    Times build, cat, copy, cat_start;
     Door door;
     bool ok = door.start(node) && door.read_until("ENTER CHOICE [", 60);
     std::uintmax_t list_size = 0;
@@ -72,6 +75,7 @@ bool run_size(int areas, int entries, int rounds) {
         ok = ok && door.read_until("ENTER CHOICE [", 60);
         cat.runs.push_back(run_cat(listings, root / "cat.out"));
         copy.runs.push_back(run_plain_copy(listings, root / "copy.out"));
+        cat_start.runs.push_back(run_cat({"/dev/null"}, root / "empty.out"));
     }
     if (ok) door.send("Q");
     rusage usage{};
@@ -88,8 +92,12 @@ bool run_size(int areas, int entries, int rounds) {
                     cpu_seconds(usage) / rounds, seconds(usage.ru_stime) / rounds, rounds);
         std::printf("  cat    best %.3f s, median %.3f s wall; %.1f MB/s\n", cat.min(), cat.median(),
                     mb / cat.min());
-        std::printf("  door/cat %.2f best to best, %.2f median to median (target at most 2.00)\n",
+        std::printf("         of it starting cat and copying nothing: best %.4f s, median %.4f s\n",
+                    cat_start.min(), cat_start.median());
+        std::printf("  door/cat %.2f best to best, %.2f median to median (target at most 1.30)\n",
                     build.min() / cat.min(), build.median() / cat.median());
+        std::printf("           %.2f and %.2f against cat's copying alone (its start taken out)\n",
+                    build.min() / (cat.min() - cat_start.min()), build.median() / (cat.median() - cat_start.median()));
         std::printf("  read/write copy best %.3f s, median %.3f s; door/copy %.2f best to best\n",
                     copy.min(), copy.median(), build.min() / copy.min());
         std::printf("  peak RSS %.2f MB (target under 8 MB)\n",
