@@ -219,6 +219,15 @@ bool DosFile::open_regular(const std::string& path, const char* mode) {
     const FileResult st = files_->stat(fd_, info);
     if (st.ok() && info.type == FileInfo::Type::regular) {
         regular_ = true;
+        // A file up to a bulk buffer's size is read in one go: one system
+        // call, and no line meets the buffer's end.
+        if (info.size >= static_cast<std::int64_t>(capacity_) && info.size < static_cast<std::int64_t>(bulk_buffer_size)) {
+            const auto whole = static_cast<std::size_t>(info.size) + 1;
+            if (char* bigger = new (std::nothrow) char[whole]) {
+                buffer_.reset(bigger);
+                capacity_ = whole;
+            }
+        }
         return true;
     }
     const int error = !st.ok() ? st.error : info.type == FileInfo::Type::directory ? EISDIR : EINVAL;

@@ -679,9 +679,15 @@ TEST_F(BadListing, EveryKindOfLineReadsAsLineByLine) {
     };
     for (int round = 0; round < 24; ++round) {
         std::string listing;
-        const int lines = 1 + static_cast<int>(rng() % 3000);
+        int lines = 1 + static_cast<int>(rng() % 3000);
+        // Listings larger than a read in one go: lines across the ends of
+        // the stream's buffer.
+        if (round == 21 || round == 22) lines = 25000;
         for (int k = 0; k < lines; ++k)
             listing += line() + (rng() % 40 == 0 ? pick({"\n", "\r\r\n", "\rx\r\n"}) : std::string("\r\n"));
+        if (lines == 25000) {
+            ASSERT_GT(listing.size(), dk::DosFile::bulk_buffer_size);
+        }
         if (rng() % 4 == 0) listing += "TAIL.ZIP      1 01-01-95 no line end";
         if (rng() % 6 == 0) listing += "\x1a" "AFTER.ZIP     1\r\n";
         settings.strip_header = static_cast<std::uint8_t>(round % 3);
