@@ -120,6 +120,7 @@ public:
     static constexpr std::size_t buffer_size = 64 * 1024;
     // For a file of many megabytes written in one go: fewer system calls,
     // and still within the processor's cache beside a listing's buffer.
+    // A file open_regular opens that is smaller than this is read whole.
     static constexpr std::size_t bulk_buffer_size = 1024 * 1024;
 
 private:
