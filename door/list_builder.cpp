@@ -317,7 +317,7 @@ constexpr std::array<SizeStep, 256> size_steps = [] {
     namespace word = dk::text_scan::word;
     auto digit = [](std::uint64_t w) { return word::below(w ^ (word::ones * '0'), 10); };
     auto space = [](std::uint64_t w) { return word::equal(w, ' '); };
-    auto value = [](std::uint64_t w) {
+    auto value = [](std::uint64_t w) __attribute__((always_inline)) {
         // Eight digits (or blanks before them, which count as leading
         // zeros) in memory order, the last in the top byte.
         w &= 0x0F0F0F0F0F0F0F0Fu;
