@@ -3,7 +3,9 @@
 // a read sends what is pending first, and a write after reading puts the
 // file back where the reader stands. So the file's position as the
 // system keeps it is always the buffer's start plus end_, or the buffer's
-// start when writing.
+// start when writing. A file written behind has a second buffer, which its
+// thread writes while the first fills; anything that needs the file's
+// position or its bytes waits for that write first.
 #include "kit/textutil/dos_file.h"
 
 #include <signal.h>
