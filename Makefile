@@ -34,10 +34,10 @@ test:
 	@scripts/deps.sh --test
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVLEN_WERROR=ON >/dev/null
 	@cmake --build build -j $(JOBS)
-	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVLEN_WERROR=ON -DTAVLEN_SANITIZE=ON >/dev/null
+	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVLEN_WERROR=ON -DTAVLEN_SANITIZE=ON -DTAVLEN_BENCHES=OFF >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVLEN_FUZZ=ON \
-	  -DTAVLEN_TESTS=OFF -DTAVLEN_FUZZ_SECONDS=20 >/dev/null
+	  -DTAVLEN_TESTS=OFF -DTAVLEN_BENCHES=OFF -DTAVLEN_FUZZ_SECONDS=20 >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
 	@scripts/run-tests.sh
 
@@ -45,6 +45,8 @@ bench: build
 	@build/bin/bench_idle
 	@build/bin/bench_list_build
 	@build/bin/bench_telnet_relay
+	@build/bin/bench_console
+	@build/bin/bench_startup
 
 # make fuzz SECONDS_PER_TARGET=600   runs each fuzz target for that long
 fuzz:
