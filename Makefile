@@ -8,25 +8,27 @@
 # make bench  builds and runs the benchmarks (they print figures, never fail on speed)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# build/ as make, make demo and make serve set it up
+CONFIGURE = cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 
 .PHONY: all build demo serve test bench fuzz clean
 
 all: build
 
 build:
-	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@$(CONFIGURE)
 	@cmake --build build -j $(JOBS)
 
 demo:
 	@scripts/deps.sh
-	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@$(CONFIGURE)
 	@cmake --build build -j $(JOBS) --target programs
 	@examples/run-demo.sh
 
 PORT ?= 2323
 serve:
 	@scripts/deps.sh --serve
-	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@$(CONFIGURE)
 	@cmake --build build -j $(JOBS) --target programs -- --no-print-directory
 	@PORT=$(PORT) examples/serve.sh
 

@@ -20,7 +20,6 @@ if [ "${1:-}" = "--test" ]; then
   have_cmd telnet  || need+=(inetutils-telnet)
   have_cmd socat   || need+=(socat)
   have_cmd clang++ || need+=(clang)
-  have_cmd socat   || need+=(socat)
   have_pkg libclang-rt-14-dev || have_pkg libclang-rt-dev || need+=(libclang-rt-dev)
 fi
 if [ "${1:-}" = "--serve" ]; then
