@@ -301,11 +301,7 @@ TEST_F(CallerLine, KilledDoorTakesItsTransferWithIt) {
     ASSERT_TRUE(sending) << proof::describe(proof::processes_in(node.path()));
     caller.kill(SIGKILL);
     EXPECT_EQ(caller.wait_exit(kStep), 128 + SIGKILL);
-    std::vector<int> left = proof::processes_in(node.path());
-    for (int i = 0; i < 300 && !left.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        left = proof::processes_in(node.path());
-    }
+    const std::vector<int> left = proof::processes_left_in(node.path(), 3000);
     EXPECT_TRUE(left.empty()) << proof::describe(left);
     proof::kill_all(left);
 }

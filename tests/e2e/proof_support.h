@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/caller.h"
@@ -123,6 +125,17 @@ inline std::vector<int> processes_in(const std::string& dir) {
         if (cwd == want || cwd.rfind(want + "/", 0) == 0) found.push_back(std::stoi(entry));
     }
     return found;
+}
+
+// What processes_in(dir) still finds after waiting up to `timeout_ms` for
+// them to end (at once when none is left).
+inline std::vector<int> processes_left_in(const std::string& dir, int timeout_ms) {
+    std::vector<int> left = processes_in(dir);
+    for (int waited = 0; waited < timeout_ms && !left.empty(); waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        left = processes_in(dir);
+    }
+    return left;
 }
 
 inline std::string describe(const std::vector<int>& pids) {

@@ -103,11 +103,7 @@ TEST(Serve, TwoCallersOnNodesOfTheirOwnAndCtrlCEndsIt) {
 
     ASSERT_EQ(::kill(-server, SIGINT), 0);
     EXPECT_GE(wait_pid(server, kStep), 0) << "the listener ends";
-    std::vector<int> left = proof::processes_in(root.path());
-    for (int i = 0; i < 500 && !left.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        left = proof::processes_in(root.path());
-    }
+    const std::vector<int> left = proof::processes_left_in(root.path(), 5000);
     EXPECT_TRUE(left.empty()) << "left running:" << proof::describe(left);
     proof::kill_all(left);
     EXPECT_FALSE(listening(port));
