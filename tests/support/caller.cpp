@@ -25,11 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int ms_left(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 // Waits until fd has bytes to read (or has ended); false when the deadline
 // passed first.
 bool wait_readable(int fd, Clock::time_point deadline) {
@@ -49,13 +44,6 @@ int decode_status(int status) {
 
 bool is_variable(const char* entry, std::string_view name) {
     return std::strncmp(entry, name.data(), name.size()) == 0 && entry[name.size()] == '=';
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> p;
-    for (auto& s : strings) p.push_back(s.data());
-    p.push_back(nullptr);
-    return p;
 }
 
 // In a forked child: never returns.
@@ -289,8 +277,8 @@ Caller::Caller(const Options& options) {
     if (std::none_of(extra.begin(), extra.end(), [](const auto& e) { return e.first == "XDG_RUNTIME_DIR"; }))
         extra.emplace_back("XDG_RUNTIME_DIR", runtime_dir_for(options.dir));
     std::vector<std::string> env_s = door_environment(extra);
-    std::vector<char*> argv = pointers(argv_s);
-    std::vector<char*> envp = pointers(env_s);
+    std::vector<char*> argv = argv_pointers(argv_s);
+    std::vector<char*> envp = argv_pointers(env_s);
 
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
@@ -440,27 +428,44 @@ void Caller::kill(int signal) {
 
 std::string Caller::stderr_text() const { return read_file(stderr_path_); }
 
-int run_program(const std::vector<std::string>& args, const std::string& dir, int fd,
-                const std::string& err_path, int timeout_ms) {
-    std::vector<std::string> argv_s = args;
-    std::vector<char*> argv = pointers(argv_s);
-    pid_t pid = ::fork();
-    if (pid == 0) exec_child(dir, fd, err_path, argv.data(), nullptr);
-    if (pid < 0) return -1;
+std::vector<char*> argv_pointers(std::vector<std::string>& strings) {
+    std::vector<char*> p;
+    for (auto& s : strings) p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+int ms_left(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+int wait_pid(pid_t pid, int timeout_ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         int status = 0;
         pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) return decode_status(status);
-        if (r < 0 && errno != EINTR) return -1;
-        if (ms_left(deadline) == 0) {
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if ((r < 0 && errno != EINTR) || ms_left(deadline) == 0) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms_left(deadline), 10)));
     }
+}
+
+int run_program(const std::vector<std::string>& args, const std::string& dir, int fd,
+                const std::string& err_path, int timeout_ms) {
+    std::vector<std::string> argv_s = args;
+    std::vector<char*> argv = argv_pointers(argv_s);
+    pid_t pid = ::fork();
+    if (pid == 0) exec_child(dir, fd, err_path, argv.data(), nullptr);
+    if (pid < 0) return -1;
+    const int status = wait_pid(pid, timeout_ms);
+    if (status < 0) {
+        // Not ended in time: killed, with what it started.
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return status;
 }
 
 }  // namespace dk::testing

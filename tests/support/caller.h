@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -146,6 +147,15 @@ private:
     std::size_t cursor_ = 0;
     enum class Esc { none, esc, csi } esc_ = Esc::none;
 };
+
+// Pointers to the strings' texts, ended by a null pointer, for execve.
+std::vector<char*> argv_pointers(std::vector<std::string>& strings);
+
+// Milliseconds from now to the deadline, 0 once it has passed.
+int ms_left(std::chrono::steady_clock::time_point deadline);
+
+// The exit status (128 + signal), or -1 when the child did not end in time.
+int wait_pid(pid_t pid, int timeout_ms);
 
 // Runs a program with argv in dir, its standard input and output on fd
 // (when fd >= 0), standard error to err_path; waits up to timeout_ms.

@@ -24,18 +24,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> p;
-    for (auto& s : strings) p.push_back(s.data());
-    p.push_back(nullptr);
-    return p;
-}
-
-int ms_left(SteadyClock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 void move(int fd, std::string& out, bool socket) {
     while (!out.empty()) {
         const ssize_t w = socket ? ::send(fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
@@ -47,21 +35,10 @@ void move(int fd, std::string& out, bool socket) {
 
 }  // namespace
 
-int wait_pid(pid_t pid, int timeout_ms) {
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (r < 0 || ms_left(deadline) == 0) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 pid_t spawn(const std::vector<std::string>& argv, const std::string& dir, const std::vector<Handed>& handed,
             const std::string& err_path, bool controlling, const std::vector<std::string>& env) {
     std::vector<std::string> a = argv, e = env;
-    std::vector<char*> av = pointers(a), ev = pointers(e);
+    std::vector<char*> av = argv_pointers(a), ev = argv_pointers(e);
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     ::setsid();

@@ -16,9 +16,6 @@
 
 namespace dk::testing {
 
-// The exit status (128 + signal), or -1 when it did not end in time.
-int wait_pid(pid_t pid, int timeout_ms);
-
 // A descriptor of the test's, given to a started program under a number.
 struct Handed {
     int fd;   // the test's; -1: /dev/null
