@@ -282,4 +282,20 @@ struct Door {
     }
 };
 
+// One round of the list build: the door's choice 1 from its main menu into
+// a new list file, timed to the archive prompt, then back to the main menu.
+// list_size, when given, gets the list file's size. False when the door
+// did not get there.
+inline bool build_round(Door& door, const fs::path& node, Times& build, std::uintmax_t* list_size = nullptr) {
+    std::error_code ec;
+    fs::remove(node / "1.TXT", ec);
+    auto start = Clock::now();
+    door.send("1");
+    bool ok = door.read_until("ENTER ARCHIVE TYPE [", 3600);
+    build.runs.push_back(seconds_since(start));
+    if (list_size != nullptr) *list_size = fs::file_size(node / "1.TXT", ec);
+    door.send("Q");
+    return ok && door.read_until("ENTER CHOICE [", 60);
+}
+
 }  // namespace bench

@@ -33,11 +33,6 @@ struct Rate {
     double mb_per_s() const { return seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0; }
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 Rate best(const std::vector<Rate>& rates) {
     Rate b;
     for (const Rate& r : rates)
@@ -183,17 +178,10 @@ bool bench_build(int rounds) {
     run_cat(listings, root / "warm.out");
     Door door;
     bool ok = door.start(node) && door.read_until("ENTER CHOICE [", 60);
-    std::vector<double> build, cat;
+    Times build, cat;
     for (int r = 0; ok && r < rounds; ++r) {
-        std::error_code ec;
-        fs::remove(node / "1.TXT", ec);
-        auto start = Clock::now();
-        door.send("1");
-        ok = door.read_until("ENTER ARCHIVE TYPE [", 3600);
-        build.push_back(seconds_since(start));
-        door.send("Q");
-        ok = ok && door.read_until("ENTER CHOICE [", 60);
-        cat.push_back(run_cat(listings, root / "cat.out"));
+        ok = build_round(door, node, build);
+        cat.runs.push_back(run_cat(listings, root / "cat.out"));
     }
     if (ok) door.send("Q");
     rusage usage{};
@@ -203,15 +191,15 @@ bool bench_build(int rounds) {
     if (!ok || status != 10) {
         std::printf("  the door did not complete the run (exit status %d)\n", status);
     } else {
-        double b = *std::min_element(build.begin(), build.end());
-        double c = *std::min_element(cat.begin(), cat.end());
+        double b = build.min();
+        double c = cat.min();
         const double user = seconds(usage.ru_utime) / rounds, kernel = seconds(usage.ru_stime) / rounds;
         std::printf("  build  %.1f us an area (%.3f s), median %.1f us; door cpu %.1f us user + %.1f us kernel\n",
-                    b / areas * 1e6, b, median(build) / areas * 1e6, user / areas * 1e6, kernel / areas * 1e6);
+                    b / areas * 1e6, b, build.median() / areas * 1e6, user / areas * 1e6, kernel / areas * 1e6);
         std::printf("  cat    %.1f us an area (%.3f s), median %.1f us\n", c / areas * 1e6, c,
-                    median(cat) / areas * 1e6);
+                    cat.median() / areas * 1e6);
         std::printf("  build/cat %.2f best to best, %.2f median to median (goal at most 1.20)\n", b / c,
-                    median(build) / median(cat));
+                    build.median() / cat.median());
     }
     std::error_code ec;
     fs::remove_all(root, ec);

@@ -64,15 +64,7 @@ bool run_size(int areas, int entries, int rounds) {
     bool ok = door.start(node) && door.read_until("ENTER CHOICE [", 60);
     std::uintmax_t list_size = 0;
     for (int r = 0; ok && r < rounds; ++r) {
-        std::error_code ec;
-        fs::remove(node / "1.TXT", ec);
-        auto start = Clock::now();
-        door.send("1");
-        ok = door.read_until("ENTER ARCHIVE TYPE [", 3600);
-        build.runs.push_back(seconds_since(start));
-        list_size = fs::file_size(node / "1.TXT", ec);
-        door.send("Q");
-        ok = ok && door.read_until("ENTER CHOICE [", 60);
+        ok = build_round(door, node, build, &list_size);
         cat.runs.push_back(run_cat(listings, root / "cat.out"));
         copy.runs.push_back(run_plain_copy(listings, root / "copy.out"));
         cat_start.runs.push_back(run_cat({"/dev/null"}, root / "empty.out"));
