@@ -23,16 +23,13 @@ bool is_plain(std::uint8_t c) { return c >= 0x20 || c == '\r' || c == '\n' || c 
 
 bool all_plain(std::string_view text) {
     namespace block = text_scan::block;
-    const char* p = text.data();
-    std::size_t i = 0;
-    for (; i + block::size <= text.size(); i += block::size) {
-        const block::bytes v = block::load(p + i);
-        const block::bytes allowed = block::equal(v, '\r') | block::equal(v, '\n') | block::equal(v, '\b');
-        if (block::any(block::below(v, 0x20) & ~allowed)) return false;
-    }
-    for (; i < text.size(); ++i)
-        if (!is_plain(static_cast<std::uint8_t>(p[i]))) return false;
-    return true;
+    return text_scan::first_flagged(
+               text.data(), text.size(),
+               [](block::bytes v) {
+                   return block::below(v, 0x20) &
+                          ~(block::equal(v, '\r') | block::equal(v, '\n') | block::equal(v, '\b'));
+               },
+               [](unsigned char c) { return !is_plain(c); }) == text.size();
 }
 
 // An attribute change in the text kept back: a NUL (never plain text) and
