@@ -314,7 +314,7 @@ bool DosFile::fill() {
     if (begin_ < end_) return true;
     // The end stays the end until the file is written or sought.
     if (at_end_) return false;
-    if ((pending_ > 0 || behind_) && !flush()) return false;
+    if (!written_out()) return false;
     begin_ = end_ = 0;
     const FileResult r = files_->read(fd_, buffer_.get(), capacity_);
     if (!r.ok()) {
@@ -455,7 +455,7 @@ std::size_t DosFile::read(void* buf, std::size_t n) {
     while (got < n) {
         if (!text_ && begin_ == end_ && n - got >= capacity_) {
             // A large read goes straight into the caller's memory.
-            if ((pending_ > 0 || behind_) && !flush()) break;
+            if (!written_out()) break;
             const FileResult r = files_->read(fd_, out + got, n - got);
             if (!r.ok()) errno_ = r.error;
             const auto took = static_cast<std::size_t>(r.ok() ? r.value : 0);
@@ -542,7 +542,7 @@ bool DosFile::printf(const char* format, ...) {
 
 bool DosFile::seek(long offset, int whence) {
     if (fd_ < 0) return refuse(EBADF);
-    if ((pending_ > 0 || behind_) && !flush()) return false;
+    if (!written_out()) return false;
     std::int64_t to = offset;
     if (whence == SEEK_CUR) to -= static_cast<std::int64_t>(end_ - begin_);
     begin_ = end_ = 0;
@@ -556,7 +556,7 @@ bool DosFile::seek(long offset, int whence) {
 long DosFile::tell() {
     if (fd_ < 0) return -1;
     // In append mode only the system knows where a write went.
-    if ((pending_ > 0 || behind_) && !flush()) return -1;
+    if (!written_out()) return -1;
     const FileResult r = files_->seek(fd_, 0, SEEK_CUR);
     if (!r.ok()) {
         errno_ = r.error;
@@ -567,7 +567,7 @@ long DosFile::tell() {
 
 long DosFile::size() {
     if (fd_ < 0) return -1;
-    if ((pending_ > 0 || behind_) && !flush()) return -1;
+    if (!written_out()) return -1;
     FileInfo info;
     const FileResult r = files_->stat(fd_, info);
     if (!r.ok()) {
@@ -579,7 +579,7 @@ long DosFile::size() {
 
 bool DosFile::truncate(long length) {
     if (fd_ < 0) return refuse(EBADF);
-    if ((pending_ > 0 || behind_) && !flush()) return false;
+    if (!written_out()) return false;
     const FileResult r = files_->truncate(fd_, length);
     if (!r.ok()) return refuse(r.error);
     return true;

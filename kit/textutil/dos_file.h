@@ -138,6 +138,9 @@ private:
     // Waits for the buffer being written behind; false (the file marked)
     // when its write failed.
     bool settle_behind();
+    // Sends what is buffered or being written behind, when there is any,
+    // before the file's position or bytes are used; false as flush() is.
+    bool written_out() { return (pending_ == 0 && !behind_) || flush(); }
     std::size_t room() const { return capacity_ - pending_; }
     void put(const char* p, std::size_t n) {
         std::memcpy(buffer_.get() + pending_, p, n);
