@@ -29,8 +29,7 @@ void proper_case(char* text) {
     if (!text || !*text) return;
     for (char* p = text; *p; ++p) *p = lower_case(*p);
     text[0] = upper_case(text[0]);
-    std::size_t n = std::strlen(text);
-    if (n && text[n - 1] == '\n') text[n - 1] = '\0';
+    dropfile::strip_line_feed(text);
     for (char* p = text + 1; *p; ++p)
         if (starts_word(p[-1])) *p = upper_case(*p);
 }
