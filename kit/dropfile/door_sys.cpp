@@ -145,8 +145,7 @@ bool read_door_sys(const std::string& path) {
             if (n == 0) n = 1;
             text[n - 1] = '\n';
             text[n] = '\0';
-            while (!lines.line_complete() && lines.next_work(line)) {
-            }
+            lines.skip_rest();
         }
     }
     do {                                                           // 24

@@ -76,6 +76,8 @@ public:
     bool next_work(std::string& line);
     // As next_work, but the rest of a longer line is skipped.
     bool next_whole(std::string& line);
+    // Skips what is left of a line split at its limit.
+    void skip_rest();
     // A line into raw_lines[index] (at most 79 characters, kept verbatim).
     bool next_raw(int index);
     // Whether the last line read reached its line feed (or the file's end)

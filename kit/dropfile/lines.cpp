@@ -62,10 +62,14 @@ bool LineReader::next_work(std::string& line) {
 
 bool LineReader::next_whole(std::string& line) {
     if (!next_work(line)) return false;
+    skip_rest();
+    return true;
+}
+
+void LineReader::skip_rest() {
     char rest[work_line_limit + 1];
     while (!complete_ && next(rest, work_line_limit)) {
     }
-    return true;
 }
 
 bool LineReader::next_raw(int index) {
