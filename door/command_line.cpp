@@ -4,7 +4,6 @@
 #include <optional>
 #include <string_view>
 
-#include "kit/textutil/letter_case.h"
 
 namespace tavlen {
 
@@ -21,11 +20,8 @@ bool set_no_telnet(CommandLine& c, std::string_view) {
 }
 
 bool set_charset(CommandLine& c, std::string_view value) {
-    const std::string word = dk::lower_case(value);
-    if (word == "cp437") c.line.charset = dk::CallerCharset::cp437;
-    else if (word == "utf-8" || word == "utf8") c.line.charset = dk::CallerCharset::utf8;
-    else return false;
-    return true;
+    c.line.charset = dk::charset_named(value);
+    return c.line.charset.has_value();
 }
 
 // Digits only, at most `limit`.

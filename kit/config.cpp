@@ -35,6 +35,12 @@
 
 namespace dk {
 
+std::optional<CallerCharset> charset_named(std::string_view word) {
+    if (same_but_case(word, "cp437")) return CallerCharset::cp437;
+    if (same_but_case(word, "utf-8") || same_but_case(word, "utf8")) return CallerCharset::utf8;
+    return std::nullopt;
+}
+
 namespace {
 
 constexpr const char* default_keywords[config_keyword_count] = {
@@ -397,9 +403,7 @@ bool ConfigReader::apply_platform_keyword(std::string_view keyword, std::string_
         return true;
     }
     if (keyword == "CALLERCHARSET") {
-        if (same_but_case(value, "cp437")) config_state.charset = CallerCharset::cp437;
-        else if (same_but_case(value, "utf-8") || same_but_case(value, "utf8"))
-            config_state.charset = CallerCharset::utf8;
+        if (const auto charset = charset_named(value)) config_state.charset = *charset;
         return true;
     }
     if (keyword == "DOSDRIVE") {

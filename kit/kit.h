@@ -100,6 +100,8 @@ int list_nodes();
 
 // --- the caller's line on this platform ------------------------------------
 enum class CallerCharset : std::uint8_t { cp437, utf8 };
+// The charset a word names ("CP437", "UTF-8" or "UTF8", in any case).
+std::optional<CallerCharset> charset_named(std::string_view word);
 // What the program's command line says of the caller's line (unset: the
 // configuration file decides). Given before dk::start, it wins over the
 // configuration file.
