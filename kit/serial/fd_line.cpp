@@ -59,7 +59,6 @@ Kind kind_of(int fd) {
     if (S_ISSOCK(st.st_mode)) return Kind::socket;
     if (S_ISFIFO(st.st_mode)) return Kind::pipe;
     if (S_ISCHR(st.st_mode) && ::isatty(fd)) return Kind::terminal;
-    if (S_ISREG(st.st_mode)) return Kind::other;
     return Kind::other;
 }
 
