@@ -160,9 +160,9 @@ private:
     // Each moves what it can now; the reads are true when they brought
     // bytes, so that more may be waiting.
     bool relay_from_caller();
-    bool relay_to_child();
+    void relay_to_child();
     bool relay_from_child();
-    bool relay_to_caller();
+    void relay_to_caller();
 
     std::vector<std::uint8_t> rx_;
     std::size_t rx_head_ = 0, rx_len_ = 0;

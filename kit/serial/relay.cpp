@@ -114,17 +114,15 @@ bool FdLine::relay_from_caller() {
     return true;
 }
 
-bool FdLine::relay_to_child() {
-    if (to_child_.empty()) return false;
+void FdLine::relay_to_child() {
+    if (to_child_.empty()) return;
     bool failed = false;
     const long w = write_some(relay_access(relay_fd_), to_child_.data(), to_child_.size(), failed);
     if (failed) {
         to_child_.clear();  // the child has closed its end: what it did not take is lost with it
-        return false;
+        return;
     }
-    if (w <= 0) return false;
-    to_child_.consume(static_cast<std::size_t>(w));
-    return false;
+    if (w > 0) to_child_.consume(static_cast<std::size_t>(w));
 }
 
 bool FdLine::relay_from_child() {
@@ -136,17 +134,16 @@ bool FdLine::relay_from_child() {
     return true;
 }
 
-bool FdLine::relay_to_caller() {
+void FdLine::relay_to_caller() {
     if (lost_) {
         to_caller_.clear();
-        return false;
+        return;
     }
-    if (to_caller_.empty()) return false;
+    if (to_caller_.empty()) return;
     bool failed = false;
     const long w = write_some(out_, to_caller_.data(), to_caller_.size(), failed);
     if (failed) lose_carrier();
     if (w > 0) to_caller_.consume(static_cast<std::size_t>(w));
-    return false;
 }
 
 // Reads first where the poll found something, then again wherever a read
