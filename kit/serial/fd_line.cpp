@@ -234,7 +234,7 @@ bool FdLine::set_raw(int fd, const termios& saved) const {
 // are waited for a moment, so the first screen already knows them.
 void FdLine::negotiate_at_open() {
     codec_.telnet().offer();
-    take_replies();
+    take_replies(wire_);
     const std::int64_t end = monotonic_us() + static_cast<std::int64_t>(negotiation_ms) * 1000;
     for (;;) {
         flush_transmit();
@@ -313,10 +313,10 @@ void FdLine::push_wire() {
     }
 }
 
-void FdLine::take_replies() {
+void FdLine::take_replies(Outgoing& to) {
     std::string& replies = codec_.telnet().replies();
     if (replies.empty()) return;
-    if (!lost_) wire_.tail() += replies;
+    if (!lost_) to.tail() += replies;
     replies.clear();
 }
 
@@ -405,7 +405,7 @@ void FdLine::fill_receive() {
     }
     // Negotiation is answered as soon as it is read.
     if (!codec_.telnet().replies().empty()) {
-        take_replies();
+        take_replies(wire_);
         push_wire();
     }
 }
@@ -556,7 +556,7 @@ void FdLine::discard_input() {
         if (r == 0 || failed) lose_carrier();
         break;
     }
-    take_replies();
+    take_replies(wire_);
     push_wire();
 }
 

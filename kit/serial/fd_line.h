@@ -148,7 +148,8 @@ private:
     void push_wire();
     std::size_t send_wire(const std::uint8_t* data, std::size_t n);
     void fill_receive();
-    void take_replies();
+    // Moves the telnet answers owed to the caller into `to` (nothing once he is gone).
+    void take_replies(Outgoing& to);
     // Pushes out what is queued, waiting at most limit_ms.
     void drain(int limit_ms);
     void negotiate_at_open();

@@ -106,11 +106,7 @@ bool FdLine::relay_from_caller() {
         }
         out += static_cast<char>(b);
     }
-    std::string& replies = telnet.replies();
-    if (!replies.empty()) {
-        to_caller_.tail() += replies;
-        replies.clear();
-    }
+    take_replies(to_caller_);
     return true;
 }
 
