@@ -286,12 +286,6 @@ constexpr int group_grace_ms = 500;
 // What the caller gets of a relayed child's output after the child ended.
 constexpr int relay_finish_ms = 2000;
 
-std::int64_t steady_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 // The child's copy of the environment with the line's descriptors named.

@@ -147,6 +147,8 @@ std::string& Outgoing::tail() {
     return bytes_;
 }
 
+std::int64_t steady_ms() { return monotonic_us() / 1000; }
+
 FdLine::FdLine(int in_fd, int out_fd, std::uint16_t receive_buffer, std::uint16_t transmit_buffer,
                bool watch_sighup)
     : in_fd_(in_fd),

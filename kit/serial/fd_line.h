@@ -205,6 +205,10 @@ inline constexpr int line_refresh_us = 1000;
 long read_some(const FdLine::Access& a, std::uint8_t* buf, std::size_t n, bool& failed);
 long write_some(const FdLine::Access& a, const std::uint8_t* data, std::size_t n, bool& failed);
 
+// Milliseconds of the fine steady clock, for the waits of the line and of
+// child programs.
+std::int64_t steady_ms();
+
 // True once SIGHUP has arrived in this process (posix_platform.cpp).
 bool hangup_signal_seen();
 

@@ -6,7 +6,6 @@
 // reading from the side whose buffer is full.
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,12 +23,6 @@ constexpr std::size_t relay_room = 64 * 1024;
 // Rounds of one relay step: enough to move what a poll announced, few
 // enough that the child's end and signals are looked at between them.
 constexpr int relay_rounds = 16;
-
-std::int64_t monotonic_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 FdLine::Access relay_access(int fd) {
     FdLine::Access a;
@@ -165,13 +158,13 @@ void FdLine::relay_step(const pollfd* polled, int n) {
 // still goes to the caller (a ZModem sender's last "OO" among it).
 void FdLine::relay_finish(int limit_ms) {
     if (relay_fd_ < 0) return;
-    const std::int64_t end = monotonic_ms() + limit_ms;
+    const std::int64_t end = steady_ms() + limit_ms;
     for (;;) {
         relay_step();
         pollfd p{relay_fd_, POLLIN, 0};
         const bool more_from_child = ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
         if (lost_ || (to_caller_.empty() && !more_from_child)) return;
-        const std::int64_t left = end - monotonic_ms();
+        const std::int64_t left = end - steady_ms();
         if (left <= 0) return;
         pollfd q{out_.io, POLLOUT, 0};
         if (::poll(&q, 1, static_cast<int>(left < 50 ? left : 50)) < 0 && errno != EINTR) return;
