@@ -1,43 +1,20 @@
 // An entry line's columns on any bytes as one listing line (at most 256
 // bytes, up to a line feed): the size column's fast reading must give what
-// its plain reference gives, the wide reading what its rules, read here by
-// a regular expression, give, and entry_size the one of the two that
-// applies. The line lies in a buffer of exactly its size, so that a read
+// its plain reference gives, the wide reading what its rules give (read by
+// a regular expression in tests/support/wide_entry_rules.h), and
+// entry_size the one of the two that applies. The line lies in a buffer of exactly its size, so that a read
 // past its end is a finding.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "door/entry_columns.h"
 #include "door/list_builder.h"
-
-namespace {
-
-struct Wide {
-    bool is_wide = false;
-    std::int64_t size = 0;
-    std::size_t date_column = 0;
-};
-
-Wide wide_by_rules(const std::string& content) {
-    static const std::regex form("^([^ ]+) ([0-9]+) ([0-9]{2}-[0-9]{2}-[0-9]{2})( [\\s\\S]*)?$");
-    std::smatch m;
-    if (content.size() <= 12 || content[12] == ' ' || !std::regex_match(content, m, form)) return {};
-    const std::string name = m[1], digits = m[2];
-    if (name.size() <= 12 && digits.size() <= 11) return {};
-    const std::string most = "9223372036854775807";
-    const std::string d = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
-    std::int64_t size = INT64_MAX;
-    if (d.size() < most.size() || (d.size() == most.size() && d <= most)) size = d.empty() ? 0 : std::stoll(d);
-    return {true, size, static_cast<std::size_t>(m.position(3))};
-}
-
-}  // namespace
+#include "tests/support/wide_entry_rules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 256));
@@ -51,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     tavlen::WideEntry entry;
     const bool wide = tavlen::read_wide_entry(p, n, &entry);
-    const Wide rules = wide_by_rules(std::string(in));
+    const tavlen::testing::WideByRules rules = tavlen::testing::wide_by_rules(std::string(in));
     if (wide != rules.is_wide) std::abort();
     if (wide && (entry.size != rules.size || entry.date_column != rules.date_column)) std::abort();
 

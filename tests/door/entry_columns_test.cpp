@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "door/entry_columns.h"
 #include "door/list_builder.h"
 #include "kit/control.h"
+#include "tests/support/wide_entry_rules.h"
 
 namespace tavlen::testing {
 namespace {
@@ -77,26 +77,6 @@ TEST(SizeColumn, FastReadingAgreesWithTheReference) {
     }
 }
 
-// The wide form read here with a regular expression, beside the three rules.
-struct Wide {
-    bool is_wide = false;
-    std::int64_t size = 0;
-    std::size_t date_column = 0;
-};
-Wide wide_read_here(const std::string& content) {
-    static const std::regex form("^([^ ]+) ([0-9]+) ([0-9]{2}-[0-9]{2}-[0-9]{2})( [\\s\\S]*)?$");
-    std::smatch m;
-    if (content.size() <= 12 || content[12] == ' ' || !std::regex_match(content, m, form)) return {};
-    const std::string name = m[1], digits = m[2];
-    if (name.size() <= 12 && digits.size() <= 11) return {};
-    // Too many digits for int64: INT64_MAX, as a decimal text compares.
-    const std::string most = "9223372036854775807";
-    std::string d = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
-    std::int64_t size = INT64_MAX;
-    if (d.size() < most.size() || (d.size() == most.size() && d <= most)) size = d.empty() ? 0 : std::stoll(d);
-    return {true, size, static_cast<std::size_t>(m.position(3))};
-}
-
 TEST(WideEntry, ReadOnlyWhenAllThreeRulesHold) {
     const std::string n12 = "ABCDEFGH.ZIP", n13 = "ABCDEFGHI.ZIP", n200 = std::string(196, 'L') + ".ISO";
     const struct {
@@ -136,7 +116,7 @@ TEST(WideEntry, ReadOnlyWhenAllThreeRulesHold) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.line));
-        const Wide here = wide_read_here(c.line);
+        const WideByRules here = wide_by_rules(c.line);
         ASSERT_EQ(here.is_wide, c.wide) << "the case itself";
         WideEntry entry;
         ASSERT_EQ(read_wide_entry(c.line.data(), c.line.size(), &entry), c.wide);
