@@ -12,8 +12,8 @@
 #include <limits>
 
 #include "door/archive_menu.h"
-#include "door/entry_columns.h"
 #include "door/area_catalogue.h"
+#include "door/entry_columns.h"
 #include "door/node_log.h"
 #include "door/open_failure.h"
 #include "door/program_settings.h"
