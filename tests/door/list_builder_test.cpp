@@ -569,6 +569,20 @@ TEST_F(BadListing, WideEntriesAreCountedInFullAndDatedByTheirDate) {
     EXPECT_EQ(selection.total_byte_count, INT64_MAX);
 }
 
+// A line is read 256 bytes at a time: a wide entry is read as one while its
+// date ends within the first piece, and by the standard columns after that.
+TEST_F(BadListing, WideEntryWhoseDateEndsTheFirstPieceIsStillWide) {
+    const std::string fits = std::string(236, 'n') + " 4294967296 01-02-00";   // 256 bytes
+    build(dos(fits + " its description\n"));
+    EXPECT_EQ(selection.total_file_count, 1u);   // the rest, " its ...", is a piece copied as it stands
+    EXPECT_EQ(selection.total_byte_count, INT64_C(4294967296));
+    selection = ListSelection{};
+    const std::string over = std::string(237, 'n') + " 4294967296 01-02-00";
+    build(dos(over + " its description\n"));
+    EXPECT_EQ(selection.total_file_count, 2u);   // "0 its description" begins like an entry
+    EXPECT_EQ(selection.total_byte_count, 0);
+}
+
 TEST_F(BadListing, FirstCharacterDecidesWhatIsAnEntryWhenFiltering) {
     // Every first byte but the ones that end a line or the listing, or mark
     // a continuation: filtered, only lines that may begin a file name stay.
