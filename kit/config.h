@@ -43,6 +43,9 @@ void reset_config_state();
 // Fills the slots of the keyword, line-type and colour-word tables that the
 // program left empty with their default words.
 void fill_word_tables();
+// Every keyword the reader knows itself, as the documentation writes them:
+// the keyword table's defaults and this platform's own.
+std::vector<std::string> known_config_keywords();
 // The RuntimeDir setting of a configuration file, read alone.
 std::string runtime_dir_setting(const char* config_path);
 
