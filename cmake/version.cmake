@@ -13,7 +13,7 @@ if(GIT_FOUND AND EXISTS "${SOURCE_DIR}/.git")
   if(failed)
     set(commit "")
   else()
-    execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${SOURCE_DIR}" diff-index --quiet HEAD --
+    execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${SOURCE_DIR}" diff --quiet HEAD --
                     RESULT_VARIABLE modified OUTPUT_QUIET ERROR_QUIET)
     if(modified)
       set(commit "${commit}, modified")

@@ -36,7 +36,7 @@ if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
      [ -e "$f" ] && printf '%s\0' "$f"
    done | tar -c --null -T - -f -) | tar -x -C "$src" -f -
   commit=$(git -C "$root" rev-parse --short=12 HEAD)
-  git -C "$root" diff-index --quiet HEAD -- || commit="$commit, modified"
+  git -C "$root" diff --quiet HEAD -- || commit="$commit, modified"
 else
   (cd "$root" && tar -c --exclude='./build*' --exclude=./obj-* -f - .) | tar -x -C "$src" -f -
 fi

@@ -230,6 +230,7 @@ TEST_F(Installed, DebianPackageBuildsUnpacksRunsACallAndPassesLintian) {
     if (!missing.empty()) GTEST_SKIP() << "the Debian build tools are missing:" << missing;
 
     const std::string out = scratch.path() + "/deb";
+    ::setenv("JOBS", "4", 1);  // the package's build, beside the other tests
     Outcome r = run({std::string(TAVLEN_SOURCE_DIR) + "/scripts/make-deb.sh", out}, scratch.path(), scratch.path(),
                 600'000);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
