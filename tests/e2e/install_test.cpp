@@ -103,18 +103,20 @@ bool finds_libexec_commands(const std::string& door) {
     return read_path(door).find("libexec/tavlen") != std::string::npos;
 }
 
+#ifdef TAVLEN_SANITIZED_BUILD
+#define SKIP_IN_SANITIZED_BUILD()                                                         \
+    GTEST_SKIP() << "a whole install and the package are tested by the normal build's " \
+                    "suite: they install and package the same sources"
+#else
+#define SKIP_IN_SANITIZED_BUILD() (void)0
+#endif
+
 const char* const kNoLibexecLookup =
     "the door built here does not yet look for dsz and pkzip in <its dir>/../libexec/tavlen, "
     "so installed with PATH=/usr/bin:/bin it cannot pack or send: the call waits for that lookup";
 
 class Installed : public ::testing::Test {
 protected:
-    void SetUp() override {
-#ifdef TAVLEN_SANITIZED_BUILD
-        GTEST_SKIP() << "installing and packaging are tested by the normal build's suite "
-                        "(they install and package the same programs)";
-#endif
-    }
     // make target with the build dir under test and these variables.
     Outcome make(const std::string& target, const std::vector<std::string>& vars) {
         std::vector<std::string> argv{"make", "--no-print-directory", "-C", TAVLEN_SOURCE_DIR, target,
@@ -140,6 +142,7 @@ TEST_F(Installed, VersionIsTheProjectsWithTheCommitOnStandardOutput) {
 // Installed twice into a root and prefix with blanks, a whole call, then
 // uninstalled: nothing of it is left, not even the directories it made.
 TEST_F(Installed, MakeInstallRunsAWholeCallAndUninstallLeavesNothing) {
+    SKIP_IN_SANITIZED_BUILD();
     const std::string destdir = scratch.path() + "/stage root";
     const std::string prefix = "/opt/tav len";
     const std::string top = destdir + prefix;
@@ -224,6 +227,7 @@ TEST_F(Installed, BadDestinationsAreRefusedBeforeAnythingIsCopied) {
 // version and dependencies, unpacked with dpkg-deb for a whole call from
 // there, and lintian's verdict.
 TEST_F(Installed, DebianPackageBuildsUnpacksRunsACallAndPassesLintian) {
+    SKIP_IN_SANITIZED_BUILD();
     std::string missing;
     for (const char* tool : {"dpkg-buildpackage", "dh", "dpkg-deb", "lintian"})
         if (!have_command(tool)) missing += std::string(" ") + tool;
