@@ -402,6 +402,11 @@ bool ConfigReader::apply_platform_keyword(std::string_view keyword, std::string_
         else if (same_but_case(value, "no")) config_state.telnet = false;
         return true;
     }
+    if (keyword == "ESCAPECONTROLS") {
+        if (value.empty() || same_but_case(value, "yes")) config_state.escape_controls = true;
+        else if (same_but_case(value, "no")) config_state.escape_controls = false;
+        return true;
+    }
     if (keyword == "CALLERCHARSET") {
         if (const auto charset = charset_named(value)) config_state.charset = *charset;
         return true;
