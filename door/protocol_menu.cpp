@@ -101,8 +101,8 @@ void protocol_menu() {
             dk::set_activity("transfer");
             const bool started = dk::run_in(work_dir(), command_line);
             dk::control.inactivity_timeout = saved_inactivity;
-            report_transfer(p.name, started, dk::run_exit_status());
             log_event(p.event);
+            report_transfer(p.name, started, dk::run_exit_status());
         }
     }
 
