@@ -399,6 +399,11 @@ void set_telnet(std::string_view value) {
     else if (same_but_case(value, "no")) config_state.telnet = false;
 }
 
+void set_escape_controls(std::string_view value) {
+    if (value.empty() || same_but_case(value, "yes")) config_state.escape_controls = true;
+    else if (same_but_case(value, "no")) config_state.escape_controls = false;
+}
+
 void set_caller_charset(std::string_view value) {
     if (const auto charset = charset_named(value)) config_state.charset = *charset;
 }
@@ -427,6 +432,7 @@ constexpr PlatformKeyword platform_keywords[] = {
     {"RuntimeDir", set_runtime_dir},
     {"CallerLine", set_caller_line},
     {"Telnet", set_telnet},
+    {"EscapeControls", set_escape_controls},
     {"CallerCharset", set_caller_charset},
     {"DosDrive", map_dos_drive},
 };

@@ -33,6 +33,7 @@ struct ConfigState {
     bool screen_length_given = false;              // a custom drop file's ScreenLength line
     std::string runtime_dir;                       // RuntimeDir
     std::optional<bool> telnet;                    // Telnet (unset: as the line's kind suggests)
+    std::optional<bool> escape_controls;           // EscapeControls (unset: unless the line is clean)
     CallerCharset charset = CallerCharset::cp437;  // CallerCharset
 };
 
