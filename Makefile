@@ -7,7 +7,8 @@
 #             targets, runs all tests of each and every fuzz target for 20 s
 # make install    builds the door and installs it in PREFIX (default
 #                 /usr/local; DESTDIR= for a staging root): make uninstall
-#                 removes exactly what it installed
+#                 removes exactly what it installed; NOBUILD=1 installs
+#                 what build/ holds without building first
 # make deb        builds the Debian package into build/deb/
 # make bench  builds and runs the benchmarks (they print figures, never fail on speed)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -50,8 +51,9 @@ test:
 PREFIX ?= /usr/local
 DESTDIR ?=
 BUILD ?= build
+NOBUILD ?=
 install:
-	@DESTDIR="$(DESTDIR)" scripts/install.sh install "$(BUILD)" "$(PREFIX)"
+	@DESTDIR="$(DESTDIR)" NOBUILD="$(NOBUILD)" scripts/install.sh install "$(BUILD)" "$(PREFIX)"
 
 uninstall:
 	@DESTDIR="$(DESTDIR)" scripts/install.sh uninstall "$(BUILD)" "$(PREFIX)"

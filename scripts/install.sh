@@ -4,6 +4,9 @@
 #   install.sh install BUILD_DIR PREFIX      (DESTDIR taken from the environment)
 #   install.sh uninstall BUILD_DIR PREFIX
 #
+# NOBUILD=1 installs what BUILD_DIR holds without building it first (make as
+# the user, then sudo make install NOBUILD=1 leaves no file of root's in it).
+#
 # install checks first that every directory it would write to can be
 # written, then builds what a sysop runs in BUILD_DIR, installs it once into
 # a scratch directory to learn exactly which files it puts where, and then
@@ -54,10 +57,17 @@ check_writable() {
 
 do_install() {
   check_writable
-  if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  if [ -n "${NOBUILD:-}" ]; then
+    if [ ! -f "$build/cmake_install.cmake" ] || [ ! -x "$build/bin/tavlen" ]; then
+      echo "make install: NOBUILD is set but $build holds no built door: run make first." >&2
+      exit 1
+    fi
+  else
+    if [ ! -f "$build/CMakeCache.txt" ]; then
+      cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    fi
+    cmake --build "$build" --target programs -- --no-print-directory >/dev/null
   fi
-  cmake --build "$build" --target programs -- --no-print-directory >/dev/null
 
   # What the install holds, relative to dest, from an install into scratch.
   stage=$(mktemp -d)

@@ -117,10 +117,12 @@ const char* const kNoLibexecLookup =
 
 class Installed : public ::testing::Test {
 protected:
-    // make target with the build dir under test and these variables.
+    // make target with the build dir under test and these variables. What
+    // the suite runs is built already; a build from inside it could replace
+    // programs other tests are running.
     Outcome make(const std::string& target, const std::vector<std::string>& vars) {
         std::vector<std::string> argv{"make", "--no-print-directory", "-C", TAVLEN_SOURCE_DIR, target,
-                                      "BUILD=" + kBuildDir};
+                                      "BUILD=" + kBuildDir, "NOBUILD=1"};
         argv.insert(argv.end(), vars.begin(), vars.end());
         return run(argv, scratch.path(), scratch.path());
     }
@@ -206,7 +208,7 @@ TEST_F(Installed, BadDestinationsAreRefusedBeforeAnythingIsCopied) {
     const std::string locked = scratch.path() + "/locked";
     fs::create_directories(locked);
     std::vector<std::string> argv{"make", "--no-print-directory", "-C", TAVLEN_SOURCE_DIR, "install",
-                                  "BUILD=" + kBuildDir, "PREFIX=" + locked + "/usr"};
+                                  "BUILD=" + kBuildDir, "NOBUILD=1", "PREFIX=" + locked + "/usr"};
     if (::geteuid() == 0) {
         // root writes anywhere: the install is made as nobody.
         if (!have_command("setpriv")) GTEST_SKIP() << "no setpriv to install as a user other than root";
