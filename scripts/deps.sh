@@ -24,7 +24,6 @@ if [ "${1:-}" = "--test" ]; then
   # The package test (make deb, lintian) and the man pages' check.
   have_cmd dpkg-buildpackage || need+=(dpkg-dev)
   have_cmd dh      || need+=(debhelper)
-  have_cmd debuild || need+=(devscripts)
   have_cmd lintian || need+=(lintian)
   have_cmd mandoc  || need+=(mandoc)
 fi

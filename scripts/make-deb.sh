@@ -4,8 +4,8 @@
 #
 #   make-deb.sh [OUTPUT_DIR]     (default build/deb; JOBS=n for the build)
 #
-# The sources (what git tracks, with the changes not yet committed) are
-# copied into OUTPUT_DIR/tavlen-<version>, so that the build leaves nothing
+# The sources (the files git tracks, as they are in the working tree, and
+# those it does not track but does not ignore either) are copied into OUTPUT_DIR/tavlen-<version>, so that the build leaves nothing
 # in the tree; the package's version is the CMake project's, written into
 # the copy's debian/changelog, and the commit goes into the copy's .commit
 # for tavlen --version. The package lands in OUTPUT_DIR.
