@@ -53,13 +53,13 @@ DESTDIR ?=
 BUILD ?= build
 NOBUILD ?=
 install:
-	@DESTDIR="$(DESTDIR)" NOBUILD="$(NOBUILD)" scripts/install.sh install "$(BUILD)" "$(PREFIX)"
+	@DESTDIR="$(DESTDIR)" NOBUILD="$(NOBUILD)" JOBS="$(JOBS)" scripts/install.sh install "$(BUILD)" "$(PREFIX)"
 
 uninstall:
 	@DESTDIR="$(DESTDIR)" scripts/install.sh uninstall "$(BUILD)" "$(PREFIX)"
 
 deb:
-	@scripts/make-deb.sh
+	@JOBS="$(JOBS)" scripts/make-deb.sh
 
 bench: build
 	@build/bin/bench_idle

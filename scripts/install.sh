@@ -66,7 +66,7 @@ do_install() {
     if [ ! -f "$build/CMakeCache.txt" ]; then
       cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     fi
-    cmake --build "$build" --target programs -- --no-print-directory >/dev/null
+    cmake --build "$build" --target programs -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" >/dev/null
   fi
 
   # What the install holds, relative to dest, from an install into scratch.
