@@ -98,11 +98,6 @@ void whole_call(const std::string& door) {
     EXPECT_EQ(caller.wait_exit(kStep), 10) << caller.stderr_text();
 }
 
-// The door built here looks for dsz and pkzip in <its dir>/../libexec/tavlen.
-bool finds_libexec_commands(const std::string& door) {
-    return read_path(door).find("libexec/tavlen") != std::string::npos;
-}
-
 #ifdef TAVLEN_SANITIZED_BUILD
 #define SKIP_IN_SANITIZED_BUILD()                                                         \
     GTEST_SKIP() << "a whole install and the package are tested by the normal build's " \
@@ -110,10 +105,6 @@ bool finds_libexec_commands(const std::string& door) {
 #else
 #define SKIP_IN_SANITIZED_BUILD() (void)0
 #endif
-
-const char* const kNoLibexecLookup =
-    "the door built here does not yet look for dsz and pkzip in <its dir>/../libexec/tavlen, "
-    "so installed with PATH=/usr/bin:/bin it cannot pack or send: the call waits for that lookup";
 
 class Installed : public ::testing::Test {
 protected:
@@ -167,8 +158,7 @@ TEST_F(Installed, MakeInstallRunsAWholeCallAndUninstallLeavesNothing) {
         EXPECT_TRUE(fs::exists(top + "/bin/tavlen-areas"));
     }
 
-    const bool call = finds_libexec_commands(top + "/bin/tavlen");
-    if (call) whole_call(top + "/bin/tavlen");
+    whole_call(top + "/bin/tavlen");
 
     r = make("uninstall", vars);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -184,7 +174,6 @@ TEST_F(Installed, MakeInstallRunsAWholeCallAndUninstallLeavesNothing) {
     EXPECT_EQ(tree(destdir), (std::vector<std::string>{"opt", "opt/tav len", "opt/tav len/share",
                                                         "opt/tav len/share/doc",
                                                         "opt/tav len/share/doc/other"}));
-    if (!call) GTEST_SKIP() << kNoLibexecLookup;
 }
 
 TEST_F(Installed, BadDestinationsAreRefusedBeforeAnythingIsCopied) {
@@ -262,13 +251,11 @@ TEST_F(Installed, DebianPackageBuildsUnpacksRunsACallAndPassesLintian) {
     r = run({root + "/usr/bin/tavlen", "--version"}, scratch.path(), scratch.path());
     EXPECT_EQ(r.out.rfind(std::string("tavlen ") + TAVLEN_VERSION, 0), 0u) << r.out;
 
-    const bool call = finds_libexec_commands(root + "/usr/bin/tavlen");
-    if (call) whole_call(root + "/usr/bin/tavlen");
+    whole_call(root + "/usr/bin/tavlen");
 
     r = run({"lintian", "--fail-on", "error", deb}, scratch.path(), scratch.path(), 300'000);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("E: "), std::string::npos) << r.out;
-    if (!call) GTEST_SKIP() << kNoLibexecLookup;
 }
 
 }  // namespace
