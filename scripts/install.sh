@@ -107,6 +107,13 @@ do_uninstall() {
     return 0
   fi
   local kind path removed=0 dirs=()
+  # Every directory a listed file lies in must be writable, before any goes.
+  while IFS=' ' read -r kind path; do
+    if [ "$kind" = f ] && [ -e "$dest/$path" ] && [ ! -w "$(dirname "$dest/$path")" ]; then
+      echo "make uninstall: $(dirname "$dest/$path") cannot be written by $(id -un): nothing was removed." >&2
+      exit 1
+    fi
+  done < "$list"
   while IFS=' ' read -r kind path; do
     case $kind in
       f) if [ -e "$dest/$path" ] || [ -L "$dest/$path" ]; then rm -f "$dest/$path"; removed=$((removed + 1)); fi ;;

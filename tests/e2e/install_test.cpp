@@ -117,6 +117,24 @@ protected:
         argv.insert(argv.end(), vars.begin(), vars.end());
         return run(argv, scratch.path(), scratch.path());
     }
+    // make target as a user who may not write `locked`: as nobody when the
+    // test runs as root (who writes anywhere), else with locked read-only.
+    Outcome make_unprivileged(const std::string& target, const std::vector<std::string>& vars,
+                              const std::string& locked) {
+        std::vector<std::string> argv{"make", "--no-print-directory", "-C", TAVLEN_SOURCE_DIR, target,
+                                      "BUILD=" + kBuildDir, "NOBUILD=1"};
+        argv.insert(argv.end(), vars.begin(), vars.end());
+        if (::geteuid() != 0) {
+            fs::permissions(locked, fs::perms::owner_write, fs::perm_options::remove);
+            Outcome r = run(argv, scratch.path(), scratch.path());
+            fs::permissions(locked, fs::perms::owner_write, fs::perm_options::add);
+            return r;
+        }
+        fs::permissions(scratch.path(), fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+        argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        return run(argv, scratch.path(), scratch.path());
+    }
+    bool can_lock_out() const { return ::geteuid() != 0 || have_command("setpriv"); }
     TempDir scratch;
 };
 
@@ -160,6 +178,13 @@ TEST_F(Installed, MakeInstallRunsAWholeCallAndUninstallLeavesNothing) {
 
     whole_call(top + "/bin/tavlen");
 
+    // An uninstall that may not remove every file removes none.
+    if (can_lock_out()) {
+        r = make_unprivileged("uninstall", vars, top + "/bin");
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("nothing was removed"), std::string::npos) << r.err;
+        EXPECT_EQ(tree(destdir), first);
+    }
     r = make("uninstall", vars);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_FALSE(fs::exists(destdir)) << "left: " << ::testing::PrintToString(tree(destdir));
@@ -194,20 +219,10 @@ TEST_F(Installed, BadDestinationsAreRefusedBeforeAnythingIsCopied) {
     EXPECT_NE(r.err.find("is not a directory"), std::string::npos) << r.err;
     EXPECT_EQ(tree(scratch.path()), (std::vector<std::string>{"file", "run.err", "run.out"}));
 
+    if (!can_lock_out()) GTEST_SKIP() << "running as root without setpriv: no user who may not write";
     const std::string locked = scratch.path() + "/locked";
     fs::create_directories(locked);
-    std::vector<std::string> argv{"make", "--no-print-directory", "-C", TAVLEN_SOURCE_DIR, "install",
-                                  "BUILD=" + kBuildDir, "NOBUILD=1", "PREFIX=" + locked + "/usr"};
-    if (::geteuid() == 0) {
-        // root writes anywhere: the install is made as nobody.
-        if (!have_command("setpriv")) GTEST_SKIP() << "no setpriv to install as a user other than root";
-        fs::permissions(scratch.path(), fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
-        argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    } else {
-        fs::permissions(locked, fs::perms::owner_write, fs::perm_options::remove);
-    }
-    r = run(argv, scratch.path(), scratch.path());
-    fs::permissions(locked, fs::perms::owner_write, fs::perm_options::add);
+    r = make_unprivileged("install", {"PREFIX=" + locked + "/usr"}, locked);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find(locked + " cannot be written by"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nothing was installed"), std::string::npos) << r.err;
