@@ -24,6 +24,9 @@ if [ "${1:-}" = "--test" ]; then
   # The package test (make deb, lintian) and the man pages' check.
   have_cmd dpkg-buildpackage || need+=(dpkg-dev)
   have_cmd dh      || need+=(debhelper)
+  # The rest of the package's Build-Depends (tavlen-areas's libraries).
+  have_pkg libarchive-dev || need+=(libarchive-dev)
+  have_pkg libsqlite3-dev || need+=(libsqlite3-dev)
   have_cmd lintian || need+=(lintian)
   have_cmd mandoc  || need+=(mandoc)
 fi
