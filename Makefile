@@ -5,13 +5,18 @@
 #             by telnet on 127.0.0.1 port 2323 (PORT=n for another)
 # make test   installs what is missing, builds normal, ASan+UBSan and the fuzz
 #             targets, runs all tests of each and every fuzz target for 20 s
+# make install    builds the door and installs it in PREFIX (default
+#                 /usr/local; DESTDIR= for a staging root): make uninstall
+#                 removes exactly what it installed; NOBUILD=1 installs
+#                 what build/ holds without building first
+# make deb        builds the Debian package into build/deb/
 # make bench  builds and runs the benchmarks (they print figures, never fail on speed)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 # build/ as make, make demo and make serve set it up
 CONFIGURE = cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 
-.PHONY: all build demo serve test bench fuzz clean
+.PHONY: all build demo serve test bench fuzz clean install uninstall deb
 
 all: build
 
@@ -42,6 +47,19 @@ test:
 	  -DTAVLEN_TESTS=OFF -DTAVLEN_BENCHES=OFF -DTAVLEN_FUZZ_SECONDS=20 >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
 	@scripts/run-tests.sh
+
+PREFIX ?= /usr/local
+DESTDIR ?=
+BUILD ?= build
+NOBUILD ?=
+install:
+	@DESTDIR="$(DESTDIR)" NOBUILD="$(NOBUILD)" JOBS="$(JOBS)" scripts/install.sh install "$(BUILD)" "$(PREFIX)"
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" scripts/install.sh uninstall "$(BUILD)" "$(PREFIX)"
+
+deb:
+	@JOBS="$(JOBS)" scripts/make-deb.sh
 
 bench: build
 	@build/bin/bench_idle

@@ -9,6 +9,14 @@
 // is lrzsz's own. No shell is involved and FILE reaches lrzsz as one
 // argument.
 //
+// lrzsz runs quietly (-q): its progress would be noise on the sysop's
+// channel, and the door tells him the outcome itself. ZModem escapes every
+// control character (sz -e) unless DOOR_LINE_ESCAPE is 0: a BBS between the
+// door and the caller may turn LF into CR LF, expand TABs or drop the NUL
+// after a CR, which no unescaped binary stream survives; the door sets 0
+// only for a line it knows to be clean. XModem and YModem have no such
+// escaping.
+//
 // On a socket or a pipe lrzsz replaces this process. On a terminal it does
 // not get the terminal itself: at its end lrzsz drains the terminal and
 // then flushes it both ways, and on a pty, whose drain waits for nothing,
@@ -33,6 +41,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -96,20 +105,28 @@ bool attach_line(int in_fd, int out_fd) {
     return true;
 }
 
+// True unless the door said the line passes control characters unchanged.
+bool escape_controls() {
+    const char* text = std::getenv("DOOR_LINE_ESCAPE");
+    return text == nullptr || std::string_view(text) != "0";
+}
+
 // Runs lrzsz's sender for the protocol (sx, else lsx, ...) on standard input
 // and output. Returns only when it cannot be run, with the status to end
 // with.
 int exec_sender(const std::string& protocol, const char* file) {
     // An inherited "ignore" would turn a dropped line into endless EPIPEs.
     std::signal(SIGPIPE, SIG_DFL);
-    // A ten-second wait for the receiver, the classic XModem timeout: a
-    // receiver that never answers ends the send instead of hanging it.
     const std::string prefixed = "l" + protocol;
     for (const std::string& name : {protocol, prefixed}) {
-        char* args[] = {const_cast<char*>(name.c_str()), const_cast<char*>("-t"),
-                        const_cast<char*>("100"), const_cast<char*>("--"),
-                        const_cast<char*>(file), nullptr};
-        ::execvp(name.c_str(), args);
+        // A ten-second wait for the receiver, the classic XModem timeout: a
+        // receiver that never answers ends the send instead of hanging it.
+        std::vector<char*> args = {const_cast<char*>(name.c_str()), const_cast<char*>("-q"),
+                                   const_cast<char*>("-t"), const_cast<char*>("100")};
+        if (protocol == "sz" && escape_controls()) args.push_back(const_cast<char*>("-e"));
+        for (const char* rest : {"--", file}) args.push_back(const_cast<char*>(rest));
+        args.push_back(nullptr);
+        ::execvp(name.c_str(), args.data());
         if (errno != ENOENT) {
             complain("cannot run " + name + ": " + std::strerror(errno));
             return cannot_run_status;

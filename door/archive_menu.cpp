@@ -8,6 +8,9 @@
 #include "door/node_log.h"
 #include "door/open_failure.h"
 #include "door/page_request.h"
+#include "door/work_files.h"
+#include "kit/platform/seam.h"
+#include "kit/textutil/dos_path.h"
 #include "kit/control.h"
 #include "kit/kit.h"
 
@@ -15,12 +18,70 @@ namespace tavlen {
 
 char send_file_name[31] = "";
 
+ArchiveOutcome archive_outcome(bool started, int exit_status, const std::string& archive_path) {
+    if (!started) return ArchiveOutcome::not_run;
+    if (exit_status != 0) return ArchiveOutcome::failed;
+    dk::platform::FileInfo info;
+    if (!dk::platform::current().files->stat_path(archive_path, info).ok() ||
+        info.type != dk::platform::FileInfo::Type::regular)
+        return ArchiveOutcome::missing;
+    return info.size == 0 ? ArchiveOutcome::empty : ArchiveOutcome::made;
+}
+
+namespace {
+
+// What the node log and the sysop are told of an archive not made.
+std::string archive_failure_text(ArchiveOutcome outcome, const char* archive, const std::string& program) {
+    std::string text = std::string(archive) + " not created: ";
+    switch (outcome) {
+    case ArchiveOutcome::not_run: return text + dk::run_problem();
+    case ArchiveOutcome::failed: {
+        const int status = dk::run_exit_status();
+        if (status > 128) return text + program + " was ended by signal " + std::to_string(status - 128);
+        return text + program + " ended with exit status " + std::to_string(status);
+    }
+    case ArchiveOutcome::missing: return text + program + " ended well but left no archive";
+    case ArchiveOutcome::empty: return text + program + " left an empty archive";
+    case ArchiveOutcome::made: break;
+    }
+    return text;
+}
+
+// The archiver's run and its outcome. True when the archive is there to
+// send; otherwise the caller, the node log and the sysop are told, what
+// the archiver left is removed, and the list stays for another choice.
+bool make_archive(const char* command_line, const std::string& list, std::uint16_t saved_inactivity) {
+    const std::string archive = work_path(send_file_name);
+    // One left from an earlier call would pass for this one's.
+    if (dk::dos_path::exists(archive)) delete_door_file(archive);
+    // The archiver's run is no caller inactivity.
+    dk::control.inactivity_timeout = 0;
+    const bool started = dk::run_in(work_dir(), command_line);
+    dk::control.inactivity_timeout = saved_inactivity;
+    const ArchiveOutcome outcome = archive_outcome(started, dk::run_exit_status(), archive);
+    if (outcome == ArchiveOutcome::made) {
+        delete_door_file(work_path(list));
+        return true;
+    }
+    const std::string program = std::string(command_line).substr(0, std::string(command_line).find(' '));
+    const std::string text = archive_failure_text(outcome, send_file_name, program);
+    log_event(text);
+    if (outcome != ArchiveOutcome::not_run)
+        dk::sysop_message("Node " + std::to_string(dk::control.node_number) + ": " + text + "\n");
+    if (dk::dos_path::exists(archive)) delete_door_file(archive);
+    dk::print_coded("\n\rError creating archive! Press any key to continue...");
+    dk::wait_key(true);
+    return false;
+}
+
+}  // namespace
+
 void archive_menu_screen() {
     dk::set_activity("archive");
     dk::control.after_chat = archive_menu_screen;
     dk::control.after_shell = archive_menu_screen;
     std::string list = list_file_name();
-    std::string size = file_size_text(list.c_str());
+    std::string size = file_size_text(work_path(list).c_str());
     dk::clear_screen();
     if (dk::show_file("ARCHIVE")) {
         dk::print_coded("%s is %s bytes\n\r", list.c_str(), size.c_str());
@@ -53,7 +114,7 @@ int archive_menu() {
         case 'V':
             dk::set_activity("viewing");
             dk::clear_screen();
-            dk::show_file(list.c_str());
+            dk::show_file(work_path(list).c_str());
             dk::print_coded("\r\n****** End Of List, Press Any Key to Continue ******");
             dk::wait_key(true);
             continue;
@@ -87,12 +148,9 @@ int archive_menu() {
             log_event("INVALID selection at archive menu");
             continue;
         }
-        // A or Z: the archiver's run is no caller inactivity.
-        dk::control.inactivity_timeout = 0;
-        dk::run(command_line);
-        dk::control.inactivity_timeout = saved_inactivity;
-        delete_door_file(list);
-        return 0;
+        if (make_archive(command_line, list, saved_inactivity)) return 0;
+        // The list is still there to view, send plain or try again.
+        dk::set_text(send_file_name, std::to_string(static_cast<unsigned>(dk::control.node_number)));
     }
 }
 

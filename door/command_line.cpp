@@ -78,6 +78,11 @@ bool set_help(CommandLine& c, std::string_view) {
     return true;
 }
 
+bool set_version(CommandLine& c, std::string_view) {
+    c.mode = CommandLine::Mode::version;
+    return true;
+}
+
 bool set_who(CommandLine& c, std::string_view) {
     c.mode = CommandLine::Mode::who;
     return true;
@@ -102,6 +107,7 @@ constexpr Option options[] = {
     {nullptr, "--attach", "NODE", "the sysop's console on node NODE's running door", set_attach},
     {nullptr, "--who", nullptr, "what every running node's caller is doing", set_who},
     {"-h", "--help", nullptr, "this text", set_help},
+    {nullptr, "--version", nullptr, "the version, and the commit built from", set_version},
 };
 
 const Option* find_option(std::string_view name) {

@@ -5,7 +5,7 @@
 // configuration file and the drop file.
 //
 //   tavlen [CONFIG] [-N NODE] [-D DROPFILE] [-H HANDLE] [--telnet] [--no-telnet]
-//          [--charset cp437|utf-8] [--attach NODE] [--who] [-h]
+//          [--charset cp437|utf-8] [--attach NODE] [--who] [-h] [--version]
 #pragma once
 
 #include <string>
@@ -16,8 +16,8 @@ namespace tavlen {
 
 struct CommandLine {
     // The door for a caller, or the sysop's console on a running node, or
-    // the list of running nodes.
-    enum class Mode { door, attach, who, help };
+    // the list of running nodes, the usage or the version.
+    enum class Mode { door, attach, who, help, version };
     Mode mode = Mode::door;
     int attach_node = 0;
     std::string config_path = "TAVLEN.CFG";

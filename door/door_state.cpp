@@ -6,6 +6,7 @@
 #include "door/node_log.h"
 #include "door/program_settings.h"
 #include "door/startup.h"
+#include "door/work_files.h"
 #include "kit/kit_state.h"
 
 namespace tavlen {
@@ -16,6 +17,7 @@ void reset_door_for_tests() {
     reset_area_catalogue_state();
     reset_node_log_state();
     send_file_name[0] = '\0';
+    reset_work_files_state();
     config_path_buffer[0] = '\0';
     dk::reset_kit_for_tests();
 }

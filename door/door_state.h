@@ -7,6 +7,7 @@
 //   node log          door/node_log.h          node_log_state
 //   archive menu      door/archive_menu.h      send_file_name (for the protocol menu)
 //   start-up          door/startup.h           config_path_buffer (control.config_path's text)
+//   work files        door/work_files.h        work_files_state (the node directory)
 #pragma once
 
 namespace tavlen {

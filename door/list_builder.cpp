@@ -18,6 +18,7 @@
 #include "door/open_failure.h"
 #include "door/program_settings.h"
 #include "door/protocol_menu.h"
+#include "door/work_files.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/platform/seam.h"
@@ -218,7 +219,7 @@ void report_missing_listing(const std::string& path, std::uint32_t area_number) 
 [[noreturn]] void list_not_written() {
     const std::string name = list_file_name();
     list_file.close();
-    delete_door_file(name);
+    delete_door_file(work_path(name));
     fail_to_write(name, "ERROR Writing Output File");
 }
 
@@ -349,7 +350,8 @@ bool entry_older_than_start(const char* line, std::size_t length, const StartDat
 
 void open_list_file() {
     std::string name = list_file_name();
-    if (!list_file.open(name, "w", dk::DosFile::bulk_buffer_size)) fail_to_open(name, "ERROR Opening Output File");
+    if (!list_file.open(work_path(name), "w", dk::DosFile::bulk_buffer_size))
+        fail_to_open(name, "ERROR Opening Output File");
     // The list is written while the listings are read; without the thread
     // it is written as it fills.
     list_file.write_behind();

@@ -45,7 +45,7 @@ void reset_list_build_state();
 
 enum ScanResult { scan_done = 0, scan_no_listing = 1, scan_aborted = 2 };
 
-// <node>.TXT, in the current directory.
+// <node>.TXT, the name as the caller sees it; it lies at work_path() of it.
 std::string list_file_name();
 
 void build_list();

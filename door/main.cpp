@@ -4,12 +4,14 @@
 //          [--charset cp437|utf-8]  the door, for the caller the BBS handed over
 //   tavlen --attach N [CONFIG]     the sysop's console on node N's running door
 //   tavlen --who [CONFIG]          what every running node's caller is doing
+//   tavlen --version               the version, and the commit built from
 #include <cstdio>
 #include <string>
 
 #include "door/command_line.h"
 #include "door/main_menu.h"
 #include "door/startup.h"
+#include "tavlen_version.h"
 
 int main(int argc, char** argv) {
     tavlen::CommandLine command_line;
@@ -26,6 +28,9 @@ int main(int argc, char** argv) {
         return tavlen::list_running_nodes(command_line.config_path.c_str());
     case tavlen::CommandLine::Mode::help:
         std::fputs(tavlen::usage_text().c_str(), stdout);
+        return 0;
+    case tavlen::CommandLine::Mode::version:
+        std::fputs("tavlen " TAVLEN_VERSION_TEXT "\n", stdout);
         return 0;
     case tavlen::CommandLine::Mode::door:
         break;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace tavlen {
 
@@ -17,5 +19,7 @@ extern ProgramSettings settings;
 // The kit's on_config_line hook: keyword upper-cased by the kit, value as
 // the rest of the line. Unknown keywords are ignored; the last line wins.
 void on_program_keyword(const char* keyword, const char* value);
+// The keywords on_program_keyword knows.
+std::vector<std::string> program_keyword_names();
 
 }  // namespace tavlen

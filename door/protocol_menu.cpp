@@ -9,6 +9,7 @@
 #include "door/node_log.h"
 #include "door/open_failure.h"
 #include "door/page_request.h"
+#include "door/work_files.h"
 #include "kit/control.h"
 #include "kit/kit.h"
 
@@ -29,15 +30,26 @@ constexpr Protocol protocols[] = {
     {'Z', 'z', "ZModem download requested", "ZModem"},
 };
 
-// The transfer's result as the protocol driver reported it, for the sysop.
-void report_transfer(const char* protocol, int status) {
+// The transfer's result as the protocol driver reported it: for the
+// sysop always; a send that failed, was aborted or could not start also
+// for the node log and, in one line, for the caller. Logged before the
+// caller's line, whose sending may find him gone and end the door.
+void report_transfer(const char* protocol, bool started, int status) {
     std::string outcome;
-    if (status < 0) outcome = "did not start";
+    if (!started) outcome = "did not start: " + (dk::run_problem().empty() ? "dsz could not be run" : dk::run_problem());
     else if (status == 0) outcome = "ended with exit status 0 (sent)";
     else if (status > 128) outcome = "was ended by signal " + std::to_string(status - 128);
+    else if (status < 0) outcome = "ended, its exit status unknown (not sent)";
     else outcome = "ended with exit status " + std::to_string(status) + " (not sent)";
-    dk::sysop_message("Node " + std::to_string(dk::control.node_number) + ": " + protocol + " send of " +
-                      send_file_name + " " + outcome + "\n");
+    const std::string text = std::string(protocol) + " send of " + send_file_name + " " + outcome;
+    if (started || dk::run_problem().empty())
+        dk::sysop_message("Node " + std::to_string(dk::control.node_number) + ": " + text + "\n");
+    if (started && status == 0) return;
+    log_event(text);
+    if (!started)
+        dk::print_coded("\n\rThe download could not start: the transfer program cannot be run here.\n\r");
+    else
+        dk::print_coded("\n\r%s download of %s failed or was aborted.\n\r", protocol, send_file_name);
 }
 
 }  // namespace
@@ -46,7 +58,7 @@ void protocol_menu_screen() {
     dk::set_activity("protocol");
     dk::control.after_chat = protocol_menu_screen;
     dk::control.after_shell = protocol_menu_screen;
-    std::string size = file_size_text(send_file_name);
+    std::string size = file_size_text(work_path(send_file_name).c_str());
     dk::clear_screen();
     if (dk::show_file("PROTOCOL")) {
         dk::print_coded("%s is %s bytes\n\r", send_file_name, size.c_str());
@@ -87,15 +99,15 @@ void protocol_menu() {
                           dk::control.port_number + 1, p.letter, send_file_name);
             dk::control.inactivity_timeout = 0;
             dk::set_activity("transfer");
-            dk::run(command_line);
+            const bool started = dk::run_in(work_dir(), command_line);
             dk::control.inactivity_timeout = saved_inactivity;
-            report_transfer(p.name, dk::run_exit_status());
             log_event(p.event);
+            report_transfer(p.name, started, dk::run_exit_status());
         }
     }
 
-    delete_door_file(send_file_name);
-    delete_door_file(list_file_name());
+    delete_door_file(work_path(send_file_name));
+    delete_door_file(work_path(list_file_name()));
 
     if (after_download == 'A') {
         dk::print_coded("\n\rGoodbye from %s...\n\r", dk::control.bbs_name);

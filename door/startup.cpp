@@ -4,6 +4,7 @@
 #include "door/list_builder.h"
 #include "door/node_log.h"
 #include "door/program_settings.h"
+#include "door/work_files.h"
 #include "kit/control.h"
 #include "kit/kit.h"
 
@@ -37,6 +38,8 @@ void start_door(const CommandLine& command_line) {
     dk::control.more_nonstop_key = 'N';
     dk::set_text(dk::control.status_help_line,
                  "    [\x18/\x19] +/- Minutes, [F1] Status ON, [F10] Status OFF, [Alt-N] Sysop Next    ");
+    // The node directory is looked for as the drop file was.
+    set_work_dir(command_line.call.drop_file);
     dk::control.on_leave = leave_door;
     dk::set_errorlevel_meaning(10, "back to the BBS");
     dk::set_errorlevel_meaning(11, "caller logged off");
@@ -58,6 +61,8 @@ int list_running_nodes(const char* config) {
 
 void leave_door() {
     keep_scanned_lines();
+    // A list or archive left behind would be another caller's to find.
+    remove_work_files();
     merge_node_log();
 }
 

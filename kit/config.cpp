@@ -385,41 +385,64 @@ void ConfigReader::apply_keyword(int slot, std::string_view value) {
 }
 
 // This platform's own keywords: they never reach the program's hook.
+void set_runtime_dir(std::string_view value) { config_state.runtime_dir = std::string(value); }
+
+void set_caller_line(std::string_view value) {
+    if (value.empty() || same_but_case(value, "stdio")) config_state.caller_line = "stdio";
+    else if (same_but_case(value, "serial")) config_state.caller_line = "serial";
+    else config_state.caller_line = std::string(value);
+}
+
+void set_telnet(std::string_view value) {
+    // "Telnet" alone is "Telnet Yes"; a word it does not know changes nothing.
+    if (value.empty() || same_but_case(value, "yes")) config_state.telnet = true;
+    else if (same_but_case(value, "no")) config_state.telnet = false;
+}
+
+void set_escape_controls(std::string_view value) {
+    if (value.empty() || same_but_case(value, "yes")) config_state.escape_controls = true;
+    else if (same_but_case(value, "no")) config_state.escape_controls = false;
+}
+
+void set_caller_charset(std::string_view value) {
+    if (const auto charset = charset_named(value)) config_state.charset = *charset;
+}
+
+void map_dos_drive(std::string_view value) {
+    // "C /srv/bbs/c" (a colon after the letter is allowed).
+    std::size_t i = 0;
+    if (value.empty() || !std::isalpha(static_cast<unsigned char>(value[0]))) return;
+    char letter = upper_case(value[0]);
+    i = 1;
+    if (i < value.size() && value[i] == ':') ++i;
+    if (i >= value.size() || !is_blank(value[i])) return;
+    while (i < value.size() && is_blank(value[i])) ++i;
+    std::string directory(value.substr(i));
+    if (directory.empty()) return;
+    dos_path::map_drive(letter, directory);
+    config_state.dos_drives.emplace_back(letter, directory);
+}
+
+struct PlatformKeyword {
+    const char* name;  // as the documentation writes it; matched in any case
+    void (*apply)(std::string_view value);
+};
+
+constexpr PlatformKeyword platform_keywords[] = {
+    {"RuntimeDir", set_runtime_dir},
+    {"CallerLine", set_caller_line},
+    {"Telnet", set_telnet},
+    {"EscapeControls", set_escape_controls},
+    {"CallerCharset", set_caller_charset},
+    {"DosDrive", map_dos_drive},
+};
+
 bool ConfigReader::apply_platform_keyword(std::string_view keyword, std::string_view value) {
-    if (keyword == "RUNTIMEDIR") {
-        config_state.runtime_dir = std::string(value);
-        return true;
-    }
-    if (keyword == "CALLERLINE") {
-        if (value.empty() || same_but_case(value, "stdio")) config_state.caller_line = "stdio";
-        else if (same_but_case(value, "serial")) config_state.caller_line = "serial";
-        else config_state.caller_line = std::string(value);
-        return true;
-    }
-    if (keyword == "TELNET") {
-        // "Telnet" alone is "Telnet Yes"; a word it does not know changes nothing.
-        if (value.empty() || same_but_case(value, "yes")) config_state.telnet = true;
-        else if (same_but_case(value, "no")) config_state.telnet = false;
-        return true;
-    }
-    if (keyword == "CALLERCHARSET") {
-        if (const auto charset = charset_named(value)) config_state.charset = *charset;
-        return true;
-    }
-    if (keyword == "DOSDRIVE") {
-        // "C /srv/bbs/c" (a colon after the letter is allowed).
-        std::size_t i = 0;
-        if (value.empty() || !std::isalpha(static_cast<unsigned char>(value[0]))) return true;
-        char letter = upper_case(value[0]);
-        i = 1;
-        if (i < value.size() && value[i] == ':') ++i;
-        if (i >= value.size() || !is_blank(value[i])) return true;
-        while (i < value.size() && is_blank(value[i])) ++i;
-        std::string directory(value.substr(i));
-        if (directory.empty()) return true;
-        dos_path::map_drive(letter, directory);
-        config_state.dos_drives.emplace_back(letter, directory);
-        return true;
+    for (const PlatformKeyword& k : platform_keywords) {
+        if (same_but_case(keyword, k.name)) {
+            k.apply(value);
+            return true;
+        }
     }
     return false;
 }
@@ -560,6 +583,12 @@ std::string runtime_dir_setting(const char* config_path) {
         if (split_line(line, keyword, value) && keyword == "RUNTIMEDIR") dir = std::string(value);
     });
     return dir;
+}
+
+std::vector<std::string> known_config_keywords() {
+    std::vector<std::string> names(std::begin(default_keywords), std::end(default_keywords));
+    for (const PlatformKeyword& k : platform_keywords) names.emplace_back(k.name);
+    return names;
 }
 
 void fill_word_tables() {

@@ -33,6 +33,7 @@ struct ConfigState {
     bool screen_length_given = false;              // a custom drop file's ScreenLength line
     std::string runtime_dir;                       // RuntimeDir
     std::optional<bool> telnet;                    // Telnet (unset: as the line's kind suggests)
+    std::optional<bool> escape_controls;           // EscapeControls (unset: unless the line is clean)
     CallerCharset charset = CallerCharset::cp437;  // CallerCharset
 };
 
@@ -43,6 +44,9 @@ void reset_config_state();
 // Fills the slots of the keyword, line-type and colour-word tables that the
 // program left empty with their default words.
 void fill_word_tables();
+// Every keyword the reader knows itself, as the documentation writes them:
+// the keyword table's defaults and this platform's own.
+std::vector<std::string> known_config_keywords();
 // The RuntimeDir setting of a configuration file, read alone.
 std::string runtime_dir_setting(const char* config_path);
 

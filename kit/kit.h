@@ -73,9 +73,15 @@ bool page_pause(std::uint8_t* pausing);
 
 // --- child programs and the sysop page -----------------------------------
 bool run(const char* command_line);
+// The same with the child started in `dir` (empty: the door's directory).
+bool run_in(const std::string& dir, const char* command_line);
 // The exit status of the last dk::run's child (128 + a signal that ended
 // it), as the child reported it; -1 when it did not start.
 int run_exit_status();
+// Why the program the last dk::run's command line names could not be run
+// ("dsz is not found along PATH (...)"), already told to the sysop; empty
+// when it could be.
+const std::string& run_problem();
 void page_sysop();
 
 // --- sysop-only messages -------------------------------------------------

@@ -16,7 +16,8 @@
 // configuration says the socket carries plain bytes (Telnet No). Any other
 // descriptor refused leaves the caller on stdin/stdout, with a note for the
 // sysop (none for -1, the BBSes' way of saying so); there the telnet layer
-// is as the Telnet keyword says, off by default.
+// is as the Telnet keyword says, off by default. A -1 on the command line
+// makes a local drop file's call remote, on stdin/stdout.
 #include <string>
 
 #include "kit/line_choice.h"
@@ -69,7 +70,16 @@ void choose_caller_line() {
     const bool door32 = control.drop_file_kind == kind_door32_sys;
     const bool from_command_line = start_state.call_options.handle.has_value();
     const int handle = from_command_line ? *start_state.call_options.handle : door32 ? dropfile::door32_handle() : -1;
-    if (handle < 0) return;
+    if (handle < 0) {
+        // "-H -1" is the BBS saying the caller is on stdin/stdout: a remote
+        // call, whatever comm type it wrote (one writes 0 for every such
+        // door). Without it a local drop file is the sysop at his console.
+        if (from_command_line && control.baud == 0) {
+            control.baud = door32 ? dropfile::door32_speed() : socket_call_speed;
+            control.port_number = 0;
+        }
+        return;
+    }
 
     const int comm = door32 ? dropfile::door32_comm_type() : -1;  // -1: the drop file has none
     const HandleKind kind = platform::current().process->handle_kind(handle);

@@ -6,11 +6,21 @@
 //
 // dk::run charges the whole minutes the child ran; the sysop's shell costs
 // the caller nothing (the minute counter moves on by its running time).
+//
+// Before a command line runs, the program it names is looked for as the
+// interpreter would look for it; one that cannot be run is told to the
+// sysop and the command line is not started, so the caller never gets a
+// shell's own complaint. A child with the caller's line learns from
+// DOOR_LINE_ESCAPE whether it must escape control characters (1) because a
+// BBS between may rewrite them, or may send them as they are (0), and the
+// caller's hang-up while it runs ends it.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/run.h"
 
+#include "kit/config.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/platform/seam.h"
@@ -91,6 +101,27 @@ void discard_typed_keys() {
     output_state.keys.clear();
 }
 
+// The program a command line names: its first word.
+std::string first_word(std::string_view command_line) {
+    const std::size_t begin = command_line.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) return {};
+    const std::size_t end = command_line.find_first_of(" \t", begin);
+    return std::string(command_line.substr(begin, end == std::string_view::npos ? end : end - begin));
+}
+
+// Whether a transfer on the caller's line must escape control characters:
+// as EscapeControls says, else unless the line is known to be clean.
+bool escape_controls(const platform::Line& line) {
+    return config_state.escape_controls.value_or(!line.passes_bytes_unchanged());
+}
+
+// What a dk::run child gets beyond the sysop's shell: where it starts, and
+// the line's needs.
+struct RunSetting {
+    std::string dir;
+    bool program_run = false;
+};
+
 struct ChildRun {
     bool started = false;
     std::int64_t seconds = 0;
@@ -101,7 +132,8 @@ struct ChildRun {
 // the terminal handed over, and puts everything back afterwards. A child
 // with a time limit is ended when it has run that long.
 ChildRun run_child_program(const std::string& program, const std::vector<std::string>& args,
-                           bool sysop_shell = false, std::int64_t time_limit_ms = -1) {
+                           bool sysop_shell = false, std::int64_t time_limit_ms = -1,
+                           const RunSetting& setting = {}) {
     auto& p = platform::current();
     auto& screen = screen::local_screen();
 
@@ -123,8 +155,13 @@ ChildRun run_child_program(const std::string& program, const std::vector<std::st
     child.time_limit_ms = time_limit_ms;
     ChildRun result;
     child.exit_status = &result.status;
+    child.dir = setting.dir;
     bool released = false;
     if (control.baud != 0 && p.line != nullptr && p.line->is_open()) {
+        if (setting.program_run) {
+            child.hangup_watch_fd = p.line->input_descriptor();
+            child.environment.push_back(std::string("DOOR_LINE_ESCAPE=") + (escape_controls(*p.line) ? "1" : "0"));
+        }
         child.line = p.line->release();
         released = true;
     }
@@ -142,7 +179,8 @@ ChildRun run_child_program(const std::string& program, const std::vector<std::st
     if (p.console != nullptr) p.console->resume();
     if (released) {
         p.line->reclaim();
-        settle_line();
+        // A caller gone needs no quiet line: the next poll ends the door.
+        if (p.line->carrier()) settle_line();
     }
 
     poll_state.last_key_time = steady_seconds();
@@ -160,10 +198,23 @@ RunState run_state;
 
 void reset_run_state() { run_state = RunState{}; }
 
-bool run(const char* command_line) {
+bool run(const char* command_line) { return run_in({}, command_line); }
+
+bool run_in(const std::string& dir, const char* command_line) {
     if (!start_state.kit_active) start();
     if (command_line == nullptr) {
         control.error_code = error_bad_argument;
+        return false;
+    }
+    run_state.problem.clear();
+    const std::string program = first_word(command_line);
+    std::string problem = platform::current().process->command_problem(program, dir);
+    if (!problem.empty()) {
+        run_state.last_run_status = -1;
+        run_state.problem = problem;
+        control.error_code = error_file_not_found;
+        sysop_message("Node " + std::to_string(control.node_number) + ": " + command_line +
+                      " was not run: " + problem + ".\n");
         return false;
     }
     std::string interpreter = environment("COMSPEC");
@@ -171,7 +222,7 @@ bool run(const char* command_line) {
     // A child that runs past the caller's time is ended, and the minutes
     // it is charged with take his last one: the next poll ends the door
     // with errorlevel 3.
-    ChildRun child = run_child_program(interpreter, {"-c", command_line}, false, time_left_ms());
+    ChildRun child = run_child_program(interpreter, {"-c", command_line}, false, time_left_ms(), {dir, true});
     run_state.last_run_status = child.started ? child.status : -1;
 
     std::int64_t minutes = child.seconds / 60;
@@ -184,6 +235,8 @@ bool run(const char* command_line) {
 }
 
 int run_exit_status() { return run_state.last_run_status; }
+
+const std::string& run_problem() { return run_state.problem; }
 
 void run_sysop_shell() {
     auto* console = platform::current().console;

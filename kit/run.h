@@ -1,10 +1,13 @@
 // Child programs and the sysop's shell (run.cpp).
 #pragma once
 
+#include <string>
+
 namespace dk {
 
 struct RunState {
     int last_run_status = -1;                      // of the last dk::run's child; -1 not started
+    std::string problem;                           // why its program could not be run; empty: it could
 };
 
 extern RunState run_state;

@@ -21,6 +21,14 @@ if [ "${1:-}" = "--test" ]; then
   have_cmd socat   || need+=(socat)
   have_cmd clang++ || need+=(clang)
   have_pkg libclang-rt-14-dev || have_pkg libclang-rt-dev || need+=(libclang-rt-dev)
+  # The package test (make deb, lintian) and the man pages' check.
+  have_cmd dpkg-buildpackage || need+=(dpkg-dev)
+  have_cmd dh      || need+=(debhelper)
+  # The rest of the package's Build-Depends (tavlen-areas's libraries).
+  have_pkg libarchive-dev || need+=(libarchive-dev)
+  have_pkg libsqlite3-dev || need+=(libsqlite3-dev)
+  have_cmd lintian || need+=(lintian)
+  have_cmd mandoc  || need+=(mandoc)
 fi
 if [ "${1:-}" = "--serve" ]; then
   # make serve's listener, and the telnet client the README calls it with.

@@ -89,6 +89,7 @@ bool FakeProcess::change_dir(const std::string& path) { return ::chdir(path.c_st
 
 bool FakeProcess::run_child(const ChildSpec& child) {
     children.push_back(child);
+    if (child.exit_status != nullptr) *child.exit_status = 0;
     return on_child ? on_child(child) : true;
 }
 

@@ -152,11 +152,17 @@ public:
         auto it = handles.find(fd);
         return it == handles.end() ? HandleKind::closed : it->second;
     }
+    std::string command_problem(const std::string& name, const std::string&) override {
+        auto it = command_problems.find(name);
+        return it == command_problems.end() ? std::string() : it->second;
+    }
 
     std::map<std::string, std::string> env;
     std::map<int, HandleKind> handles;   // the descriptors the door "inherited"; others are closed
+    std::map<std::string, std::string> command_problems;  // programs that cannot be run, and why
     std::vector<ChildSpec> children;
-    // What a child run does (on the fake clock, say); its result is returned.
+    // What a child run does (on the fake clock, say); its result is
+    // returned. The child's exit status is 0 unless it sets another.
     std::function<bool(const ChildSpec&)> on_child;
     std::vector<void (*)()> exit_handlers;
     bool hangup = false, terminate = false;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -244,6 +245,8 @@ public:
                terminate_pending.exchange(0) != 0;
     }
 
+    std::string command_problem(const std::string& name, const std::string& dir) override;
+
     HandleKind handle_kind(int fd) override {
         if (fd < 0) return HandleKind::closed;
         const int flags = ::fcntl(fd, F_GETFD);
@@ -288,16 +291,84 @@ constexpr int relay_finish_ms = 2000;
 
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-// The child's copy of the environment with the line's descriptors named.
-std::vector<std::string> child_environment(const LineHandoff& line, bool one_descriptor) {
+// The directories of the door's own commands (dsz, pkzip): where an
+// installation puts them, <the door's directory>/../libexec/tavlen, when it
+// is there, then the directory of the running door itself. A directory
+// whose name holds a colon cannot stand in PATH and is left out.
+const std::vector<std::string>& own_command_dirs() {
+    static const std::vector<std::string> dirs = [] {
+        std::vector<std::string> out;
+        char exe[PATH_MAX];
+        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0) return out;
+        std::string path(exe, static_cast<std::size_t>(n));
+        // A door replaced while it runs still names its old directory.
+        if (path.ends_with(" (deleted)")) path.resize(path.size() - 10);
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos) return out;
+        const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+        char installed[PATH_MAX];
+        struct stat st{};
+        if (::realpath((dir + "/../libexec/tavlen").c_str(), installed) != nullptr &&
+            ::stat(installed, &st) == 0 && S_ISDIR(st.st_mode))
+            out.emplace_back(installed);
+        out.push_back(dir);
+        std::erase_if(out, [](const std::string& d) { return d.find(':') != std::string::npos; });
+        return out;
+    }();
+    return dirs;
+}
+
+// The longest single string the kernel passes to a new program.
+constexpr std::size_t most_environment_string = 128 * 1024 - 1;
+
+// The PATH children get: the door's own command directories ahead of the
+// PATH the BBS gave (or the system's standard one when it gave none or an
+// empty one), cut at a separator where the whole would be too long to
+// pass on. The door's own PATH stays as it was.
+std::string children_path() {
+    std::string inherited;
+    const char* given = std::getenv("PATH");
+    if (given != nullptr && *given != '\0') {
+        inherited = given;
+    } else {
+        char standard[256];
+        const std::size_t n = ::confstr(_CS_PATH, standard, sizeof standard);
+        inherited = n > 0 && n <= sizeof standard ? standard : "/bin:/usr/bin";
+    }
+    std::string path;
+    for (const std::string& dir : own_command_dirs()) path += dir + ":";
+    path += inherited;
+    const std::size_t room = most_environment_string - std::string_view("PATH=").size();
+    if (path.size() > room) {
+        const std::size_t cut = path.rfind(':', room);
+        path.resize(cut == std::string::npos ? 0 : cut);
+    }
+    return path;
+}
+
+bool is_named(std::string_view entry, std::string_view name) {
+    return entry.size() > name.size() && entry[name.size()] == '=' && entry.starts_with(name);
+}
+
+// The child's copy of the environment: the line's descriptors named, PATH
+// as children get it, and the variables the kit adds for the child.
+std::vector<std::string> child_environment(const LineHandoff& line, bool one_descriptor,
+                                           const std::vector<std::string>& added) {
     std::vector<std::string> env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         const std::string_view v(*e);
         if (v.starts_with("DOOR_LINE_FD=") || v.starts_with("DOOR_LINE_IN=") ||
-            v.starts_with("DOOR_LINE_OUT="))
+            v.starts_with("DOOR_LINE_OUT=") || v.starts_with("PATH="))
             continue;
-        env.emplace_back(v);
+        const bool replaced = std::any_of(added.begin(), added.end(), [&](const std::string& a) {
+            const std::size_t eq = a.find('=');
+            return eq != std::string::npos && is_named(v, std::string_view(a).substr(0, eq));
+        });
+        if (!replaced) env.emplace_back(v);
     }
+    env.push_back("PATH=" + children_path());
+    env.insert(env.end(), added.begin(), added.end());
     if (one_descriptor && line.in_fd >= 0) {
         env.push_back("DOOR_LINE_FD=" + std::to_string(child_line_fd));
     } else {
@@ -305,6 +376,53 @@ std::vector<std::string> child_environment(const LineHandoff& line, bool one_des
         if (line.out_fd >= 0) env.push_back("DOOR_LINE_OUT=" + std::to_string(child_line_out_fd));
     }
     return env;
+}
+
+// What a candidate for a command is, as a shell's search finds it.
+enum class Candidate { runnable, missing, directory, not_executable };
+
+Candidate candidate_kind(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return Candidate::missing;
+    if (S_ISDIR(st.st_mode)) return Candidate::directory;
+    if (!S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0) return Candidate::not_executable;
+    return Candidate::runnable;
+}
+
+// At most this much of PATH is named in what the sysop is told.
+constexpr std::size_t path_shown = 200;
+
+std::string PosixProcess::command_problem(const std::string& name, const std::string& dir) {
+    if (name.empty()) return "no program is named";
+    auto in_dir = [&](const std::string& path) {
+        return path.starts_with("/") || dir.empty() ? path : dir + "/" + path;
+    };
+    auto told = [](const std::string& path, Candidate kind) {
+        return path + (kind == Candidate::directory ? " is a directory" : " is not executable");
+    };
+    if (name.find('/') != std::string::npos) {
+        const Candidate kind = candidate_kind(in_dir(name));
+        if (kind == Candidate::runnable) return {};
+        return kind == Candidate::missing ? name + " does not exist" : told(name, kind);
+    }
+    // As a shell searches: the first runnable one wins; a directory or a
+    // file without execute permission on the way is what is told when
+    // nothing further on can be run.
+    const std::string path = children_path();
+    std::string first_bad;
+    for (std::size_t at = 0; at <= path.size();) {
+        std::size_t end = path.find(':', at);
+        if (end == std::string::npos) end = path.size();
+        const std::string entry = end > at ? path.substr(at, end - at) : ".";
+        const std::string candidate = entry + "/" + name;
+        const Candidate kind = candidate_kind(in_dir(candidate));
+        if (kind == Candidate::runnable) return {};
+        if (kind != Candidate::missing && first_bad.empty()) first_bad = told(candidate, kind);
+        at = end + 1;
+    }
+    if (!first_bad.empty()) return first_bad;
+    std::string shown = path.size() > path_shown ? path.substr(0, path_shown) + "..." : path;
+    return name + " is not found along PATH (" + shown + ")";
 }
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
@@ -339,6 +457,7 @@ struct ChildSetup {
     bool one_descriptor;
     int exec_report;            // where a failed exec's errno goes
     bool own_session = false;   // in a session of its own, `in` its terminal (a console's pty)
+    const char* dir = nullptr;  // where it starts; nullptr: the door's directory
 };
 
 // In the child, after the guard's fork. Never returns.
@@ -365,6 +484,11 @@ struct ChildSetup {
     if (out_high >= 0) {
         ::dup2(out_high, child_line_out_fd);
         ::close(out_high);
+    }
+    if (c.dir != nullptr && ::chdir(c.dir) != 0) {
+        const int e = errno;
+        [[maybe_unused]] const ssize_t w = ::write(c.exec_report, &e, sizeof e);
+        ::_exit(127);
     }
     ::execvpe(c.argv[0], c.argv, c.envp);
     const int e = errno;
@@ -421,7 +545,7 @@ struct ChildSetup {
 // on gets half a second once the guard is done, then it is killed.
 // Returns the child's exit status (the guard's, which ends with it), 128 +
 // the signal that ended it, -1 when not known.
-int wait_for_child(pid_t guard, std::int64_t limit_ms, PollableLine* relay) {
+int wait_for_child(pid_t guard, std::int64_t limit_ms, PollableLine* relay, int watch_fd) {
     // The guard's end wakes the wait through a pidfd, a signal through the
     // self-pipe, the relay through its descriptors; a kernel without pidfds
     // is looked at every 50 ms.
@@ -435,6 +559,8 @@ int wait_for_child(pid_t guard, std::int64_t limit_ms, PollableLine* relay) {
     };
     bool look = true;  // whether the guard may have ended
     int exit_status = -1;
+    bool watching = watch_fd >= 0;  // the caller's descriptor, for his hang-up
+    bool line_gone = false;
     for (;;) {
         int status = 0;
         const pid_t r = look ? ::waitpid(guard, &status, WNOHANG) : 0;
@@ -444,6 +570,14 @@ int wait_for_child(pid_t guard, std::int64_t limit_ms, PollableLine* relay) {
         }
         if (r < 0 && errno != EINTR) break;
         if (!passed_hangup && hangup_pending.load() != 0) {
+            passed_hangup = true;
+            pass(SIGHUP);
+        }
+        // The caller gone while a child has his line (seen without reading
+        // what is meant for the child): as on SIGHUP, for the child's group
+        // now and for the door at its next poll.
+        if (!passed_hangup && line_gone) {
+            hangup_pending.store(1);
             passed_hangup = true;
             pass(SIGHUP);
         }
@@ -475,13 +609,21 @@ int wait_for_child(pid_t guard, std::int64_t limit_ms, PollableLine* relay) {
         // console is taken in, keys are dropped.
         const int consoles = console_descriptor();
         if (consoles >= 0) p[n++] = {consoles, POLLIN, 0};
+        const nfds_t watch_at = n;
+        if (watching) p[n++] = {watch_fd, POLLRDHUP, 0};
         const nfds_t relay_at = n;
         if (relay != nullptr) n += static_cast<nfds_t>(relay->relay_poll_fds(p + n));
         const int ready = ::poll(p, n, static_cast<int>(timeout));
+        if (watching && ready > 0 && p[watch_at].revents != 0) {
+            watching = false;
+            line_gone = (p[watch_at].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+        }
         if (ready > 0 && wake_read_fd >= 0 && p[0].revents != 0) drain_wake_pipe();
         look = guard_fd < 0 || ready <= 0 || p[guard_at].revents != 0;
         if (consoles >= 0) serve_consoles_during_child();
         if (relay != nullptr && ready > 0) relay->relay_step(p + relay_at, static_cast<int>(n - relay_at));
+        // The relay reads the caller's line itself and sees its end.
+        if (relay != nullptr && current().line != nullptr && !current().line->carrier()) line_gone = true;
     }
     if (guard_fd >= 0) ::close(guard_fd);
     if (relay != nullptr) relay->relay_finish(relay_finish_ms);
@@ -496,7 +638,7 @@ bool PosixProcess::run_child(const ChildSpec& child) {
     std::vector<std::string> args;
     args.push_back(child.program);
     args.insert(args.end(), child.args.begin(), child.args.end());
-    std::vector<std::string> env = child_environment(child.line, one_descriptor);
+    std::vector<std::string> env = child_environment(child.line, one_descriptor, child.environment);
     std::vector<char*> argv = pointers(args);
     std::vector<char*> envp = pointers(env);
 
@@ -515,6 +657,7 @@ bool PosixProcess::run_child(const ChildSpec& child) {
     int null_fd = -1;
     ChildSetup setup{argv.data(), envp.data(), console_in_fd, console_out_fd, console_out_fd,
                      child.line, one_descriptor, -1};
+    if (!child.dir.empty()) setup.dir = child.dir.c_str();
     if (on_pty) {
         setup.in = setup.out = setup.err = shell_tty;
         setup.own_session = true;
@@ -581,7 +724,8 @@ bool PosixProcess::run_child(const ChildSpec& child) {
             r = ::read(exec_pipe[0], &child_errno, sizeof child_errno);
         } while (r < 0 && errno == EINTR);
         if (r > 0) started = false;
-        const int status = wait_for_child(guard, child.time_limit_ms, dynamic_cast<PollableLine*>(p.line));
+        const int status = wait_for_child(guard, child.time_limit_ms, dynamic_cast<PollableLine*>(p.line),
+                                          child.hangup_watch_fd);
         if (child.exit_status != nullptr && r <= 0) *child.exit_status = status;
     }
     ::close(watch[1]);

@@ -57,6 +57,11 @@ public:
     // A descriptor that becomes writable when output can go on (-1: none).
     virtual int output_descriptor() const { return -1; }
 
+    // True when the door knows that what it sends reaches the caller's
+    // program byte for byte (a serial device, or a telnet peer that agreed
+    // to BINARY both ways); false where a BBS between may rewrite bytes.
+    virtual bool passes_bytes_unchanged() const { return false; }
+
     // --- what the line learns of the caller's terminal -------------------
     // The rows of the caller's window as his telnet client reported them,
     // or as the pty the line is on has them; 0 when neither tells.
@@ -149,6 +154,12 @@ struct ChildSpec {
     // for it (an attached console gets a pty of its own).
     bool sysop_shell = false;
     int* exit_status = nullptr;      // gets the exit status (128 + signal) when set
+    std::string dir{};               // the directory it starts in; empty: the door's
+    std::vector<std::string> environment{};  // NAME=VALUE added to what it inherits
+    // The caller's own descriptor, watched (never read) while the child
+    // runs: when it reports the caller gone, the child's group is ended as
+    // on a hang-up and the door's next poll sees carrier lost. -1: none.
+    int hangup_watch_fd = -1;
     // --- bounds -----------------------------------------------------------
     // The child (its whole process group) is ended as on a hang-up once it
     // has run this long; -1: no limit.
@@ -186,6 +197,14 @@ public:
     virtual bool take_terminate_signal() = 0;
     // What descriptor fd is (looked at, never read or written).
     virtual HandleKind handle_kind(int fd) { (void)fd; return HandleKind::closed; }
+    // Why the program `name` cannot be run by a child starting in `dir`
+    // (looked for along the PATH children get, as a shell would): empty
+    // when it can be.
+    virtual std::string command_problem(const std::string& name, const std::string& dir) {
+        (void)name;
+        (void)dir;
+        return {};
+    }
 };
 
 // --- files ------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // A serial device as the caller's line: the fd line with modem control.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -101,6 +103,21 @@ private:
 };
 
 }  // namespace
+
+// A serial device (a terminal that is no pty) carries bytes as they are;
+// so does a telnet session whose peer agreed to BINARY both ways. A pty,
+// or a socket or pipe without the door's own telnet layer, may have a
+// BBS's bridge behind it that rewrites them.
+bool FdLine::passes_bytes_unchanged() const {
+    if (!open_) return false;
+    if (layers_.telnet) return codec_.telnet().peer_binary() && codec_.telnet().our_binary();
+    if (in_.kind != Kind::terminal) return false;
+    struct stat st{};
+    if (::fstat(in_.fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    constexpr unsigned first_pty_major = 136, last_pty_major = 143;  // Unix 98 pty slaves
+    const unsigned device_major = major(st.st_rdev);
+    return device_major < first_pty_major || device_major > last_pty_major;
+}
 
 std::unique_ptr<Line> make_device_line(const std::string& device, std::uint16_t receive_buffer,
                                        std::uint16_t transmit_buffer) {

@@ -110,6 +110,7 @@ public:
     int input_descriptor() const override;
     int output_descriptor() const override;
     std::uint16_t caller_rows() const override;
+    bool passes_bytes_unchanged() const override;   // device_line.cpp
 
     bool transmit_queued() const override { return tx_len_ > 0 || !wire_.empty(); }
     void input_ready() override { refresh_due_ = true; }

@@ -46,14 +46,67 @@ TEST_F(ArchiveMenu, ArjRunsTheArchiverAndDeletesTheList) {
     EXPECT_NE(log().find("               ARJing the output file.\r\n"), std::string::npos);
 }
 
-TEST_F(ArchiveMenu, ZipAndAFailingArchiverStillDeleteTheList) {
-    fake.process.on_child = [](const dk::platform::ChildSpec&) { return false; };
-    fake.line.type("z");
+// An archive goes on to sending only when the archiver ended with status 0
+// and left one of at least a byte. Anything else is told (one line for the
+// caller, one in the node log), what the archiver left goes, and the list
+// stays for another choice at the menu, drawn again.
+TEST_F(ArchiveMenu, ArchiveNotMadeKeepsTheListAndComesBack) {
+    const struct {
+        const char* what;
+        int status;
+        const char* left;     // what the archiver leaves as 7.ZIP; nullptr: nothing
+        bool stale;           // a 7.ZIP of an earlier call is there before
+        const char* problem;  // why pkzip cannot be run; nullptr: it can
+        const char* logged;
+    } cases[] = {
+        {"non-zero exit status", 12, "half an archive", false, nullptr,
+         "7.ZIP not created: pkzip ended with exit status 12."},
+        {"killed", 128 + 9, nullptr, false, nullptr, "7.ZIP not created: pkzip was ended by signal 9."},
+        {"status 0, no archive", 0, nullptr, false, nullptr,
+         "7.ZIP not created: pkzip ended well but left no archive."},
+        {"status 0, only an earlier call's archive", 0, nullptr, true, nullptr,
+         "7.ZIP not created: pkzip ended well but left no archive."},
+        {"status 0, empty archive", 0, "", false, nullptr, "7.ZIP not created: pkzip left an empty archive."},
+        {"cannot be run", 0, nullptr, false, "pkzip is not found along PATH (/usr/bin)",
+         "7.ZIP not created: pkzip is not found along PATH (/usr/bin)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.process.children.clear();
+        fake.process.command_problems.clear();
+        if (c.problem != nullptr) fake.process.command_problems["pkzip"] = c.problem;
+        if (c.stale) dir.write("7.ZIP", "an earlier call's archive");
+        fake.process.on_child = [&](const dk::platform::ChildSpec& child) {
+            if (c.left != nullptr) dir.write("7.ZIP", c.left);
+            *child.exit_status = c.status;
+            return true;
+        };
+        // What is typed while the archiver runs is thrown away: the keys
+        // come once the caller has been told.
+        bool typed = false;
+        fake.clock.on_wait = [&] {
+            if (typed || fake.line.sent.find("Press any key") == std::string::npos) return;
+            fake.line.type("x" "Q");
+            typed = true;
+        };
+        fake.line.sent.clear();
+        fake.line.type("Z");
+        EXPECT_EQ(archive_menu(), 1) << "back at the menu, whose Q returns";
+        EXPECT_EQ(fake.process.children.size(), c.problem != nullptr ? 0u : 1u);
+        EXPECT_TRUE(exists("7.TXT"));
+        EXPECT_FALSE(exists("7.ZIP"));
+        const std::string saw = caller_saw();
+        EXPECT_EQ(count_of(saw, "Error creating archive! Press any key to continue..."), 1);
+        EXPECT_EQ(count_of(saw, "Tavlen Archiver Selection"), 2);
+        EXPECT_EQ(saw.find("not found"), std::string::npos) << "the details are the sysop's";
+        EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+    }
+    fake.clock.on_wait = nullptr;
+    fake.process.on_child = nullptr;
+    // And then the list itself can still go.
+    fake.line.type("N");
     EXPECT_EQ(archive_menu(), 0);
-    EXPECT_EQ(command(), "pkzip 7.ZIP 7.TXT");
-    EXPECT_STREQ(send_file_name, "7.ZIP");
-    EXPECT_FALSE(exists("7.TXT"));
-    EXPECT_NE(log().find("PKZipping the output file."), std::string::npos);
+    EXPECT_STREQ(send_file_name, "7.TXT");
 }
 
 TEST_F(ArchiveMenu, ViewPageEnterThenNoCompression) {
@@ -128,6 +181,10 @@ TEST_F(ArchiveMenu, GoodbyeHangsUpWithEleven) {
 }
 
 TEST_F(ArchiveMenu, SendFileNameIsFreshOnEachEntry) {
+    fake.process.on_child = [&](const dk::platform::ChildSpec& child) {
+        dir.write(child.args.back().find("ZIP") != std::string::npos ? "7.ZIP" : "7.ARJ", "archive");
+        return true;
+    };
     fake.line.type("A");
     archive_menu();
     dir.write("7.TXT", "again");

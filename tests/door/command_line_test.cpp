@@ -80,6 +80,7 @@ TEST(CommandLine, NodeDropFileAndHandle) {
     }
     EXPECT_EQ(parse({"-h"}).line.mode, CommandLine::Mode::help);
     EXPECT_EQ(parse({"T.CFG", "--help"}).line.mode, CommandLine::Mode::help);
+    EXPECT_EQ(parse({"--version"}).line.mode, CommandLine::Mode::version);
 }
 
 // The sysop's console: the node to attach to, or the list of nodes, with
@@ -123,6 +124,7 @@ TEST(CommandLine, BadOptionsAreRefusedWithAReason) {
         {{"--handle", "socket"}, "--handle takes HANDLE, not socket"},
         {{"-h=1"}, "unknown option -h=1"},
         {{"--help=1"}, "--help takes no value"},
+        {{"--version=1"}, "--version takes no value"},
     };
     for (const auto& c : cases) {
         const Parsed p = parse(c.args);
@@ -131,7 +133,8 @@ TEST(CommandLine, BadOptionsAreRefusedWithAReason) {
     }
     const std::string usage = usage_text();
     EXPECT_EQ(usage.rfind("usage: tavlen [CONFIG] [-N|--node NODE] [-D|--dropfile DROPFILE] [-H|--handle HANDLE] "
-                          "[--telnet] [--no-telnet] [--charset cp437|utf-8] [--attach NODE] [--who] [-h|--help]\n",
+                          "[--telnet] [--no-telnet] [--charset cp437|utf-8] [--attach NODE] [--who] [-h|--help] "
+                          "[--version]\n",
                           0),
               0u)
         << usage;

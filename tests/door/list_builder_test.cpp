@@ -612,16 +612,20 @@ TEST_F(BadListing, LeaveInTheMiddleOfAScanKeepsEveryLineBeforeTheCut) {
     dir.write("A/SFFILES.BBS", whole);
     catalogue({area("Bad", "A\\")});
     selection.list_end_area = 1;
-    // The door's own hook, then the list file closed as the end of the
-    // process closes it: what the list holds then is what a real exit
-    // leaves there.
+    // What the door's own hook writes of the scan, the list file closed
+    // as the end of the process closes it, read before the hook removes
+    // the list with the call.
+    static std::string list;
+    list.clear();
     dk::control.on_leave = [] {
-        leave_door();
+        keep_scanned_lines();
         close_list_file();
+        list = dk::testing::read_path("1.TXT");
+        leave_door();
     };
     fake.line.drop_carrier_after = 100;
     EXPECT_EQ(exit_status([] { build_list(); }), 1);
-    const std::string list = dir.read("1.TXT");
+    EXPECT_FALSE(exists("1.TXT"));
     ASSERT_GE(list.size(), 50 * whole.size() / 300) << "well into the listing";
     ASSERT_LT(list.size(), whole.size()) << "cut before its end";
     EXPECT_EQ(whole.compare(0, list.size(), list), 0) << "the listing's lines in order";

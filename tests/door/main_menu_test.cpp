@@ -268,9 +268,10 @@ TEST_F(WholeCall, WithoutAnArgumentTavlenCfgIsRead) {
 
 TEST_F(WholeCall, DisableLoggingStillRunsTheMenus) {
     dir.write("OTHER.CFG", "Node 1\r\nDisableLogging\r\nbbssffarea SFFAREA.DAT\r\nstripheader 1\r\n");
-    EXPECT_EQ(call("1QG", "OTHER.CFG"), 11);
+    EXPECT_EQ(call("1VxQG", "OTHER.CFG"), 11);
     EXPECT_EQ(settings.strip_header, 1);
-    EXPECT_NE(dir.read("1.TXT").find("File Area Title:  Only Area"), std::string::npos);
+    EXPECT_NE(caller_saw().find("File Area Title:  Only Area"), std::string::npos);
+    EXPECT_FALSE(exists("1.TXT")) << "the list goes with the call";
     EXPECT_FALSE(exists("TAVLEN.1"));
     EXPECT_FALSE(exists("DOOR.LOG"));
 }

@@ -87,6 +87,63 @@ TEST_F(ProtocolMenu, QuitWithoutTransferDeletesBothFiles) {
     EXPECT_NE(log().find("Returning to main menu aborting download."), std::string::npos);
 }
 
+// A send that did not complete is told: one line for the caller, one in
+// the node log with the protocol and the file, after the protocol's own;
+// the after-download answer is carried out all the same. A good send
+// tells the caller nothing more.
+TEST_F(ProtocolMenu, FailedTransferIsTold) {
+    const struct {
+        const char* what;
+        int status;
+        const char* problem;   // why dsz cannot be run; nullptr: it can
+        const char* caller;    // the caller's line; nullptr: none
+        const char* logged;    // the node log's line after the protocol's; nullptr: none
+    } cases[] = {
+        {"sent", 0, nullptr, nullptr, nullptr},
+        {"receiver aborted", 1, nullptr, "\n\rZModem download of 2.ZIP failed or was aborted.\n\r",
+         "ZModem send of 2.ZIP ended with exit status 1 (not sent)."},
+        {"cut by a signal", 128 + 1, nullptr, "\n\rZModem download of 2.ZIP failed or was aborted.\n\r",
+         "ZModem send of 2.ZIP was ended by signal 1."},
+        {"dsz missing", 0, "dsz is not found along PATH (/usr/bin:/bin)",
+         "\n\rThe download could not start: the transfer program cannot be run here.\n\r",
+         "ZModem send of 2.ZIP did not start: dsz is not found along PATH (/usr/bin:/bin)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.process.children.clear();
+        fake.process.command_problems.clear();
+        if (c.problem != nullptr) fake.process.command_problems["dsz"] = c.problem;
+        fake.process.on_child = [&](const dk::platform::ChildSpec& child) {
+            *child.exit_status = c.status;
+            return true;
+        };
+        dir.write("2.ZIP", std::string(2048, 'z'));
+        dk::set_text(send_file_name, "2.ZIP");
+        fake.line.sent.clear();
+        fake.line.type("ZM");
+        protocol_menu();
+        EXPECT_EQ(fake.process.children.size(), c.problem != nullptr ? 0u : 1u);
+        const std::string saw = caller_saw();
+        const std::size_t back = saw.find("\n\rReturning to Main Menu\n\r");
+        ASSERT_NE(back, std::string::npos);
+        const std::size_t begin = saw.find("to Abort Download\n\r\n\r");
+        ASSERT_NE(begin, std::string::npos);
+        const std::string between = saw.substr(begin + 21, back - begin - 21);
+        EXPECT_EQ(between, c.caller != nullptr ? c.caller : "");
+        const std::string events = log();
+        const std::string requested_line = "ZModem download requested.\r\n";
+        const std::size_t requested = events.rfind(requested_line);
+        ASSERT_NE(requested, std::string::npos);
+        const std::string after = events.substr(requested + requested_line.size());
+        if (c.logged != nullptr) {
+            EXPECT_EQ(after.rfind(std::string("               ") + c.logged + "\r\n", 0), 0u) << after;
+        } else {
+            EXPECT_EQ(after.rfind("               Returning to main menu after download.", 0), 0u) << after;
+        }
+        EXPECT_FALSE(exists("2.ZIP"));
+    }
+}
+
 TEST_F(ProtocolMenu, GoodbyeWithoutTransfer) {
     fake.line.type("G");
     EXPECT_EQ(exit_status([] { protocol_menu(); }), 11);

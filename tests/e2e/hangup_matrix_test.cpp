@@ -121,7 +121,9 @@ const std::vector<Moment>& moments() {
         {"transfer",
          {{"", "mins)? "}, {"1", archive_prompt}, {"", "mins)? "}, {"N", protocol_prompt}, {"", "mins)? "},
           {"Z", "[A M Q]? "}, {"Q", "to Abort Download"}},
-         {entire, not_archived, "ZModem download requested"},
+         // How the cut send ended (a signal of the door's, or sz's own
+         // failure on the closed line) varies; that it is told does not.
+         {entire, not_archived, "ZModem download requested", "ZModem send of 1.TXT ..."},
          Extra::transfer},
         {"after_download_question",
          {{"", "mins)? "}, {"1", archive_prompt}, {"", "mins)? "}, {"N", protocol_prompt}, {"", "mins)? "},
@@ -174,6 +176,8 @@ void check_aftermath(const NodeDir& node, const Moment& m, Way way, int status, 
         << m.name << " / " << way_name(way);
     EXPECT_EQ(check_door_sys_rewritten(node.read("DOOR.SYS")), "") << m.name << " / " << way_name(way);
     EXPECT_FALSE(node.exists("TAVLEN.1")) << m.name << " / " << way_name(way);
+    for (const char* work_file : {"1.TXT", "1.ARJ", "1.ZIP"})
+        EXPECT_FALSE(node.exists(work_file)) << work_file << " after " << m.name << " / " << way_name(way);
     const std::string err = node.exists("door.err") ? node.read("door.err") : "";
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
@@ -370,13 +374,6 @@ TEST_P(HangupMatrix, DoorEndsCleanly) {
     int status = door.wait_exit(exit_wait_ms);
     long took = ms_since(cut);
     if (relay) relay->stop();
-
-    if (hold) {
-        // The scan was cut, not finished: no grand total reached the list.
-        std::string list = node.read("1.TXT");
-        EXPECT_GE(list.size(), 128u * 1024);
-        EXPECT_EQ(list.find("Total Number of Downloadable Files"), std::string::npos);
-    }
     check_aftermath(node, m, way, status, took);
 }
 

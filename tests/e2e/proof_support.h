@@ -74,8 +74,10 @@ inline std::string check_one_block(const std::string& log, const std::string& na
     if (!is_entry_banner(lines.front(), name)) why << "bad entry banner: " << lines.front() << "\n";
     if (!is_exit_banner(lines.back(), name)) why << "bad exit banner: " << lines.back() << "\n";
     for (std::size_t i = 0; i < events.size(); ++i) {
-        std::string want = "               " + events[i] + ".";
-        if (lines[i + 1] != want) why << "line " << i + 2 << ": '" << lines[i + 1] << "' is not '" << want << "'\n";
+        // An event ending in "..." stands for any line that begins so.
+        const bool prefix = events[i].ends_with("...");
+        std::string want = "               " + (prefix ? events[i].substr(0, events[i].size() - 3) : events[i] + ".");
+        if (prefix ? lines[i + 1].rfind(want, 0) != 0 : lines[i + 1] != want) why << "line " << i + 2 << ": '" << lines[i + 1] << "' is not '" << want << "'\n";
     }
     return why.str();
 }

@@ -73,6 +73,11 @@ TEST_F(LineChoice, HandleKindCommTypeAndTelnet) {
         {"-H N terminal, local drop file", door32, -1, 8, terminal, {}, 0, none, false, 0,
          "but it is a terminal, not a socket: the call stays a local one."},
         {"DOOR.SYS alone", door32, -1, {}, {}, {}, 38400, none, false, 38400, ""},
+        // A BBS that keeps the caller on the door's stdin/stdout may write
+        // comm type 0; its -H -1 says the call is remote all the same.
+        {"-H -1 over 0 / -1: remote on stdin/stdout", 0, -1, -1, {}, {}, 0, none, false, 115200, ""},
+        {"0 / -1 without -H: the sysop's own local call", 0, -1, {}, {}, {}, 0, none, false, 0, ""},
+        {"-H -1, local drop file: remote", door32, -1, -1, {}, {}, 0, none, false, 38400, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
