@@ -390,6 +390,16 @@ bool ConfigReader::apply_platform_keyword(std::string_view keyword, std::string_
         config_state.runtime_dir = std::string(value);
         return true;
     }
+    if (keyword == "SYSOPLOG") {
+        config_state.sysop_log = std::string(value);
+        return true;
+    }
+    if (keyword == "CLEARSCREEN") {
+        // "ClearScreen ANSI" or "ClearScreen FormFeed"; a word it does not know changes nothing.
+        if (same_but_case(value, "ansi")) config_state.ansi_clear = true;
+        else if (same_but_case(value, "formfeed")) config_state.ansi_clear = false;
+        return true;
+    }
     if (keyword == "CALLERLINE") {
         if (value.empty() || same_but_case(value, "stdio")) config_state.caller_line = "stdio";
         else if (same_but_case(value, "serial")) config_state.caller_line = "serial";
@@ -560,6 +570,14 @@ std::string runtime_dir_setting(const char* config_path) {
         if (split_line(line, keyword, value) && keyword == "RUNTIMEDIR") dir = std::string(value);
     });
     return dir;
+}
+
+std::string config_directory(const std::string& base_dir) {
+    std::string path =
+        dos_path::resolve(control.config_path && control.config_path[0] ? control.config_path : "door.cfg");
+    if (path.empty() || path[0] != '/') path = base_dir + (base_dir.ends_with('/') ? "" : "/") + path;
+    const std::size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
 void fill_word_tables() {

@@ -491,6 +491,17 @@ void apply_kit_text_defaults() {
 
 void set_line_options(const LineOptions& options) { start_state.line_options = options; }
 
+namespace {
+
+// SYSOP.LOG in the door log's directory (the door log's name as it was
+// given, DOS style or not).
+std::string sysop_log_beside(std::string_view door_log) {
+    const std::size_t end = door_log.find_last_of("/\\:");
+    return std::string(door_log.substr(0, end == std::string_view::npos ? 0 : end + 1)) + "SYSOP.LOG";
+}
+
+}  // namespace
+
 platform::PosixSettings caller_line_settings() {
     platform::PosixSettings settings;
     settings.caller_line = config_state.caller_line;
@@ -500,6 +511,10 @@ platform::PosixSettings caller_line_settings() {
     settings.local = control.baud == 0;
     settings.node = control.node_number;
     settings.runtime_dir = config_state.runtime_dir;
+    settings.installation_dir = config_directory(
+        config_state.door_dir_set ? config_state.dir_before_door_dir : platform::current().process->current_dir());
+    settings.sysop_log = local_path(config_state.sysop_log.empty() ? sysop_log_beside(control.log_file_name)
+                                                                  : config_state.sysop_log);
     settings.telnet = start_state.line_options.telnet.value_or(
         config_state.telnet.value_or(line_choice_state.handle_speaks_telnet));
     settings.line_handle = line_choice_state.line_handle;

@@ -107,7 +107,7 @@ public:
 
     void report(std::string_view text) override {
         if (present_ && active_ && same_file(STDERR_FILENO, out_fd_)) return;
-        write_all(STDERR_FILENO, text);
+        write_sysop_text(text);
     }
 
     void suspend() override {
