@@ -62,11 +62,13 @@ struct TelnetCall {
 };
 
 // The door with a pty as its standard input and output, which is (or is
-// not) its controlling terminal.
-pid_t start_on_pty(Terminal& term, const NodeDir& node, bool controlling) {
-    const pid_t pid = spawn({std::string(TAVLEN_BIN_DIR) + "/tavlen"}, node.path(),
-                            {{term.slave(), 0}, {term.slave(), 1}}, node.file("door.err"), controlling,
-                            door_environment());
+// not) its controlling terminal; with stderr_too, standard error is the
+// same pty, as a BBS that runs its doors on the caller's pty has it.
+pid_t start_on_pty(Terminal& term, const NodeDir& node, bool controlling, bool stderr_too = false) {
+    std::vector<Handed> handed{{term.slave(), 0}, {term.slave(), 1}};
+    if (stderr_too) handed.push_back({term.slave(), 2});
+    const pid_t pid = spawn({std::string(TAVLEN_BIN_DIR) + "/tavlen"}, node.path(), handed, node.file("door.err"),
+                            controlling, door_environment());
     term.close_slave();
     return pid;
 }
@@ -188,6 +190,23 @@ TEST_F(CallerLine, TelnetClientDownloadsArchivesHolding0xFF) {
 TEST_F(CallerLine, PtyThatIsTheDoorsControllingTerminal) { downloads_on_pty(true); }
 
 TEST_F(CallerLine, PtyThatIsNotTheDoorsControllingTerminal) { downloads_on_pty(false); }
+
+// Standard error on the caller's pty too: the sysop's lines go to the sysop
+// log (beside the door log) and the children's messages with them, so the
+// downloads arrive byte for byte and the caller's screen shows none of it.
+TEST_F(CallerLine, PtyThatIsAlsoTheDoorsStandardError) {
+    node.write_config({"SystemName The Keel & Compass BBS", "MaximumDoorTime 30", "STRIPHEADER 1"});
+    Terminal term;
+    const pid_t door = start_on_pty(term, node, true, true);
+    download_each_and_quit(term, door);
+    term.read_until("nothing more comes", 300);
+    for (const char* sysop_only : {"Node 1", "errorlevel", "ZModem send", "Bytes Sent", "Sending"})
+        EXPECT_EQ(term.raw().find(sysop_only), std::string::npos) << sysop_only << " reached the caller";
+    const std::string log = node.read("SYSOP.LOG");
+    EXPECT_NE(log.find("Node 1: ZModem send of 1.ARJ ended with exit status 0 (sent)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Node 1: John Smith, errorlevel 10 (back to the BBS)"), std::string::npos) << log;
+    EXPECT_EQ(node.read("door.err"), "");
+}
 
 // A telnet client in line mode (the door negotiates nothing) sends each
 // line with CR LF: the Enter after "1" is a key during the build, and "n"
