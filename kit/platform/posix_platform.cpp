@@ -680,11 +680,6 @@ void install_posix() {
 
 namespace {
 
-bool same_file(int a, int b) {
-    struct stat sa{}, sb{};
-    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // The serial device of CallerLine: its path, or ttyS<port> for "serial".
 std::string device_path(const PosixSettings& settings) {
     return same_but_case(settings.caller_line, "serial") ? "/dev/ttyS" + std::to_string(settings.port_number)
@@ -736,8 +731,8 @@ SysopTerminal choose_sysop_terminal(const PosixSettings& settings, bool stdio) {
     if (settings.local || handle) {
         const bool terminals = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
         const bool callers = handle && (settings.line_handle <= STDOUT_FILENO ||
-                                        same_file(settings.line_handle, STDIN_FILENO) ||
-                                        same_file(settings.line_handle, STDOUT_FILENO));
+                                        posix::same_open_file(settings.line_handle, STDIN_FILENO) ||
+                                        posix::same_open_file(settings.line_handle, STDOUT_FILENO));
         if (terminals && !callers) {
             t.in_fd = STDIN_FILENO;
             t.out_fd = STDOUT_FILENO;

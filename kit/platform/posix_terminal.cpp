@@ -8,7 +8,6 @@
 // sysop's shell shares.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -63,13 +62,6 @@ bool write_all(int fd, std::string_view text, int patience_ms = 2000) {
     return ok;
 }
 
-bool same_file(int a, int b) {
-    struct stat sa {}, sb {};
-    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
-    if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev) return true;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 std::int64_t monotonic_ms() {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -106,7 +98,7 @@ public:
     }
 
     void report(std::string_view text) override {
-        if (present_ && active_ && same_file(STDERR_FILENO, out_fd_)) return;
+        if (present_ && active_ && same_open_file(STDERR_FILENO, out_fd_)) return;
         write_sysop_text(text);
     }
 

@@ -449,6 +449,35 @@ TEST_F(ConsoleTest, WhoListsThreeRunningNodes) {
               std::string::npos);
 }
 
+// A console the door will not serve hears why before the door closes; with
+// no runtime directory yet, a console says that no door runs.
+TEST_F(ConsoleTest, ARefusedConsoleIsToldWhyAndNoRuntimeDirectoryMeansNoDoor) {
+    const std::string attach_4999 = command_output("cd " + node.path() + " && XDG_RUNTIME_DIR=" + node.root() +
+                                                   " " TAVLEN_BIN_DIR "/tavlen --attach 4999 </dev/null 2>&1");
+    EXPECT_NE(attach_4999.find("tavlen: no door is running on node 4999 (there is no " + node.root() + "/tavlen)"),
+              std::string::npos)
+        << attach_4999;
+    const std::string who = command_output("cd " + node.path() + " && XDG_RUNTIME_DIR=" + node.root() +
+                                           " " TAVLEN_BIN_DIR "/tavlen --who 2>&1");
+    EXPECT_NE(who.find("No node is running (there is no " + node.root() + "/tavlen)."), std::string::npos) << who;
+
+    start_door();
+    std::vector<std::unique_ptr<RawConsole>> eight;
+    for (int i = 0; i < 8; ++i) {
+        eight.push_back(std::make_unique<RawConsole>(socket_path()));
+        ASSERT_TRUE(eight.back()->send(proto::Kind::attach, proto::protocol_version));
+        ASSERT_TRUE(eight.back()->wait_for(proto::Kind::screen, "Tavlen Main Menu", kWait));
+    }
+    for (int round = 0; round < 3; ++round) {
+        const std::string ninth = command_output("cd " + node.path() + " && XDG_RUNTIME_DIR=" + node.root() +
+                                                 " " TAVLEN_BIN_DIR "/tavlen --attach 1 </dev/null 2>&1");
+        EXPECT_NE(ninth.find("tavlen: node 1 refused: Node 1 has 8 consoles already."), std::string::npos) << ninth;
+    }
+    eight.clear();
+    door->send("q");
+    EXPECT_EQ(door->wait_exit(kWait), 10);
+}
+
 // --------------------------------------------------------------- bad input
 
 TEST_F(ConsoleTest, GarbageFloodsSilenceAndManyConnectsLeaveTheDoorServing) {
