@@ -68,6 +68,7 @@ public:
             // Without a reopening (no /proc, a pipe without a reader) the
             // descriptor is written only when poll says there is room.
             mode_ = private_fd_ >= 0 ? Mode::reopened : Mode::when_ready;
+            fifo_ = S_ISFIFO(st.st_mode);
         } else {
             mode_ = Mode::direct;  // a file or /dev/null: a write does not wait
         }
@@ -94,8 +95,9 @@ public:
             if (p.revents & (POLLERR | POLLNVAL)) return -1;
             if (!(p.revents & POLLOUT)) return 0;
             // A pipe that polls writable has room for PIPE_BUF bytes at
-            // least; more may not fit without waiting.
-            return write_now(fd_, data, n < PIPE_BUF ? n : PIPE_BUF);
+            // least, a terminal for a few; more may not fit without waiting.
+            const std::size_t room = fifo_ ? PIPE_BUF : terminal_room;
+            return write_now(fd_, data, n < room ? n : room);
         }
         case Mode::direct: return write_now(fd_, data, n);
         }
@@ -105,7 +107,9 @@ public:
 private:
     enum class Mode { closed, socket, reopened, when_ready, direct };
     int fd_;
+    static constexpr std::size_t terminal_room = 64;
     int private_fd_ = -1;
+    bool fifo_ = false;
     Mode mode_ = Mode::closed;
 };
 
