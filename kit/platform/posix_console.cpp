@@ -52,6 +52,7 @@ constexpr std::int64_t refusal_report_interval_ms = 10000;
 constexpr std::uint64_t listen_id = 0;
 constexpr std::uint64_t terminal_id = 1;
 constexpr std::uint64_t no_source = ~std::uint64_t{0};
+constexpr std::uint64_t gone_source = no_source - 1;  // a console that has left
 
 std::int64_t monotonic_ms() {
     timespec ts{};
@@ -159,7 +160,7 @@ public:
     // --- as the keyboard -----------------------------------------------
     bool key_waiting() {
         pump(false);
-        if (keyboard_->key_waiting()) return true;
+        if (keyboard_->key_waiting() || !left_keys_.empty()) return true;
         for (auto& c : clients_)
             if (!c->keys.empty()) return true;
         return false;
@@ -169,6 +170,12 @@ public:
         if (keyboard_->key_waiting()) {
             last_source_ = terminal_id;
             return keyboard_->read_key();
+        }
+        if (!left_keys_.empty()) {
+            const std::uint16_t key = left_keys_.front();
+            left_keys_.pop_front();
+            last_source_ = gone_source;
+            return key;
         }
         for (auto& c : clients_) {
             if (c->keys.empty()) continue;
@@ -241,6 +248,7 @@ private:
     int epoll_fd_ = -1;
     int watched_terminal_fd_ = -1;
     std::vector<std::unique_ptr<Client>> clients_;
+    std::deque<std::uint16_t> left_keys_;  // typed by consoles that have left since
     std::uint64_t next_id_ = 2;
     std::uint64_t last_source_ = no_source;
     bool console_left_ = false;
@@ -510,6 +518,10 @@ void ConsoleHub::drop(Client& c) {
     if (epoll_fd_ >= 0) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
     ::close(c.fd);
     c.fd = -1;
+    // Keys it typed before it left still count (a minute key, then detach).
+    for (std::uint16_t key : c.keys)
+        if (left_keys_.size() < most_queued_keys) left_keys_.push_back(key);
+    c.keys.clear();
 }
 
 void ConsoleHub::sweep() {

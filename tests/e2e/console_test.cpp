@@ -449,6 +449,27 @@ TEST_F(ConsoleTest, WhoListsThreeRunningNodes) {
               std::string::npos);
 }
 
+// Keys a console typed just before it left count: the door stopped while
+// they and the console's end arrive, so that it reads both at once.
+TEST_F(ConsoleTest, KeysOfAConsoleThatLeftAtOnceStillCount) {
+    start_door();
+    {
+        RawConsole brief(socket_path());
+        ASSERT_TRUE(brief.send(proto::Kind::attach, proto::protocol_version));
+        ASSERT_TRUE(brief.wait_for(proto::Kind::screen, "Tavlen Main Menu", kWait));
+        door->kill(SIGSTOP);
+        ASSERT_TRUE(brief.send(proto::Kind::keys, "\x1b[A\x1b[A"));  // one minute more, twice
+    }
+    door->kill(SIGCONT);
+    // Once a console attached after it is served, the door has read them.
+    RawConsole after(socket_path());
+    ASSERT_TRUE(after.send(proto::Kind::attach, proto::protocol_version));
+    ASSERT_TRUE(after.wait_for(proto::Kind::screen, "Tavlen Main Menu", kWait));
+    door->send("q");
+    EXPECT_EQ(door->wait_exit(kWait), 10);
+    EXPECT_EQ(proof::split_lines(node.read("DOOR.SYS"))[18], "62");
+}
+
 // A console the door will not serve hears why before the door closes; with
 // no runtime directory yet, a console says that no door runs.
 TEST_F(ConsoleTest, ARefusedConsoleIsToldWhyAndNoRuntimeDirectoryMeansNoDoor) {
