@@ -753,6 +753,12 @@ SysopTerminal choose_sysop_terminal(const PosixSettings& settings, bool stdio) {
 
 }  // namespace
 
+void route_sysop_lines(const PosixSettings& settings) {
+    if (!the_process || current().process != the_process.get()) return;
+    const bool stdio = settings.caller_line.empty() || same_but_case(settings.caller_line, "stdio");
+    posix::route_sysop_lines(stderr_is_caller_line(settings, stdio), settings.sysop_log);
+}
+
 void configure_posix(const PosixSettings& settings) {
     Platform& cur = current();
     if (!the_process || cur.process != the_process.get()) return;

@@ -308,6 +308,10 @@ struct PosixSettings {
 // Sets up the line, the sysop's terminal and keyboard and the node's
 // console for the call; does nothing while another platform is installed.
 void configure_posix(const PosixSettings& settings);
+// Sends the sysop's lines to the sysop log when standard error is the
+// caller's line as the settings name it, before the call is configured
+// (the BBS's command line named the line); the same guard.
+void route_sysop_lines(const PosixSettings& settings);
 
 // The sysop's side of the node consoles, for `tavlen --attach N` and
 // `tavlen --who`; runtime_dir is the RuntimeDir setting, installation_dir

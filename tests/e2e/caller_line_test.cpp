@@ -211,6 +211,23 @@ TEST_F(CallerLine, PtyThatIsAlsoTheDoorsStandardError) {
     EXPECT_EQ(node.read("door.err"), "");
 }
 
+// Told by the command line (-H -1) that the caller is on standard input and
+// output, the door keeps even its start-up failure off the caller's pty.
+TEST_F(CallerLine, AFailedStartIsNotToldOnTheCallersPty) {
+    node.write_config({"STRIPHEADER 1"});
+    ::unlink(node.file("DOOR.SYS").c_str());
+    Terminal term;
+    const pid_t door = spawn({std::string(TAVLEN_BIN_DIR) + "/tavlen", "-H", "-1"}, node.path(),
+                             {{term.slave(), 0}, {term.slave(), 1}, {term.slave(), 2}}, node.file("door.err"), true,
+                             door_environment());
+    term.close_slave();
+    EXPECT_EQ(wait_pid(door, kStart), 0);
+    term.read_until("nothing more comes", 300);
+    EXPECT_EQ(term.raw().find("Critical Error"), std::string::npos) << term.raw();
+    EXPECT_NE(node.read("SYSOP.LOG").find("Critical Error [Door Kit]: Unable to read door information (drop) file."), std::string::npos)
+        << node.read("SYSOP.LOG");
+}
+
 // An archiver that prints megabytes on its standard error (here the shell
 // every command line runs through) with standard error on the caller's pty:
 // all of it goes to the sysop log, none to the caller, and the call goes on.
