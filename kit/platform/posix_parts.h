@@ -37,6 +37,10 @@ std::unique_ptr<Keyboard> make_terminal_keyboard(int in_fd);
 // file, or the same terminal however it was opened (/dev/null is never
 // taken for a line).
 bool same_open_file(int a, int b);
+// A descriptor of our own for writing to what fd is (a pipe, a terminal),
+// non-blocking without touching the open file fd shares; -1 when it cannot
+// be had (a socket, no /proc).
+int reopen_non_blocking(int fd);
 // The same against the file at path (a serial device's name).
 bool same_file_as_path(int fd, const std::string& path);
 // Sends the sysop's lines to standard error, or, when standard error is

@@ -63,8 +63,7 @@ public:
         if (S_ISSOCK(st.st_mode)) {
             mode_ = Mode::socket;
         } else if (S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && !is_dev_null(st))) {
-            const std::string self = "/proc/self/fd/" + std::to_string(fd);
-            private_fd_ = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            private_fd_ = reopen_non_blocking(fd);
             // Without a reopening (no /proc, a pipe without a reader) the
             // descriptor is written only when poll says there is room.
             mode_ = private_fd_ >= 0 ? Mode::reopened : Mode::when_ready;
@@ -136,6 +135,11 @@ void use_channel(Route& r, int fd) {
 }
 
 }  // namespace
+
+int reopen_non_blocking(int fd) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
 
 bool same_open_file(int a, int b) {
     struct stat sa{}, sb{};
