@@ -37,9 +37,11 @@ bool is_dev_null(const struct stat& st) {
            st.st_rdev == null_st.st_rdev;
 }
 
+// A full channel, or a full disk or file (the sysop log), takes nothing for
+// now; anything else (no reader left, a closed descriptor) is for good.
 long write_result(ssize_t n) {
     if (n >= 0) return static_cast<long>(n);
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return 0;
     return -1;
 }
 
