@@ -22,6 +22,7 @@
 #include "kit/kit_state.h"
 #include "kit/platform/seam.h"
 #include "kit/textutil/dos_path.h"
+#include "kit/textutil/visible_text.h"
 
 namespace tavlen {
 
@@ -36,16 +37,20 @@ std::string node_log_name() {
 }
 
 // `what` carries its own blanks: one before "Entered", two before "Exited".
+// What came from the caller or the drop file is shown with its control
+// bytes blanked, here and in write_event.
 void write_banner(const char* what) {
     std::tm t = dk::platform::current().clock->local_time();
+    const std::string name = dk::visible_text(
+        std::string_view(dk::control.caller_name, ::strnlen(dk::control.caller_name, sizeof dk::control.caller_name)));
     node_log_state.file.printf("         TAVLEN - %s%s At %02d:%02d:%02d on %02d-%02d-%02d.\n",
-                    dk::control.caller_name, what, t.tm_hour, t.tm_min, t.tm_sec, t.tm_mon + 1,
+                    name.c_str(), what, t.tm_hour, t.tm_min, t.tm_sec, t.tm_mon + 1,
                     t.tm_mday, t.tm_year + 1900);
 }
 
 void write_event(std::string_view text) {
     node_log_state.file.write("               ");
-    node_log_state.file.write(text);
+    node_log_state.file.write(dk::visible_text(text));
     node_log_state.file.write(".\n");
 }
 

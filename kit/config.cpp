@@ -387,6 +387,14 @@ void ConfigReader::apply_keyword(int slot, std::string_view value) {
 // This platform's own keywords: they never reach the program's hook.
 void set_runtime_dir(std::string_view value) { config_state.runtime_dir = std::string(value); }
 
+void set_sysop_log(std::string_view value) { config_state.sysop_log = std::string(value); }
+
+void set_clear_screen(std::string_view value) {
+    // "ClearScreen ANSI" or "ClearScreen FormFeed"; a word it does not know changes nothing.
+    if (same_but_case(value, "ansi")) config_state.ansi_clear = true;
+    else if (same_but_case(value, "formfeed")) config_state.ansi_clear = false;
+}
+
 void set_caller_line(std::string_view value) {
     if (value.empty() || same_but_case(value, "stdio")) config_state.caller_line = "stdio";
     else if (same_but_case(value, "serial")) config_state.caller_line = "serial";
@@ -430,6 +438,8 @@ struct PlatformKeyword {
 
 constexpr PlatformKeyword platform_keywords[] = {
     {"RuntimeDir", set_runtime_dir},
+    {"SysopLog", set_sysop_log},
+    {"ClearScreen", set_clear_screen},
     {"CallerLine", set_caller_line},
     {"Telnet", set_telnet},
     {"EscapeControls", set_escape_controls},
@@ -589,6 +599,14 @@ std::vector<std::string> known_config_keywords() {
     std::vector<std::string> names(std::begin(default_keywords), std::end(default_keywords));
     for (const PlatformKeyword& k : platform_keywords) names.emplace_back(k.name);
     return names;
+}
+
+std::string config_directory(const std::string& base_dir) {
+    std::string path =
+        dos_path::resolve(control.config_path && control.config_path[0] ? control.config_path : "door.cfg");
+    if (path.empty() || path[0] != '/') path = base_dir + (base_dir.ends_with('/') ? "" : "/") + path;
+    const std::size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
 void fill_word_tables() {

@@ -32,6 +32,8 @@ struct ConfigState {
     bool custom_file_open = false;
     bool screen_length_given = false;              // a custom drop file's ScreenLength line
     std::string runtime_dir;                       // RuntimeDir
+    std::string sysop_log;                         // SysopLog (empty: SYSOP.LOG beside the door log)
+    bool ansi_clear = false;                       // ClearScreen ANSI: ESC [ 2 J ESC [ H, not a form feed
     std::optional<bool> telnet;                    // Telnet (unset: as the line's kind suggests)
     std::optional<bool> escape_controls;           // EscapeControls (unset: unless the line is clean)
     CallerCharset charset = CallerCharset::cp437;  // CallerCharset
@@ -49,5 +51,9 @@ void fill_word_tables();
 std::vector<std::string> known_config_keywords();
 // The RuntimeDir setting of a configuration file, read alone.
 std::string runtime_dir_setting(const char* config_path);
+// The directory of the configuration file at control.config_path, from the
+// root, a relative path taken from base_dir (the directory the door was
+// started in): it names the installation the door's console belongs to.
+std::string config_directory(const std::string& base_dir);
 
 }  // namespace dk

@@ -7,9 +7,11 @@
 
 #include "kit/console.h"
 
+#include "kit/config.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/platform/seam.h"
+#include "kit/textutil/visible_text.h"
 
 namespace dk {
 
@@ -31,6 +33,9 @@ const char* kit_meaning(std::uint8_t errorlevel) {
 std::string caller_name() {
     return std::string(control.caller_name, ::strnlen(control.caller_name, sizeof control.caller_name));
 }
+
+// The caller's name as the sysop's line shows it: its control bytes blanked.
+std::string visible_caller_name() { return visible_text(caller_name()); }
 
 }  // namespace
 
@@ -76,16 +81,20 @@ void report_call_end(std::uint8_t errorlevel) {
     if (c.leave_reason != nullptr && c.leave_reason_level == errorlevel) meaning = c.leave_reason;
     else if (!c.program_meanings[errorlevel].empty()) meaning = c.program_meanings[errorlevel];
     else if (const char* text = kit_meaning(errorlevel)) meaning = text;
-    std::string line = "Node " + std::to_string(control.node_number) + ": " + caller_name() + ", errorlevel " +
+    std::string line = "Node " + std::to_string(control.node_number) + ": " + visible_caller_name() + ", errorlevel " +
                        std::to_string(errorlevel);
     if (!meaning.empty()) line += " (" + meaning + ")";
     sysop_message(line + "\n");
 }
 
 int attach_console(int node) {
-    return platform::attach_console(runtime_dir_setting(control.config_path), node);
+    return platform::attach_console(runtime_dir_setting(control.config_path),
+                                    config_directory(platform::current().process->current_dir()), node);
 }
 
-int list_nodes() { return platform::list_nodes(runtime_dir_setting(control.config_path)); }
+int list_nodes() {
+    return platform::list_nodes(runtime_dir_setting(control.config_path),
+                                config_directory(platform::current().process->current_dir()));
+}
 
 }  // namespace dk

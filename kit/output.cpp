@@ -350,7 +350,10 @@ void clear_screen() {
         send_raw("!|*", 3);
         send_raw("!|w0000270M12", 13);
     }
-    send_raw("\x0c", 1);
+    // ClearScreen ANSI: for an ANSI caller whose BBS passes the form feed
+    // on to a terminal that ignores it (a UTF-8 one behind a translating BBS).
+    if (config_state.ansi_clear && control.ansi_mode) send_raw("\x1b[2J\x1b[H", 7);
+    else send_raw("\x0c", 1);
     screen::local_screen().clear_window();
 
     std::int16_t saved = output_state.current_attribute;

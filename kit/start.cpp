@@ -57,6 +57,19 @@ enum SearchName : int {
     std::abort();  // the process has ended
 }
 
+// SYSOP.LOG in the door log's directory (the door log's name as it was
+// given, DOS style or not).
+std::string sysop_log_beside(std::string_view door_log) {
+    const std::size_t end = door_log.find_last_of("/\\:");
+    return std::string(door_log.substr(0, end == std::string_view::npos ? 0 : end + 1)) + "SYSOP.LOG";
+}
+
+// The sysop log from the root: SysopLog, else beside the door log.
+std::string sysop_log_path() {
+    if (!config_state.sysop_log.empty()) return local_path(config_state.sysop_log);
+    return local_path(sysop_log_beside(control.log_file_name[0] ? control.log_file_name : "DOOR.LOG"));
+}
+
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -338,6 +351,16 @@ void finish_start() {
     control.sysop_next = 0;
     control.page_reason[0] = '\0';
 
+    // A BBS that names the caller's line on the command line says the call
+    // is remote: what the drop file's search tells the sysop must not reach
+    // the caller when standard error is that line.
+    if (!control.local_mode && start_state.call_options.handle) {
+        platform::PosixSettings early;
+        early.caller_line = config_state.caller_line;
+        early.line_handle = *start_state.call_options.handle >= 0 ? *start_state.call_options.handle : -1;
+        early.sysop_log = sysop_log_path();
+        platform::route_sysop_lines(early);
+    }
     if (control.local_mode) apply_local_mode();
     else if (control.drop_file_kind != kind_custom) choose_and_read_drop_file();
     if (start_state.call_options.node) control.node_number = *start_state.call_options.node;
@@ -491,6 +514,7 @@ void apply_kit_text_defaults() {
 
 void set_line_options(const LineOptions& options) { start_state.line_options = options; }
 
+
 platform::PosixSettings caller_line_settings() {
     platform::PosixSettings settings;
     settings.caller_line = config_state.caller_line;
@@ -500,6 +524,9 @@ platform::PosixSettings caller_line_settings() {
     settings.local = control.baud == 0;
     settings.node = control.node_number;
     settings.runtime_dir = config_state.runtime_dir;
+    settings.installation_dir = config_directory(
+        config_state.door_dir_set ? config_state.dir_before_door_dir : platform::current().process->current_dir());
+    settings.sysop_log = sysop_log_path();
     settings.telnet = start_state.line_options.telnet.value_or(
         config_state.telnet.value_or(line_choice_state.handle_speaks_telnet));
     settings.line_handle = line_choice_state.line_handle;

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "kit/textutil/visible_text.h"
+
 namespace dk::platform::console {
 
 namespace {
@@ -18,9 +20,7 @@ bool travels_from_door(Kind kind) {
 }
 
 // A text field of the status: no tab or control may split or bend a row.
-void append_field(std::string& out, std::string_view text) {
-    for (char c : text) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
-}
+void append_field(std::string& out, std::string_view text) { append_visible(out, text); }
 
 // Decimal digits only, at most 18 of them (a leading minus for minutes).
 std::optional<std::int64_t> number(std::string_view text, bool may_be_negative) {
@@ -127,20 +127,37 @@ std::string runtime_dir(std::string_view setting, const char* xdg_runtime_dir, u
     return "/tmp/tavlen-" + std::to_string(uid);
 }
 
-std::string socket_path(std::string_view dir, int node) {
-    return std::string(dir) + "/node" + std::to_string(node);
+std::string installation_tag(std::string_view config_dir) {
+    // FNV-1a, 64 bits: the same in every process and build.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (char c : config_dir) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    char tag[17];
+    std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(hash));
+    return std::string(tag, 12);
 }
 
-std::string lock_path(std::string_view dir, int node) { return socket_path(dir, node) + ".lock"; }
+std::string socket_path(std::string_view dir, std::string_view tag, int node) {
+    return std::string(dir) + "/node" + std::to_string(node) + "." + std::string(tag);
+}
+
+std::string lock_path(std::string_view dir, std::string_view tag, int node) {
+    return socket_path(dir, tag, node) + ".lock";
+}
 
 bool fits_socket_address(std::string_view path) {
     return !path.empty() && path.size() < sizeof(sockaddr_un{}.sun_path);
 }
 
-int node_of_entry(std::string_view name) {
-    if (!name.starts_with("node")) return 0;
-    const auto n = number(name.substr(4), false);
-    if (!n || *n < 1 || *n > 65535 || name.substr(4)[0] == '0') return 0;
+int node_of_entry(std::string_view name, std::string_view tag) {
+    if (!name.starts_with("node") || tag.empty() || name.size() < 4 + tag.size() + 1 || !name.ends_with(tag))
+        return 0;
+    const std::string_view digits = name.substr(4, name.size() - 4 - tag.size() - 1);
+    if (name[4 + digits.size()] != '.') return 0;
+    const auto n = number(digits, false);
+    if (!n || *n < 1 || *n > 65535 || digits[0] == '0') return 0;
     return static_cast<int>(*n);
 }
 

@@ -1,7 +1,7 @@
 // The node console's protocol, between a running door and `tavlen --attach`
 // or `tavlen --who` on the same machine.
 //
-// The door listens on a Unix-domain SOCK_SEQPACKET socket, <dir>/node<N>.
+// The door listens on a Unix-domain SOCK_SEQPACKET socket, <dir>/node<N>.<tag>.
 // Every message is one packet: a kind byte and its payload. The console
 // opens with attach or who (payload: the protocol version); the door then
 // sends the screen and notices to an attached console and takes its keys,
@@ -66,12 +66,20 @@ std::string who_row(const StatusRow& row);
 // Where the consoles live: the RuntimeDir setting when there is one, else
 // $XDG_RUNTIME_DIR/tavlen, else /tmp/tavlen-<uid>.
 std::string runtime_dir(std::string_view setting, const char* xdg_runtime_dir, unsigned uid);
-std::string socket_path(std::string_view dir, int node);
+// Doors of one user from different installations (two BBSes, two door
+// set-ups) share the runtime directory and each may have a node 1: a
+// console's name carries its installation's tag, 12 hex digits of a hash
+// of the directory of its configuration file (from the root), so that
+// `tavlen --attach N` run with the same configuration finds its own.
+std::string installation_tag(std::string_view config_dir);
+// <dir>/node<N>.<tag>
+std::string socket_path(std::string_view dir, std::string_view tag, int node);
 // The lock a door holds for its node while it runs.
-std::string lock_path(std::string_view dir, int node);
+std::string lock_path(std::string_view dir, std::string_view tag, int node);
 // True when the path fits a sockaddr_un (with its terminator).
 bool fits_socket_address(std::string_view path);
-// The node number of a directory entry "node<N>" (a socket name), or 0.
-int node_of_entry(std::string_view name);
+// The node number of a directory entry "node<N>.<tag>" (a socket name of
+// the installation), or 0.
+int node_of_entry(std::string_view name, std::string_view tag);
 
 }  // namespace dk::platform::console

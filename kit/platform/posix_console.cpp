@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "kit/platform/console_protocol.h"
+#include "kit/platform/sysop_lines.h"
 #include "kit/screen/key_decoder.h"
 #include "kit/screen/local_screen.h"
 #include "kit/screen/renderer.h"
@@ -51,6 +52,7 @@ constexpr std::int64_t refusal_report_interval_ms = 10000;
 constexpr std::uint64_t listen_id = 0;
 constexpr std::uint64_t terminal_id = 1;
 constexpr std::uint64_t no_source = ~std::uint64_t{0};
+constexpr std::uint64_t gone_source = no_source - 1;  // a console that has left
 
 std::int64_t monotonic_ms() {
     timespec ts{};
@@ -85,6 +87,17 @@ SendResult send_packet(int fd, proto::Kind kind, std::string_view payload, int p
     }
 }
 
+// Tells a console why it is not served, then closes. What it sent that
+// was not read yet (its greeting) is read first: closing over unread bytes
+// would reset the connection, and the console would lose the refusal.
+void refuse_and_close(int fd, std::string_view why) {
+    send_packet(fd, proto::Kind::refused, why);
+    char buf[512];
+    for (int i = 0; i < 4 && ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0; ++i) {
+    }
+    ::close(fd);
+}
+
 struct Client {
     int fd = -1;
     std::uint64_t id = 0;
@@ -99,6 +112,7 @@ struct Client {
     screen::KeyDecoder decoder{escape_timeout_ms};
     std::int64_t last_byte_ms = 0;
     std::deque<std::uint16_t> keys;
+    std::unique_ptr<SysopLineWriter> notices;  // once attached
 };
 
 class ConsoleHub {
@@ -107,7 +121,7 @@ public:
         : terminal_(std::move(terminal)), keyboard_(std::move(keyboard)) {}
     ~ConsoleHub() { close_all(); }
 
-    bool offer(const std::string& dir, int node);
+    bool offer(const std::string& dir, const std::string& tag, int node);
 
     // --- as the console ------------------------------------------------
     bool present() const { return terminal_->present() || attached_count() > 0; }
@@ -116,11 +130,15 @@ public:
         for (auto& c : clients_) draw_client(*c, screen);
         sweep();
     }
+    // A console that cannot take a notice at once loses it, and is told how
+    // many it lost with the next one it takes.
     void report(std::string_view text) {
         terminal_->report(text);
-        for (auto& c : clients_)
-            if (c->attached && !c->dead && send_packet(c->fd, proto::Kind::notice, text) == SendResult::failed)
-                drop(*c);
+        for (auto& c : clients_) {
+            if (!c->attached || c->dead) continue;
+            c->notices->write(text);
+            if (c->notices->broken()) drop(*c);
+        }
         sweep();
     }
     void suspend() { terminal_->suspend(); }
@@ -142,7 +160,7 @@ public:
     // --- as the keyboard -----------------------------------------------
     bool key_waiting() {
         pump(false);
-        if (keyboard_->key_waiting()) return true;
+        if (keyboard_->key_waiting() || !left_keys_.empty()) return true;
         for (auto& c : clients_)
             if (!c->keys.empty()) return true;
         return false;
@@ -152,6 +170,12 @@ public:
         if (keyboard_->key_waiting()) {
             last_source_ = terminal_id;
             return keyboard_->read_key();
+        }
+        if (!left_keys_.empty()) {
+            const std::uint16_t key = left_keys_.front();
+            left_keys_.pop_front();
+            last_source_ = gone_source;
+            return key;
         }
         for (auto& c : clients_) {
             if (c->keys.empty()) continue;
@@ -224,6 +248,7 @@ private:
     int epoll_fd_ = -1;
     int watched_terminal_fd_ = -1;
     std::vector<std::unique_ptr<Client>> clients_;
+    std::deque<std::uint16_t> left_keys_;  // typed by consoles that have left since
     std::uint64_t next_id_ = 2;
     std::uint64_t last_source_ = no_source;
     bool console_left_ = false;
@@ -234,21 +259,21 @@ private:
 
 ConsoleHub* active_hub = nullptr;
 
-bool ConsoleHub::offer(const std::string& dir, int node) {
+bool ConsoleHub::offer(const std::string& dir, const std::string& tag, int node) {
     node_ = node;
     const std::string prefix = "Node " + std::to_string(node) + ": no console socket: ";
     if (std::string why = check_runtime_dir(dir, true); !why.empty()) {
         terminal_->report(prefix + why + "\n");
         return false;
     }
-    const std::string path = proto::socket_path(dir, node);
+    const std::string path = proto::socket_path(dir, tag, node);
     if (!proto::fits_socket_address(path)) {
         terminal_->report(prefix + too_long_text(path) + "\n");
         return false;
     }
     // The lock says who owns the node's socket: the kernel lets it go with
     // a door that was killed, so a socket found without it is stale.
-    const std::string lock = proto::lock_path(dir, node);
+    const std::string lock = proto::lock_path(dir, tag, node);
     lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd_ < 0) {
         terminal_->report(prefix + "cannot open " + lock + ": " + std::strerror(errno) + "\n");
@@ -363,10 +388,8 @@ void ConsoleHub::accept_consoles(bool child_running) {
             continue;
         }
         if (clients_.size() >= most_consoles) {
-            send_packet(fd, proto::Kind::refused,
-                        "Node " + std::to_string(node_) + " has " + std::to_string(most_consoles) +
-                            " consoles already.");
-            ::close(fd);
+            refuse_and_close(fd, "Node " + std::to_string(node_) + " has " + std::to_string(most_consoles) +
+                                     " consoles already.");
             continue;
         }
         auto c = std::make_unique<Client>();
@@ -389,8 +412,7 @@ void ConsoleHub::accept_consoles(bool child_running) {
 // A refused peer hears why and the sysop is told, at most once in ten
 // seconds however many come: a flood of them writes no flood of lines.
 void ConsoleHub::refuse(int fd, long uid, std::string_view why) {
-    send_packet(fd, proto::Kind::refused, why);
-    ::close(fd);
+    refuse_and_close(fd, why);
     ++unreported_refusals_;
     const std::int64_t now = monotonic_ms();
     if (now - last_refusal_report_ms_ < refusal_report_interval_ms) return;
@@ -445,6 +467,15 @@ void ConsoleHub::greet(Client& c, const proto::Message& m, bool child_running) {
         return;
     }
     c.attached = true;
+    const int fd = c.fd;
+    c.notices = std::make_unique<SysopLineWriter>([fd](const char* data, std::size_t n) -> long {
+        switch (send_packet(fd, proto::Kind::notice, std::string_view(data, n))) {
+        case SendResult::sent: return static_cast<long>(n);
+        case SendResult::behind: return 0;
+        case SendResult::failed: break;
+        }
+        return -1;
+    });
     if (!child_running) draw_client(c, screen::local_screen());
 }
 
@@ -487,6 +518,10 @@ void ConsoleHub::drop(Client& c) {
     if (epoll_fd_ >= 0) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
     ::close(c.fd);
     c.fd = -1;
+    // Keys it typed before it left still count (a minute key, then detach).
+    for (std::uint16_t key : c.keys)
+        if (left_keys_.size() < most_queued_keys) left_keys_.push_back(key);
+    c.keys.clear();
 }
 
 void ConsoleHub::sweep() {
@@ -609,12 +644,20 @@ long peer_uid(int fd) {
 
 bool peer_allowed(long uid) { return uid >= 0 && (uid == static_cast<long>(::geteuid()) || uid == 0); }
 
+std::string installation_tag_of(const std::string& dir) {
+    char* real = ::realpath(dir.c_str(), nullptr);
+    const std::string tag = proto::installation_tag(real != nullptr ? real : dir.c_str());
+    std::free(real);
+    return tag;
+}
+
 ConsolePieces offer_node_console(std::unique_ptr<Console> terminal, std::unique_ptr<Keyboard> keyboard,
-                                 const std::string& runtime_dir_setting, int node) {
+                                 const std::string& runtime_dir_setting, const std::string& installation_dir,
+                                 int node) {
     const std::string dir = proto::runtime_dir(runtime_dir_setting, std::getenv("XDG_RUNTIME_DIR"),
                                                static_cast<unsigned>(::geteuid()));
     auto hub = std::make_shared<ConsoleHub>(std::move(terminal), std::move(keyboard));
-    hub->offer(dir, node);
+    hub->offer(dir, installation_tag_of(installation_dir), node);
     active_hub = hub.get();
     return {std::make_unique<HubConsole>(hub), std::make_unique<HubKeyboard>(hub)};
 }

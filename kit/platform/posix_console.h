@@ -33,7 +33,11 @@ struct ConsolePieces {
 // alone.
 ConsolePieces offer_node_console(std::unique_ptr<Console> terminal,
                                  std::unique_ptr<Keyboard> keyboard,
-                                 const std::string& runtime_dir_setting, int node);
+                                 const std::string& runtime_dir_setting,
+                                 const std::string& installation_dir, int node);
+// The tag of the installation whose configuration lies in dir (the
+// directory with its links resolved, so that every path to it agrees).
+std::string installation_tag_of(const std::string& dir);
 
 // Gives up the socket of the hub in force (before another is offered).
 void withdraw_node_console();

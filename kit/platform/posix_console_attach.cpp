@@ -75,8 +75,8 @@ std::string node_dir(const std::string& setting) {
 }
 
 // Connects to node's console; -1 with the reason in why.
-int connect_node(const std::string& dir, int node, std::string& why) {
-    const std::string path = proto::socket_path(dir, node);
+int connect_node(const std::string& dir, const std::string& tag, int node, std::string& why) {
+    const std::string path = proto::socket_path(dir, tag, node);
     if (!proto::fits_socket_address(path)) {
         why = posix::too_long_text(path);
         return -1;
@@ -147,6 +147,16 @@ ssize_t receive(int fd, std::vector<char>& buf, int& passed_fd) {
     return n;
 }
 
+// The door's refusal when one is waiting: a door that refuses closes at
+// once, so a greeting sent after it may fail while the reason is queued.
+std::string waiting_refusal(int fd) {
+    std::vector<char> buf(4096);
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n <= 0) return {};
+    const auto m = proto::decode(std::string_view(buf.data(), static_cast<std::size_t>(n)), false);
+    return m && m->kind == proto::Kind::refused ? std::string(m->payload) : std::string();
+}
+
 class AttachedTerminal {
 public:
     AttachedTerminal() {
@@ -208,20 +218,27 @@ struct ShellRelay {
 
 }  // namespace
 
-int attach_console(const std::string& runtime_dir, int node) {
+int attach_console(const std::string& runtime_dir, const std::string& installation_dir, int node) {
     const std::string dir = node_dir(runtime_dir);
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+        say("tavlen: no door is running on node " + std::to_string(node) + " (there is no " + dir + ")");
+        return 1;
+    }
     if (std::string why = posix::check_runtime_dir(dir, false); !why.empty()) {
         say("tavlen: " + why);
         return 1;
     }
     std::string why;
-    const int fd = connect_node(dir, node, why);
+    const int fd = connect_node(dir, posix::installation_tag_of(installation_dir), node, why);
     if (fd < 0) {
         say("tavlen: " + why);
         return 1;
     }
     if (!send_message(fd, proto::Kind::attach, proto::protocol_version)) {
-        say("tavlen: node " + std::to_string(node) + " closed its console");
+        const std::string refusal = waiting_refusal(fd);
+        say("tavlen: node " + std::to_string(node) +
+            (refusal.empty() ? " closed its console" : " refused: " + refusal));
         ::close(fd);
         return 1;
     }
@@ -323,8 +340,9 @@ int attach_console(const std::string& runtime_dir, int node) {
     return status;
 }
 
-int list_nodes(const std::string& runtime_dir) {
+int list_nodes(const std::string& runtime_dir, const std::string& installation_dir) {
     const std::string dir = node_dir(runtime_dir);
+    const std::string tag = posix::installation_tag_of(installation_dir);
     struct stat st{};
     if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
         say("No node is running (there is no " + dir + ").");
@@ -337,7 +355,7 @@ int list_nodes(const std::string& runtime_dir) {
     std::vector<int> nodes;
     if (DIR* d = ::opendir(dir.c_str())) {
         while (dirent* e = ::readdir(d)) {
-            const int node = proto::node_of_entry(e->d_name);
+            const int node = proto::node_of_entry(e->d_name, tag);
             if (node > 0) nodes.push_back(node);
         }
         ::closedir(d);
@@ -346,7 +364,7 @@ int list_nodes(const std::string& runtime_dir) {
     std::vector<std::string> rows;
     for (int node : nodes) {
         std::string why;
-        const int fd = connect_node(dir, node, why);
+        const int fd = connect_node(dir, tag, node, why);
         if (fd < 0) continue;  // a stale socket: its door is gone
         std::optional<proto::StatusRow> row;
         if (send_message(fd, proto::Kind::who, proto::protocol_version)) {

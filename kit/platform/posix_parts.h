@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "kit/platform/seam.h"
 
@@ -30,6 +31,27 @@ std::unique_ptr<Line> make_device_line(const std::string& device, std::uint16_t 
 std::unique_ptr<Console> make_terminal_console(int in_fd, int out_fd);
 // The sysop's keyboard on the same terminal, decoded into PC key codes.
 std::unique_ptr<Keyboard> make_terminal_keyboard(int in_fd);
+
+// --- the sysop's lines (posix_sysop_channel.cpp) ---------------------------
+// Whether two descriptors are the same file: the same socket, pipe or
+// file, or the same terminal however it was opened (/dev/null is never
+// taken for a line).
+bool same_open_file(int a, int b);
+// A descriptor of our own for writing to what fd is (a pipe, a terminal),
+// non-blocking without touching the open file fd shares; -1 when it cannot
+// be had (a socket, no /proc).
+int reopen_non_blocking(int fd);
+// The same against the file at path (a serial device's name).
+bool same_file_as_path(int fd, const std::string& path);
+// Sends the sysop's lines to standard error, or, when standard error is
+// the caller's line, to the sysop log (opened for appending, a regular file
+// only; none when it cannot be opened: the lines are dropped).
+void route_sysop_lines(bool stderr_is_line, const std::string& sysop_log);
+// A line (or message) for the sysop, written without waiting.
+void write_sysop_text(std::string_view text);
+// The standard error children get: standard error, else the sysop log,
+// else /dev/null.
+int child_error_fd();
 
 std::unique_ptr<Clock> make_clock();
 std::unique_ptr<Process> make_process();

@@ -664,7 +664,9 @@ bool PosixProcess::run_child(const ChildSpec& child) {
     } else if (!on_console) {
         null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         setup.in = setup.out = null_fd;
-        setup.err = STDERR_FILENO;
+        // Never the caller's line: sz's and the archivers' messages would
+        // land in the transfer.
+        setup.err = child_error_fd() >= 0 ? child_error_fd() : null_fd;
     }
     // The terminal whose foreground the child needs, if it is ours to give
     // (a console's pty is the guard's own).
@@ -749,19 +751,13 @@ public:
 };
 
 // No terminal for the sysop: the local screen is kept but not drawn, and
-// what is for the sysop only goes to standard error (the BBS's log).
+// what is for the sysop only goes to standard error (the BBS's log), or to
+// the sysop log when standard error is the caller's line.
 class AbsentConsole : public Console {
 public:
     bool present() const override { return false; }
     void draw(const screen::LocalScreen&) override {}
-    void report(std::string_view text) override {
-        while (!text.empty()) {
-            const ssize_t w = ::write(STDERR_FILENO, text.data(), text.size());
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return;
-            text.remove_prefix(static_cast<std::size_t>(w));
-        }
-    }
+    void report(std::string_view text) override { write_sysop_text(text); }
     void suspend() override {}
     void resume() override {}
     void restore() override {}
@@ -828,9 +824,10 @@ void install_posix() {
 
 namespace {
 
-bool same_file(int a, int b) {
-    struct stat sa{}, sb{};
-    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// The serial device of CallerLine: its path, or ttyS<port> for "serial".
+std::string device_path(const PosixSettings& settings) {
+    return same_but_case(settings.caller_line, "serial") ? "/dev/ttyS" + std::to_string(settings.port_number)
+                                                          : settings.caller_line;
 }
 
 // The caller's line: the descriptor the BBS handed over, a serial device,
@@ -842,14 +839,22 @@ std::unique_ptr<Line> make_caller_line(const PosixSettings& settings, bool stdio
     } else if (stdio) {
         line = posix::make_stdio_line(settings.receive_buffer, settings.transmit_buffer);
     } else {
-        const std::string device = same_but_case(settings.caller_line, "serial")
-                                       ? "/dev/ttyS" + std::to_string(settings.port_number)
-                                       : settings.caller_line;
-        line = posix::make_device_line(device, settings.receive_buffer, settings.transmit_buffer);
+        line = posix::make_device_line(device_path(settings), settings.receive_buffer, settings.transmit_buffer);
     }
     if (auto* fd_line = dynamic_cast<posix::FdLine*>(line.get()))
         fd_line->set_layers({settings.telnet, settings.utf8, settings.ansi, settings.avatar});
     return line;
+}
+
+// Whether the door's standard error is the caller's line itself: the same
+// socket or pty (found by the open files, not by their kinds).
+bool stderr_is_caller_line(const PosixSettings& settings, bool stdio) {
+    if (settings.local) return false;
+    if (settings.line_handle >= 0) return posix::same_open_file(STDERR_FILENO, settings.line_handle);
+    if (stdio)
+        return posix::same_open_file(STDERR_FILENO, STDIN_FILENO) ||
+               posix::same_open_file(STDERR_FILENO, STDOUT_FILENO);
+    return posix::same_file_as_path(STDERR_FILENO, device_path(settings));
 }
 
 struct SysopTerminal {
@@ -870,8 +875,8 @@ SysopTerminal choose_sysop_terminal(const PosixSettings& settings, bool stdio) {
     if (settings.local || handle) {
         const bool terminals = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
         const bool callers = handle && (settings.line_handle <= STDOUT_FILENO ||
-                                        same_file(settings.line_handle, STDIN_FILENO) ||
-                                        same_file(settings.line_handle, STDOUT_FILENO));
+                                        posix::same_open_file(settings.line_handle, STDIN_FILENO) ||
+                                        posix::same_open_file(settings.line_handle, STDOUT_FILENO));
         if (terminals && !callers) {
             t.in_fd = STDIN_FILENO;
             t.out_fd = STDOUT_FILENO;
@@ -892,11 +897,19 @@ SysopTerminal choose_sysop_terminal(const PosixSettings& settings, bool stdio) {
 
 }  // namespace
 
+void route_sysop_lines(const PosixSettings& settings) {
+    if (!the_process || current().process != the_process.get()) return;
+    const bool stdio = settings.caller_line.empty() || same_but_case(settings.caller_line, "stdio");
+    posix::route_sysop_lines(stderr_is_caller_line(settings, stdio), settings.sysop_log);
+}
+
 void configure_posix(const PosixSettings& settings) {
     Platform& cur = current();
     if (!the_process || cur.process != the_process.get()) return;
 
     const bool stdio = settings.caller_line.empty() || same_but_case(settings.caller_line, "stdio");
+    // Before anything is said on the call: where the sysop's lines go.
+    posix::route_sysop_lines(stderr_is_caller_line(settings, stdio), settings.sysop_log);
     std::unique_ptr<Line> line = make_caller_line(settings, stdio);
 
     SysopTerminal sysop = choose_sysop_terminal(settings, stdio);
@@ -911,7 +924,7 @@ void configure_posix(const PosixSettings& settings) {
     if (settings.node > 0) {
         posix::withdraw_node_console();
         auto pieces = posix::offer_node_console(std::move(console), std::move(keyboard),
-                                                settings.runtime_dir, settings.node);
+                                                settings.runtime_dir, settings.installation_dir, settings.node);
         console = std::move(pieces.console);
         keyboard = std::move(pieces.keyboard);
     }

@@ -8,7 +8,6 @@
 // sysop's shell shares.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,6 +35,8 @@ constexpr const char* leave_screen = "\x1b[0m\x1b[?25h\x1b[?1049l";
 // Writes all of text, waiting while the terminal cannot take more, but
 // not for ever: a terminal nobody reads (a stopped emulator, a detached
 // pty) must not hang the door. False when the text did not all go out.
+// fd is the console's own non-blocking reopening of the terminal when it
+// has one; otherwise O_NONBLOCK is set for the length of the write.
 bool write_all(int fd, std::string_view text, int patience_ms = 2000) {
     int flags = ::fcntl(fd, F_GETFL);
     bool set_nonblock = flags >= 0 && !(flags & O_NONBLOCK) &&
@@ -63,13 +64,6 @@ bool write_all(int fd, std::string_view text, int patience_ms = 2000) {
     return ok;
 }
 
-bool same_file(int a, int b) {
-    struct stat sa {}, sb {};
-    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
-    if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev) return true;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 std::int64_t monotonic_ms() {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -81,9 +75,16 @@ public:
     TerminalConsole(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
         present_ = in_fd >= 0 && out_fd >= 0 && ::isatty(in_fd) && ::isatty(out_fd) &&
                    ::tcgetattr(in_fd, &saved_) == 0;
+        // Draws go through a reopening of the terminal, so the open file
+        // the sysop's shell and the BBS share is never made non-blocking.
+        if (present_) write_fd_ = reopen_non_blocking(out_fd);
+        if (write_fd_ < 0) write_fd_ = out_fd;
         if (present_) enter();
     }
-    ~TerminalConsole() override { restore(); }
+    ~TerminalConsole() override {
+        restore();
+        if (write_fd_ != out_fd_) ::close(write_fd_);
+    }
 
     bool present() const override { return present_; }
 
@@ -97,7 +98,7 @@ public:
         std::string out = renderer_.frame(screen);
         drawn_version_ = screen.version();
         drawn_ = true;
-        stalled_ = !write_all(out_fd_, out, draw_patience_ms);
+        stalled_ = !write_all(write_fd_, out, draw_patience_ms);
         if (stalled_) {
             // What the terminal shows is unknown now: all of it again next time.
             renderer_.invalidate();
@@ -106,8 +107,8 @@ public:
     }
 
     void report(std::string_view text) override {
-        if (present_ && active_ && same_file(STDERR_FILENO, out_fd_)) return;
-        write_all(STDERR_FILENO, text);
+        if (present_ && active_ && same_open_file(STDERR_FILENO, out_fd_)) return;
+        write_sysop_text(text);
     }
 
     void suspend() override {
@@ -129,19 +130,20 @@ private:
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         ::tcsetattr(in_fd_, TCSANOW, &raw);
-        write_all(out_fd_, enter_screen);
+        write_all(write_fd_, enter_screen);
         renderer_.invalidate();
         drawn_ = false;
         active_ = true;
     }
     void leave() {
-        write_all(out_fd_, leave_screen);
+        write_all(write_fd_, leave_screen);
         ::tcsetattr(in_fd_, TCSADRAIN, &saved_);
         forget_terminal_settings(in_fd_);
         active_ = false;
     }
 
     int in_fd_, out_fd_;
+    int write_fd_ = -1;       // out_fd_, or our own reopening of it
     bool present_ = false;
     bool active_ = false;     // raw mode and our screen are in force
     bool restored_ = false;   // the end: never raw again

@@ -305,9 +305,11 @@ struct PosixSettings {
     std::uint16_t receive_buffer = 0;   // 0: 256
     std::uint16_t transmit_buffer = 0;  // 0: 1024
     bool local = false;               // a local call: stdin/stdout is the sysop's
-    // The node's console socket (0: none) and the RuntimeDir setting.
+    // The node's console socket (0: none), the RuntimeDir setting and the
+    // directory of the configuration file, which tells installations apart.
     int node = 0;
     std::string runtime_dir;
+    std::string installation_dir;
     // --- the caller's line: its layers ------------------------------------
     bool telnet = false;              // the line speaks telnet
     bool utf8 = false;                // the caller's terminal shows UTF-8
@@ -317,15 +319,24 @@ struct PosixSettings {
     // That descriptor, both ways, instead of stdin/stdout (-1: none); the
     // door's stdin/stdout are then the sysop's terminal if they are one.
     int line_handle = -1;
+    // --- the sysop's lines --------------------------------------------------
+    // Where they go when standard error is the caller's line (a path from
+    // the root).
+    std::string sysop_log;
 };
 // Sets up the line, the sysop's terminal and keyboard and the node's
 // console for the call; does nothing while another platform is installed.
 void configure_posix(const PosixSettings& settings);
+// Sends the sysop's lines to the sysop log when standard error is the
+// caller's line as the settings name it, before the call is configured
+// (the BBS's command line named the line); the same guard.
+void route_sysop_lines(const PosixSettings& settings);
 
 // The sysop's side of the node consoles, for `tavlen --attach N` and
-// `tavlen --who`; runtime_dir is the RuntimeDir setting. Each returns the
-// process's exit status.
-int attach_console(const std::string& runtime_dir, int node);
-int list_nodes(const std::string& runtime_dir);
+// `tavlen --who`; runtime_dir is the RuntimeDir setting, installation_dir
+// the configuration file's directory. Each returns the process's exit
+// status.
+int attach_console(const std::string& runtime_dir, const std::string& installation_dir, int node);
+int list_nodes(const std::string& runtime_dir, const std::string& installation_dir);
 
 }  // namespace dk::platform

@@ -72,6 +72,22 @@ TEST_F(NodeLog, BannersEventsAndMerge) {
     EXPECT_EQ(count_of(dir.read("DOOR.LOG"), "Exited"), 1);
 }
 
+// What came from the caller (his name, his page reason) reaches the door
+// log with its control bytes blanked: it cannot rewrite what `tail -f`
+// shows. The name itself stays as read.
+TEST_F(NodeLog, CallerTextShowsItsControlBytesAsBlanks) {
+    dk::set_text(dk::control.caller_name, "Eve\x1b]2;x\a\x1b[2J\b");
+    open_node_log();
+    log_event("the reason: \x1b[1A\rerased\x7f");
+    fake.clock.advance(1);
+    merge_node_log();
+    EXPECT_EQ(dir.read("DOOR.LOG"),
+              "         TAVLEN - Eve ]2;x  [2J  Entered At 09:05:03 on 03-07-1995.\r\n"
+              "               the reason:  [1A erased .\r\n"
+              "         TAVLEN - Eve ]2;x  [2J   Exited At 09:05:04 on 03-07-1995.\r\n");
+    EXPECT_STREQ(dk::control.caller_name, "Eve\x1b]2;x\a\x1b[2J\b");
+}
+
 TEST_F(NodeLog, NamedAfterTheNodeAndEmptiedAtOpen) {
     dk::control.node_number = 12;
     dir.write("TAVLEN.12", "left by a crash\r\n");

@@ -15,6 +15,7 @@
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,11 +64,14 @@ struct TelnetCall {
 };
 
 // The door with a pty as its standard input and output, which is (or is
-// not) its controlling terminal.
-pid_t start_on_pty(Terminal& term, const NodeDir& node, bool controlling) {
-    const pid_t pid = spawn({std::string(TAVLEN_BIN_DIR) + "/tavlen"}, node.path(),
-                            {{term.slave(), 0}, {term.slave(), 1}}, node.file("door.err"), controlling,
-                            door_environment());
+// not) its controlling terminal; with stderr_too, standard error is the
+// same pty, as a BBS that runs its doors on the caller's pty has it.
+pid_t start_on_pty(Terminal& term, const NodeDir& node, bool controlling, bool stderr_too = false,
+                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    std::vector<Handed> handed{{term.slave(), 0}, {term.slave(), 1}};
+    if (stderr_too) handed.push_back({term.slave(), 2});
+    const pid_t pid = spawn({std::string(TAVLEN_BIN_DIR) + "/tavlen"}, node.path(), handed, node.file("door.err"),
+                            controlling, door_environment(env));
     term.close_slave();
     return pid;
 }
@@ -188,6 +193,90 @@ TEST_F(CallerLine, TelnetClientDownloadsArchivesHolding0xFF) {
 TEST_F(CallerLine, PtyThatIsTheDoorsControllingTerminal) { downloads_on_pty(true); }
 
 TEST_F(CallerLine, PtyThatIsNotTheDoorsControllingTerminal) { downloads_on_pty(false); }
+
+// Standard error on the caller's pty too: the sysop's lines go to the sysop
+// log (beside the door log) and the children's messages with them, so the
+// downloads arrive byte for byte and the caller's screen shows none of it.
+TEST_F(CallerLine, PtyThatIsAlsoTheDoorsStandardError) {
+    node.write_config({"SystemName The Keel & Compass BBS", "MaximumDoorTime 30", "STRIPHEADER 1"});
+    Terminal term;
+    const pid_t door = start_on_pty(term, node, true, true);
+    download_each_and_quit(term, door);
+    term.read_until("nothing more comes", 300);
+    for (const char* sysop_only : {"Node 1", "errorlevel", "ZModem send", "Bytes Sent", "Sending"})
+        EXPECT_EQ(term.raw().find(sysop_only), std::string::npos) << sysop_only << " reached the caller";
+    const std::string log = node.read("SYSOP.LOG");
+    EXPECT_NE(log.find("Node 1: ZModem send of 1.ARJ ended with exit status 0 (sent)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Node 1: John Smith, errorlevel 10 (back to the BBS)"), std::string::npos) << log;
+    EXPECT_EQ(node.read("door.err"), "");
+}
+
+// Told by the command line (-H -1) that the caller is on standard input and
+// output, the door keeps even its start-up failure off the caller's pty.
+TEST_F(CallerLine, AFailedStartIsNotToldOnTheCallersPty) {
+    node.write_config({"STRIPHEADER 1"});
+    ::unlink(node.file("DOOR.SYS").c_str());
+    Terminal term;
+    const pid_t door = spawn({std::string(TAVLEN_BIN_DIR) + "/tavlen", "-H", "-1"}, node.path(),
+                             {{term.slave(), 0}, {term.slave(), 1}, {term.slave(), 2}}, node.file("door.err"), true,
+                             door_environment());
+    term.close_slave();
+    EXPECT_EQ(wait_pid(door, kStart), 0);
+    term.read_until("nothing more comes", 300);
+    EXPECT_EQ(term.raw().find("Critical Error"), std::string::npos) << term.raw();
+    EXPECT_NE(node.read("SYSOP.LOG").find("Critical Error [Door Kit]: Unable to read door information (drop) file."), std::string::npos)
+        << node.read("SYSOP.LOG");
+}
+
+// An archiver that prints megabytes on its standard error (here the shell
+// every command line runs through) with standard error on the caller's pty:
+// all of it goes to the sysop log, none to the caller, and the call goes on.
+// Where the sysop log cannot be opened, the lines are lost, never the
+// caller's: the children write to /dev/null.
+TEST_F(CallerLine, AChildsFloodOfMessagesNeverReachesTheCaller) {
+    const std::string shell = node.root() + "/noisy-sh";
+    std::ofstream(shell) << R"(#!/bin/sh
+head -c 4000000 /dev/zero | tr '\0' 'e' >&2
+echo 'the archiver speaks' >&2
+exec /bin/sh "$@"
+)";
+    ::chmod(shell.c_str(), 0755);
+    const struct {
+        const char* name;
+        std::string sysop_log;  // the SysopLog setting
+        bool log_written;
+    } cases[] = {
+        {"sysop log beside the door log", "", true},
+        {"a sysop log that cannot be opened", node.root() + "/no/such/dir/SYSOP.LOG", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> config = {"SystemName The Keel & Compass BBS", "STRIPHEADER 1"};
+        if (!c.sysop_log.empty()) config.push_back("SysopLog " + c.sysop_log);
+        node.write_config(config);
+        node.write_door_sys(NodeDir::door_sys_lines());
+        ::unlink(node.file("SYSOP.LOG").c_str());
+        Terminal term;
+        const pid_t door = start_on_pty(term, node, true, true, {{"COMSPEC", shell}});
+        ASSERT_TRUE(term.read_until(kMenuPrompt, kStart)) << term.unread();
+        term.type("1");
+        ASSERT_TRUE(term.read_until(kArchivePrompt, kStep)) << term.unread();
+        term.type("Z");
+        ASSERT_TRUE(term.read_until(kProtocolPrompt, kStep)) << term.unread();
+        term.type("Q");
+        ASSERT_TRUE(term.read_until(kMenuPrompt, kStep)) << term.unread();
+        term.type("Q");
+        term.read_until("nothing more comes", 500);
+        EXPECT_EQ(wait_pid(door, kStep), 10);
+        EXPECT_EQ(term.raw().find("eeee"), std::string::npos);
+        EXPECT_EQ(term.raw().find("the archiver speaks"), std::string::npos);
+        EXPECT_EQ(term.raw().find("errorlevel"), std::string::npos);
+        const std::string log = node.exists("SYSOP.LOG") ? node.read("SYSOP.LOG") : std::string();
+        EXPECT_EQ(log.find("the archiver speaks") != std::string::npos, c.log_written) << log.size();
+        EXPECT_EQ(log.find("errorlevel 10") != std::string::npos, c.log_written);
+        EXPECT_EQ(proof::check_door_sys_rewritten(node.read("DOOR.SYS")), "");
+    }
+}
 
 // A telnet client in line mode (the door negotiates nothing) sends each
 // line with CR LF: the Enter after "1" is a key during the build, and "n"

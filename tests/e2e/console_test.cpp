@@ -38,6 +38,13 @@ std::string status_rows(const TmuxSession& s) {
     return rows.size() == 25 ? rows[23] + "\n" + rows[24] : std::string();
 }
 
+// The console of the door whose configuration lies in the node's
+// directory, with XDG_RUNTIME_DIR the root of runtime_node's.
+std::string console_path(const NodeDir& runtime_node, const NodeDir& node, int number = 1) {
+    return runtime_node.root() + "/tavlen/node" + std::to_string(number) + "." +
+           proto::installation_tag(std::filesystem::canonical(node.path()).string());
+}
+
 // `tavlen --attach 1` in a tmux session of its own; when it ends, its
 // exit status goes into <name>.status and the pane stays to be read.
 class Console : public TmuxSession {
@@ -125,7 +132,7 @@ protected:
                            "ThursdayPagingHours 00:00 00:00", "FridayPagingHours 00:00 00:00",
                            "SaturdayPagingHours 00:00 00:00"});
     }
-    std::string socket_path(int number = 1) const { return node.root() + "/tavlen/node" + std::to_string(number); }
+    std::string socket_path(int number = 1) const { return console_path(node, node, number); }
     // The door on its socket caller, at its main menu.
     void start_door() {
         door = std::make_unique<Caller>(node.path());
@@ -336,13 +343,15 @@ TEST_F(ConsoleTest, AStaleSocketIsReplacedAndALiveOneIsNotStolen) {
     ASSERT_TRUE(first.send(proto::Kind::attach, proto::protocol_version));
     ASSERT_TRUE(first.wait_for(proto::Kind::screen, "Tavlen Main Menu", kWait));
 
-    // A second door on node 1 goes on without a console and says why.
+    // A second door on node 1 of the same installation (its configuration)
+    // goes on without a console and says why.
     NodeDir other(1);
     other.install_sample_bbs();
     other.write_door_sys(NodeDir::door_sys_lines());
     other.write_config({"STRIPHEADER 1"});
     Caller::Options o;
     o.dir = other.path();
+    o.args = {node.file("TAVLEN.CFG")};
     o.env = {{"XDG_RUNTIME_DIR", node.root()}};
     Caller second(o);
     ASSERT_TRUE(second.read_until("ENTER CHOICE", kStart)) << second.stderr_text();
@@ -352,6 +361,28 @@ TEST_F(ConsoleTest, AStaleSocketIsReplacedAndALiveOneIsNotStolen) {
         << second.stderr_text();
     second.send("q");
     EXPECT_EQ(second.wait_exit(kWait), 10);
+
+    // A door of another installation (its own configuration) with a node 1
+    // of its own has its own console, and `tavlen --attach 1` run where that
+    // door runs finds it.
+    o.args.clear();
+    o.stderr_file = "third.err";
+    other.write_door_sys(NodeDir::door_sys_lines());
+    Caller third(o);
+    ASSERT_TRUE(third.read_until("ENTER CHOICE", kStart)) << third.stderr_text();
+    EXPECT_EQ(third.stderr_text().find("console"), std::string::npos) << third.stderr_text();
+    RawConsole theirs(console_path(node, other));
+    ASSERT_TRUE(theirs.send(proto::Kind::attach, proto::protocol_version));
+    ASSERT_TRUE(theirs.wait_for(proto::Kind::screen, "Tavlen Main Menu", kWait));
+    third.send("?");
+    EXPECT_TRUE(theirs.wait_for(proto::Kind::screen, "builds a list of the files", kWait));
+    EXPECT_FALSE(first.wait_for(proto::Kind::screen, "builds a list of the files", 300));  // not ours
+    const std::string who = command_output("cd " + other.path() + " && XDG_RUNTIME_DIR=" + node.root() +
+                                           " " TAVLEN_BIN_DIR "/tavlen --who");
+    EXPECT_EQ(proof::split_lines(who).size(), 2u) << who;
+    third.kill(SIGTERM);
+    EXPECT_EQ(third.wait_exit(kWait), 6);
+
     // The first door's console still works, and its socket is still there.
     door->send("?");
     EXPECT_TRUE(first.wait_for(proto::Kind::screen, "builds a list of the files", kWait));
@@ -383,8 +414,10 @@ TEST_F(ConsoleTest, WhoListsThreeRunningNodes) {
                         "TuesdayPagingHours 00:00 00:00", "WednesdayPagingHours 00:00 00:00",
                         "ThursdayPagingHours 00:00 00:00", "FridayPagingHours 00:00 00:00",
                         "SaturdayPagingHours 00:00 00:00"});
+        // One installation: every node runs with the first node's configuration.
         Caller::Options o;
         o.dir = d.path();
+        o.args = {dirs.front()->file("TAVLEN.CFG")};
         o.env = {{"XDG_RUNTIME_DIR", run.path()}};
         doors.push_back(std::make_unique<Caller>(o));
         ASSERT_TRUE(doors.back()->read_until("ENTER CHOICE", kStart)) << doors.back()->stderr_text();
@@ -397,7 +430,8 @@ TEST_F(ConsoleTest, WhoListsThreeRunningNodes) {
     doors[2]->send("a question\r");
     ASSERT_TRUE(doors[2]->read_until("Paging system operator", kWait));
 
-    const std::string who = command_output("XDG_RUNTIME_DIR=" + run.path() + " " TAVLEN_BIN_DIR "/tavlen --who");
+    const std::string who = command_output("cd " + dirs.front()->path() + " && XDG_RUNTIME_DIR=" + run.path() +
+                                           " " TAVLEN_BIN_DIR "/tavlen --who");
     const auto rows = proof::split_lines(who);
     ASSERT_EQ(rows.size(), 4u) << who;
     EXPECT_EQ(rows[0], proto::who_heading());
@@ -409,9 +443,60 @@ TEST_F(ConsoleTest, WhoListsThreeRunningNodes) {
 
     for (auto& d : doors) d->kill(SIGTERM);
     for (auto& d : doors) EXPECT_EQ(d->wait_exit(kWait), 6);
-    EXPECT_NE(command_output("XDG_RUNTIME_DIR=" + run.path() + " " TAVLEN_BIN_DIR "/tavlen --who")
+    EXPECT_NE(command_output("cd " + dirs.front()->path() + " && XDG_RUNTIME_DIR=" + run.path() +
+                             " " TAVLEN_BIN_DIR "/tavlen --who")
                   .find("No node is running."),
               std::string::npos);
+}
+
+// Keys a console typed just before it left count: the door stopped while
+// they and the console's end arrive, so that it reads both at once.
+TEST_F(ConsoleTest, KeysOfAConsoleThatLeftAtOnceStillCount) {
+    start_door();
+    {
+        RawConsole brief(socket_path());
+        ASSERT_TRUE(brief.send(proto::Kind::attach, proto::protocol_version));
+        ASSERT_TRUE(brief.wait_for(proto::Kind::screen, "Tavlen Main Menu", kWait));
+        door->kill(SIGSTOP);
+        ASSERT_TRUE(brief.send(proto::Kind::keys, "\x1b[A\x1b[A"));  // one minute more, twice
+    }
+    door->kill(SIGCONT);
+    // Once a console attached after it is served, the door has read them.
+    RawConsole after(socket_path());
+    ASSERT_TRUE(after.send(proto::Kind::attach, proto::protocol_version));
+    ASSERT_TRUE(after.wait_for(proto::Kind::screen, "Tavlen Main Menu", kWait));
+    door->send("q");
+    EXPECT_EQ(door->wait_exit(kWait), 10);
+    EXPECT_EQ(proof::split_lines(node.read("DOOR.SYS"))[18], "62");
+}
+
+// A console the door will not serve hears why before the door closes; with
+// no runtime directory yet, a console says that no door runs.
+TEST_F(ConsoleTest, ARefusedConsoleIsToldWhyAndNoRuntimeDirectoryMeansNoDoor) {
+    const std::string attach_4999 = command_output("cd " + node.path() + " && XDG_RUNTIME_DIR=" + node.root() +
+                                                   " " TAVLEN_BIN_DIR "/tavlen --attach 4999 </dev/null 2>&1");
+    EXPECT_NE(attach_4999.find("tavlen: no door is running on node 4999 (there is no " + node.root() + "/tavlen)"),
+              std::string::npos)
+        << attach_4999;
+    const std::string who = command_output("cd " + node.path() + " && XDG_RUNTIME_DIR=" + node.root() +
+                                           " " TAVLEN_BIN_DIR "/tavlen --who 2>&1");
+    EXPECT_NE(who.find("No node is running (there is no " + node.root() + "/tavlen)."), std::string::npos) << who;
+
+    start_door();
+    std::vector<std::unique_ptr<RawConsole>> eight;
+    for (int i = 0; i < 8; ++i) {
+        eight.push_back(std::make_unique<RawConsole>(socket_path()));
+        ASSERT_TRUE(eight.back()->send(proto::Kind::attach, proto::protocol_version));
+        ASSERT_TRUE(eight.back()->wait_for(proto::Kind::screen, "Tavlen Main Menu", kWait));
+    }
+    for (int round = 0; round < 3; ++round) {
+        const std::string ninth = command_output("cd " + node.path() + " && XDG_RUNTIME_DIR=" + node.root() +
+                                                 " " TAVLEN_BIN_DIR "/tavlen --attach 1 </dev/null 2>&1");
+        EXPECT_NE(ninth.find("tavlen: node 1 refused: Node 1 has 8 consoles already."), std::string::npos) << ninth;
+    }
+    eight.clear();
+    door->send("q");
+    EXPECT_EQ(door->wait_exit(kWait), 10);
 }
 
 // --------------------------------------------------------------- bad input

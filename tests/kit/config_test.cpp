@@ -409,4 +409,32 @@ TEST_F(ConfigTest, TelnetAndCallerCharset) {
     }
 }
 
+// SysopLog names the sysop log (else SYSOP.LOG beside the door log), and
+// ClearScreen picks how a screen is cleared; neither reaches the hook.
+TEST_F(ConfigTest, SysopLogAndClearScreen) {
+    struct Case {
+        const char* lines;
+        std::string sysop_log;  // from the root; "@" stands for the directory the door runs in
+        bool ansi_clear;
+    };
+    const Case cases[] = {
+        {"", "@/SYSOP.LOG", false},
+        {"LogFileName /srv/bbs/logs/DOOR.LOG\n", "/srv/bbs/logs/SYSOP.LOG", false},
+        {"LogFileName logs\\DOOR.LOG\n", "@/logs/SYSOP.LOG", false},
+        {"LogFileName /srv/DOOR.LOG\nSysopLog /var/log/tavlen-sysop.log\nClearScreen ANSI\n",
+         "/var/log/tavlen-sysop.log", true},
+        {"ClearScreen ansi\nClearScreen FormFeed\n", "@/SYSOP.LOG", false},
+        {"ClearScreen sometimes\n", "@/SYSOP.LOG", false},
+    };
+    for (const Case& c : cases) {
+        fresh_kit();
+        ASSERT_EQ(start_with(std::string("LocalMode\n") + c.lines), -1) << c.lines;
+        std::string expected = c.sysop_log;
+        if (expected[0] == '@') expected = dk::platform::current().process->current_dir() + expected.substr(1);
+        EXPECT_EQ(dk::caller_line_settings().sysop_log, expected) << c.lines;
+        EXPECT_EQ(config_state.ansi_clear, c.ansi_clear) << c.lines;
+        EXPECT_TRUE(hook_calls.empty());
+    }
+}
+
 }  // namespace

@@ -308,6 +308,7 @@ TEST_F(OutputTest, ClearScreenInEachMode) {
         std::uint8_t ansi, avatar, rip;
         std::int16_t current;
         std::string bytes;
+        bool ansi_clear = false;  // ClearScreen ANSI
     };
     const std::vector<Case> cases = {
         {"ansi", 1, 0, 0, 0x0C, "\x0c" + esc + "[0;1;31;40m"},
@@ -315,8 +316,13 @@ TEST_F(OutputTest, ClearScreenInEachMode) {
         {"avatar", 0, 1, 0, 0x0C, "\x0c\x16\x01\x0c"},
         {"rip", 1, 0, 1, 0x1E, "!|*!|w0000270M12\x0c" + esc + "[0;1;33;44m"},
         {"plain", 0, 0, 0, -1, "\x0c"},
+        // The ANSI clear in place of the form feed, for ANSI callers only.
+        {"ansi, ClearScreen ANSI", 1, 0, 0, 0x0C, esc + "[2J" + esc + "[H" + esc + "[0;1;31;40m", true},
+        {"avatar, ClearScreen ANSI", 0, 1, 0, 0x0C, "\x0c\x16\x01\x0c", true},
+        {"plain, ClearScreen ANSI", 0, 0, 0, -1, "\x0c", true},
     };
     for (const auto& c : cases) {
+        dk::config_state.ansi_clear = c.ansi_clear;
         control.ansi_mode = c.ansi;
         control.avatar_mode = c.avatar;
         control.rip_mode = c.rip;

@@ -84,17 +84,35 @@ TEST(ConsoleProtocol, WhereTheConsolesLive) {
     EXPECT_EQ(runtime_dir("", nullptr, 1000), "/tmp/tavlen-1000");
     EXPECT_EQ(runtime_dir("", "", 0), "/tmp/tavlen-0");
     EXPECT_EQ(runtime_dir("", "relative/dir", 5), "/tmp/tavlen-5");  // not a usable XDG_RUNTIME_DIR
-    EXPECT_EQ(socket_path("/d", 7), "/d/node7");
-    EXPECT_EQ(lock_path("/d", 7), "/d/node7.lock");
+    EXPECT_EQ(socket_path("/d", "0123456789ab", 7), "/d/node7.0123456789ab");
+    EXPECT_EQ(lock_path("/d", "0123456789ab", 7), "/d/node7.0123456789ab.lock");
     EXPECT_TRUE(fits_socket_address(std::string(107, 'p')));
     EXPECT_FALSE(fits_socket_address(std::string(108, 'p')));
     EXPECT_FALSE(fits_socket_address(""));
     const struct {
         const char* name;
         int node;
-    } entries[] = {{"node1", 1},   {"node65535", 65535}, {"node65536", 0}, {"node0", 0},  {"node01", 0},
-                   {"node1.lock", 0}, {"node", 0},       {"nodex", 0},     {"Node1", 0},  {".", 0}};
-    for (const auto& e : entries) EXPECT_EQ(node_of_entry(e.name), e.node) << e.name;
+    } entries[] = {{"node1.t", 1},       {"node65535.t", 65535}, {"node65536.t", 0}, {"node0.t", 0},
+                   {"node01.t", 0},      {"node1.t.lock", 0},    {"node.t", 0},      {"nodex.t", 0},
+                   {"Node1.t", 0},       {".", 0},               {"node1", 0},       {"node1.u", 0},
+                   {"node1t", 0},        {"node1.xt", 0},        {"node.1.t", 0}};
+    for (const auto& e : entries) EXPECT_EQ(node_of_entry(e.name, "t"), e.node) << e.name;
+}
+
+// Two installations of one user, each with a node 1, get consoles of their
+// own; one installation always gets the same name.
+TEST(ConsoleProtocol, EachInstallationHasItsOwnConsoleNames) {
+    const std::string a = installation_tag("/srv/bbs-one/doors/tavlen");
+    const std::string b = installation_tag("/srv/bbs-two/doors/tavlen");
+    EXPECT_EQ(a.size(), 12u);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a, installation_tag("/srv/bbs-one/doors/tavlen"));
+    EXPECT_NE(socket_path("/run/user/0/tavlen", a, 1), socket_path("/run/user/0/tavlen", b, 1));
+    // Each installation's --who sees its own nodes only.
+    const std::string name_a = "node1." + a;
+    EXPECT_EQ(node_of_entry(name_a, a), 1);
+    EXPECT_EQ(node_of_entry(name_a, b), 0);
 }
 
 }  // namespace

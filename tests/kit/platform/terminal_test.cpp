@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -120,6 +121,28 @@ TEST_F(Pty, TerminalThatReadsNothingDoesNotHangTheDoor) {
     console->draw(scr);  // the lost output is made good with a full frame
     std::string out = read_all(master);
     EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
+}
+
+// The terminal's open file is shared with the sysop's shell and the BBS:
+// drawing onto a terminal that takes nothing waits out its patience without
+// ever making that file non-blocking, not even for the length of a write.
+TEST_F(Pty, DrawingNeverMakesTheSharedTerminalNonBlocking) {
+    auto console = make_terminal_console(slave, slave);
+    std::atomic<bool> drawing{true}, seen_non_blocking{false};
+    std::thread watcher([&] {
+        while (drawing)
+            if (::fcntl(slave, F_GETFL) & O_NONBLOCK) seen_non_blocking = true;
+    });
+    screen::LocalScreen scr;
+    for (int i = 0; i < 20; ++i) {  // the pty fills up, and each draw waits for room
+        scr.fill(1, 1, 25, 80, screen::Cell{static_cast<std::uint8_t>(0xB0 + i % 3),
+                                            static_cast<std::uint8_t>(i)});
+        console->draw(scr);
+    }
+    drawing = false;
+    watcher.join();
+    EXPECT_FALSE(seen_non_blocking);
+    read_all(master, 50);
 }
 
 TEST(TerminalConsole, WithoutATerminalThereIsNothingToDraw) {
