@@ -63,8 +63,12 @@ inline std::string program_path(const char* name) {
     return (fs::path(buf).parent_path() / name).string();
 }
 
-// The door.
-inline std::string door_path() { return program_path("tavlen"); }
+// The door: BENCH_DOOR, else the one built beside the benchmark (BENCH_DOOR
+// times another build of it, such as one from before a change).
+inline std::string door_path() {
+    const char* other = std::getenv("BENCH_DOOR");
+    return other != nullptr && *other != '\0' ? std::string(other) : program_path("tavlen");
+}
 
 // The rounds a benchmark runs: BENCH_ROUNDS, else its own default.
 inline int rounds_from_env(int fallback) {
