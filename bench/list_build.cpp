@@ -11,8 +11,9 @@
 //   - cat copying the same listings into one new file, a new process too.
 // Which of the two goes first alternates. It prints the best and the median
 // of each, their ratio with the target beside it (at most 1.05), and the
-// largest peak resident size of those doors (target: under 8 MB and the
-// same at every size). Then, marked as such, the figure of earlier rounds:
+// largest peak resident size of those doors, read from the door itself at
+// the main menu after its build (target: under 8 MB and the same at every
+// size). Then, marked as such, the figure of earlier rounds:
 // repeated builds in one door process (which the caller meets only from his
 // second list on). Each round's old output is removed before it is timed.
 // Nothing here fails on speed.
@@ -29,6 +30,17 @@ struct Size {
     int entries;
 };
 
+// The door's own peak resident size so far (VmHWM), in KB; 0 when unknown.
+// What wait4 reports is no use here: a child's maximum counts the memory
+// of the process it was forked from until its exec, the benchmark's own.
+long peak_rss_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
 // One first build in a new door; false when the door did not get there.
 bool first_build(const fs::path& node, Times& build, long* peak_kb) {
     std::error_code ec;
@@ -41,10 +53,11 @@ bool first_build(const fs::path& node, Times& build, long* peak_kb) {
     build.runs.push_back(seconds_since(start));
     door.send("Q");
     ok = ok && door.read_until("ENTER CHOICE [", 60);
+    // Back at the main menu: the start and the build are behind it.
+    *peak_kb = std::max(*peak_kb, peak_rss_kb(door.pid));
     door.send("Q");
     rusage usage{};
     const int status = door.finish(&usage, 120);
-    *peak_kb = std::max(*peak_kb, usage.ru_maxrss);
     return ok && status == 10;
 }
 
