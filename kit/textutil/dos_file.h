@@ -28,7 +28,8 @@ namespace platform { class Files; }
 // Memory for reading one file after another, kept from one to the next and
 // grown only when a file needs more than it has: a program that reads many
 // files in a row (the door's listings) allocates once, instead of taking
-// memory for each file and giving it back after.
+// memory for each file and giving it back after. It serves one open file
+// at a time.
 class ReadBuffer {
 public:
     // At least n bytes, what they held lost; nullptr (the buffer kept as it
