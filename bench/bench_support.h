@@ -63,8 +63,12 @@ inline std::string program_path(const char* name) {
     return (fs::path(buf).parent_path() / name).string();
 }
 
-// The door.
-inline std::string door_path() { return program_path("tavlen"); }
+// The door: BENCH_DOOR, else the one built beside the benchmark (BENCH_DOOR
+// times another build of it, such as one from before a change).
+inline std::string door_path() {
+    const char* other = std::getenv("BENCH_DOOR");
+    return other != nullptr && *other != '\0' ? std::string(other) : program_path("tavlen");
+}
 
 // The rounds a benchmark runs: BENCH_ROUNDS, else its own default.
 inline int rounds_from_env(int fallback) {
@@ -169,10 +173,12 @@ inline double run_cat(const std::vector<fs::path>& files, const fs::path& out) {
     return seconds_since(start);
 }
 
-// The node directory's TAVLEN.CFG and a DOOR.SYS of a remote ANSI caller.
+// The node directory's TAVLEN.CFG (with BENCH_CONFIG, a line of settings,
+// at its end) and a DOOR.SYS of a remote ANSI caller.
 inline void write_node_files(const fs::path& node, const std::string& area_file) {
-    write_file(node / "TAVLEN.CFG", "SystemName Bench BBS\r\nSTRIPHEADER 1\r\nBBSSFFAREA " +
-                                        area_file + "\r\n");
+    const char* extra = std::getenv("BENCH_CONFIG");
+    write_file(node / "TAVLEN.CFG", "SystemName Bench BBS\r\nSTRIPHEADER 1\r\nBBSSFFAREA " + area_file + "\r\n" +
+                                        (extra != nullptr && *extra != '\0' ? std::string(extra) + "\r\n" : ""));
     const char* lines[] = {"COM1:", "38400", "8", "1", "N", "Y", "Y", "Y", "Y", "BENCH CALLER",
                            "Oslo", "555-0100", "555-0101", "X", "100", "1", "01-01-95", "3600",
                            "60", "GR", "24", "N", "A", "1", "12-31-99", "1", "Z", "0", "0", "0",

@@ -361,6 +361,7 @@ void close_list_file() { list_file.close(); }
 void reset_list_build_state() {
     list_file.close();
     list_build_state.scan_reader = nullptr;
+    list_build_state.listing_buffer.release();
     selection = ListSelection{};
 }
 bool list_file_open() { return list_file.is_open(); }
@@ -370,7 +371,11 @@ ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number)
     // A directory opens on Linux but holds no listing, and a pipe would
     // hold the door.
     dk::DosFile listing;
-    if (!listing.open_regular(path, "r")) return scan_no_listing;
+    // One buffer for every listing of the build, grown only for a larger
+    // one: memory taken for each listing and given back after costs more
+    // than reading it. The listing is read as far as it reached here, so a
+    // listing the BBS goes on writing to does not make the list endless.
+    if (!listing.open_regular(path, "r", &list_build_state.listing_buffer)) return scan_no_listing;
 
     print_progress();
     if (settings.strip_header == 1) write_header_block(area_number);

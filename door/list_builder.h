@@ -37,6 +37,8 @@ struct ListBuildState {
     // file that are not yet written: a leave in the middle of a scan
     // writes them.
     dk::DosTextReader* scan_reader = nullptr;
+    // The memory every listing is read through, kept from area to area.
+    dk::ReadBuffer listing_buffer;
 };
 extern ListBuildState list_build_state;
 // Closes the list file (kept on disk) and forgets the build, the

@@ -16,6 +16,7 @@
 #include "kit/screen/emulator.h"
 #include "kit/screen/local_screen.h"
 #include "kit/textutil/dos_file.h"
+#include "kit/textutil/dos_path.h"
 #include "kit/textutil/letter_case.h"
 
 namespace dk {
@@ -69,9 +70,20 @@ bool open_variant(DosFile& file, char (&buffer)[display_buffer_size], std::size_
         {".ANS", control.ansi_mode != 0},
         {".ASC", true},
     };
+    // The directory is read once for all the variants; a variant that is
+    // there is opened under its name as the directory has it.
+    std::size_t dir_length = base_length;
+    while (dir_length > 0 && buffer[dir_length - 1] != '\\' && buffer[dir_length - 1] != '/' &&
+           buffer[dir_length - 1] != ':')
+        --dir_length;
+    const dos_path::Directory directory(std::string_view(buffer, dir_length));
     for (int v = first; v < 4; ++v) {
         if (!variants[v].usable) continue;
         std::memcpy(buffer + base_length, variants[v].extension, 5);
+        const std::string_view base(buffer + dir_length, base_length + 4 - dir_length);
+        const std::string path = directory.find(base);
+        if (path.empty()) continue;
+        if (directory.read()) std::memcpy(buffer + dir_length, path.data() + path.size() - base.size(), base.size());
         if (file.open(buffer, "rb")) {
             *found = v;
             return true;

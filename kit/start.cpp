@@ -412,6 +412,8 @@ void reset_start_state() { start_state = StartState{}; }
 
 std::uint8_t find_drop_file(const char* const* names, int count, std::string& path, std::string* dir) {
     for (const SearchPlace& place : search_places()) {
+        // Each place's directory is read once for all the names.
+        const dos_path::Directory directory(place.dir);
         int choice = -1;
         std::int64_t choice_stamp = 0;
         std::string choice_path;
@@ -422,10 +424,12 @@ std::uint8_t find_drop_file(const char* const* names, int count, std::string& pa
             std::string candidate = place.dir + names[i];
             // A path the kit could not keep whole cannot be written back.
             if (candidate.size() >= sizeof start_state.drop_file_path) continue;
-            if (!dos_path::is_regular_file(candidate)) continue;
-            std::int64_t stamp = dos_path::time_stamp(candidate);
+            platform::FileInfo info;
+            std::string found;
+            if (!directory.facts(names[i], info, &found) || info.type != platform::FileInfo::Type::regular) continue;
+            std::int64_t stamp = dos_path::two_second_stamp(info.modified);
             if (choice >= 0 && stamp <= choice_stamp + 10) continue;
-            if (!readable(candidate)) continue;
+            if (!readable(found)) continue;
             choice = i;
             choice_stamp = stamp;
             choice_path = candidate;

@@ -104,6 +104,19 @@ struct DosFile::Behind {
     }
 };
 
+char* ReadBuffer::reserve(std::size_t n) {
+    if (n <= capacity_) return data_.get();
+    // Grown in steps of a default buffer, so that files a little larger
+    // each time do not each cost a new allocation.
+    constexpr std::size_t step = DosFile::buffer_size;
+    const std::size_t rounded = n > SIZE_MAX - step ? n : (n + step - 1) / step * step;
+    char* bigger = new (std::nothrow) char[rounded];
+    if (bigger == nullptr) return nullptr;
+    data_.reset(bigger);
+    capacity_ = rounded;
+    return bigger;
+}
+
 DosFile::DosFile() = default;
 DosFile::~DosFile() { close(); }
 
@@ -116,6 +129,7 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
         files_ = other.files_;
         fd_ = std::exchange(other.fd_, -1);
         buffer_ = std::move(other.buffer_);
+        data_ = std::exchange(other.data_, nullptr);
         capacity_ = std::exchange(other.capacity_, 0);
         begin_ = std::exchange(other.begin_, 0);
         end_ = std::exchange(other.end_, 0);
@@ -124,6 +138,8 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
         eof_ = other.eof_;
         at_end_ = other.at_end_;
         regular_ = other.regular_;
+        read_end_ = other.read_end_;
+        position_ = other.position_;
         write_failed_ = other.write_failed_;
         errno_ = other.errno_;
     }
@@ -135,23 +151,30 @@ bool DosFile::refuse(int error) {
     return false;
 }
 
-bool DosFile::open_fd(const std::string& path, unsigned flags, bool text, std::size_t buffer, unsigned mode) {
+bool DosFile::open_fd(const std::string& path, unsigned flags, bool text, std::size_t buffer, unsigned mode,
+                      ReadBuffer* lent) {
     close();
     files_ = platform::current().files;
     eof_ = at_end_ = regular_ = false;
+    read_end_ = -1;
+    position_ = 0;
     write_failed_ = false;
     errno_ = 0;
     text_ = text;
     const FileResult r = files_->open(path, flags, mode);
     if (!r.ok()) return refuse(r.error);
     fd_ = static_cast<int>(r.value);
-    buffer_.reset(new (std::nothrow) char[buffer]);
+    data_ = lent != nullptr ? lent->reserve(buffer) : nullptr;
     capacity_ = buffer;
-    if (!buffer_) {
-        buffer_.reset(new (std::nothrow) char[small_buffer_size]);
-        capacity_ = small_buffer_size;
+    if (data_ == nullptr) {
+        buffer_.reset(new (std::nothrow) char[buffer]);
+        if (!buffer_) {
+            buffer_.reset(new (std::nothrow) char[small_buffer_size]);
+            capacity_ = small_buffer_size;
+        }
+        data_ = buffer_.get();
     }
-    if (!buffer_) {
+    if (data_ == nullptr) {
         close();
         return refuse(ENOMEM);
     }
@@ -205,7 +228,7 @@ bool DosFile::open(const std::string& path, const char* mode, std::size_t buffer
     return true;
 }
 
-bool DosFile::open_regular(const std::string& path, const char* mode) {
+bool DosFile::open_regular(const std::string& path, const char* mode, ReadBuffer* buffer) {
     close();
     Mode m;
     if (!parse_mode(mode, m) || m.access != 'r' || m.plus) return refuse(EINVAL);
@@ -213,20 +236,27 @@ bool DosFile::open_regular(const std::string& path, const char* mode) {
     // a regular file reads the same either way. A name as written that is
     // there is what resolve would find; only a miss needs the lookup.
     constexpr unsigned flags = platform::open_read | platform::open_non_blocking;
-    if (!open_fd(dos_path::as_written(path), flags, m.text, buffer_size)) {
+    if (!open_fd(dos_path::as_written(path), flags, m.text, buffer_size, 0666, buffer)) {
         if (errno_ != ENOENT && errno_ != ENOTDIR) return false;
-        if (!open_fd(dos_path::resolve(path), flags, m.text, buffer_size)) return false;
+        if (!open_fd(dos_path::resolve(path), flags, m.text, buffer_size, 0666, buffer)) return false;
     }
     FileInfo info;
     const FileResult st = files_->stat(fd_, info);
     if (st.ok() && info.type == FileInfo::Type::regular) {
         regular_ = true;
+        read_end_ = info.size;
         // A file up to a bulk buffer's size is read in one go: one system
         // call, and no line meets the buffer's end.
         if (info.size >= static_cast<std::int64_t>(capacity_) && info.size < static_cast<std::int64_t>(bulk_buffer_size)) {
             const auto whole = static_cast<std::size_t>(info.size) + 1;
-            if (char* bigger = new (std::nothrow) char[whole]) {
+            char* bigger = nullptr;
+            if (!buffer_ && buffer != nullptr) {
+                bigger = buffer->reserve(whole);
+            } else if ((bigger = new (std::nothrow) char[whole]) != nullptr) {
                 buffer_.reset(bigger);
+            }
+            if (bigger != nullptr) {
+                data_ = bigger;
                 capacity_ = whole;
             }
         }
@@ -270,8 +300,10 @@ bool DosFile::close() {
     }
     fd_ = -1;
     buffer_.reset();
+    data_ = nullptr;
     capacity_ = begin_ = end_ = pending_ = 0;
     eof_ = at_end_ = regular_ = false;
+    read_end_ = -1;
     return ok;
 }
 
@@ -316,15 +348,21 @@ bool DosFile::fill() {
     if (at_end_) return false;
     if (!written_out()) return false;
     begin_ = end_ = 0;
-    const FileResult r = files_->read(fd_, buffer_.get(), capacity_);
+    const std::size_t want = readable_now(capacity_);
+    if (want == 0) {
+        at_end_ = true;
+        return false;
+    }
+    const FileResult r = files_->read(fd_, data_, want);
     if (!r.ok()) {
         errno_ = r.error;
         return false;
     }
     end_ = static_cast<std::size_t>(r.value);
+    position_ += r.value;
     // A plain file gives less than was asked only at its end: no need to
     // ask again to hear it.
-    at_end_ = end_ == 0 || (regular_ && end_ < capacity_);
+    at_end_ = end_ == 0 || (regular_ && end_ < want) || (read_end_ >= 0 && position_ >= read_end_);
     return end_ > 0;
 }
 
@@ -338,6 +376,7 @@ bool DosFile::end_reading() {
     begin_ = end_ = 0;
     const FileResult r = files_->seek(fd_, -unread, SEEK_CUR);
     if (!r.ok()) return refuse(r.error);
+    position_ = r.value;
     return true;
 }
 
@@ -351,6 +390,7 @@ bool DosFile::write_out(std::string_view more) {
         }
         if (pending_ > 0) {
             std::swap(buffer_, behind_->buffer);
+            data_ = buffer_.get();
             {
                 std::lock_guard<std::mutex> lock(behind_->mutex);
                 behind_->size = pending_;
@@ -366,7 +406,7 @@ bool DosFile::write_out(std::string_view more) {
         // More than a buffer: written here, after the thread's.
         if (!settle_behind()) return refuse(errno_);
     }
-    platform::WritePiece pieces[2] = {{buffer_.get(), pending_}, {more.data(), more.size()}};
+    platform::WritePiece pieces[2] = {{data_, pending_}, {more.data(), more.size()}};
     platform::WritePiece* next = pending_ > 0 ? pieces : pieces + 1;
     int count = pending_ > 0 ? 2 : 1;
     if (more.empty()) --count;
@@ -405,7 +445,7 @@ bool DosFile::gets(char* buf, std::size_t size, std::size_t* length) {
     // (which is taken) with every CR dropped. What the CRs left free is
     // filled from the next run.
     while (n < limit && fill()) {
-        const char* p = buffer_.get() + begin_;
+        const char* p = data_ + begin_;
         const std::size_t ready = end_ - begin_;
         const std::size_t span = ready < limit - n ? ready : limit - n;
         if (!text_) {
@@ -440,7 +480,7 @@ bool DosFile::gets(char* buf, std::size_t size, std::size_t* length) {
 
 std::string_view DosFile::buffered() {
     if (fd_ < 0 || eof_ || !fill()) return {};
-    return {buffer_.get() + begin_, end_ - begin_};
+    return {data_ + begin_, end_ - begin_};
 }
 
 void DosFile::take_buffered(std::size_t n) {
@@ -456,16 +496,23 @@ std::size_t DosFile::read(void* buf, std::size_t n) {
         if (!text_ && begin_ == end_ && n - got >= capacity_) {
             // A large read goes straight into the caller's memory.
             if (!written_out()) break;
-            const FileResult r = files_->read(fd_, out + got, n - got);
+            const std::size_t want = readable_now(n - got);
+            if (want == 0) {
+                at_end_ = true;
+                break;
+            }
+            const FileResult r = files_->read(fd_, out + got, want);
             if (!r.ok()) errno_ = r.error;
             const auto took = static_cast<std::size_t>(r.ok() ? r.value : 0);
-            if (r.ok() && (took == 0 || (regular_ && took < n - got))) at_end_ = true;
+            position_ += static_cast<std::int64_t>(took);
+            if (r.ok() && (took == 0 || (regular_ && took < want) || (read_end_ >= 0 && position_ >= read_end_)))
+                at_end_ = true;
             if (!r.ok() || r.value == 0) break;
             got += static_cast<std::size_t>(r.value);
             continue;
         }
         if (!fill()) break;
-        const char* p = buffer_.get() + begin_;
+        const char* p = data_ + begin_;
         const std::size_t ready = end_ - begin_;
         const std::size_t span = ready < n - got ? ready : n - got;
         if (!text_) {
@@ -549,6 +596,7 @@ bool DosFile::seek(long offset, int whence) {
     at_end_ = false;
     const FileResult r = files_->seek(fd_, to, whence);
     if (!r.ok()) return refuse(r.error);
+    position_ = r.value;
     eof_ = false;
     return true;
 }

@@ -14,6 +14,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,27 @@
 namespace dk {
 
 namespace platform { class Files; }
+
+// Memory for reading one file after another, kept from one to the next and
+// grown only when a file needs more than it has: a program that reads many
+// files in a row (the door's listings) allocates once, instead of taking
+// memory for each file and giving it back after. It serves one open file
+// at a time.
+class ReadBuffer {
+public:
+    // At least n bytes, what they held lost; nullptr (the buffer kept as it
+    // was) when the memory is not there.
+    char* reserve(std::size_t n);
+    std::size_t capacity() const { return capacity_; }
+    void release() {
+        data_.reset();
+        capacity_ = 0;
+    }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+};
 
 class DosFile {
 public:
@@ -49,7 +71,11 @@ public:
     // Opens for reading ("r" or "rb") only a regular file, without waiting
     // on whatever else the name may be (a directory, a pipe, a device):
     // false with error_number() EISDIR for a directory, EINVAL for the rest.
-    bool open_regular(const std::string& path, const char* mode);
+    // The file reads as far as it reached at the open: what is written to
+    // it afterwards is not read (a file that grows while it is read ends
+    // where it ended then). With `buffer` the file reads through that
+    // memory, which stays the caller's, instead of a buffer of its own.
+    bool open_regular(const std::string& path, const char* mode, ReadBuffer* buffer = nullptr);
     // Creates a new file under the exact Linux path, failing when anything
     // is there (EEXIST); for a file that is to replace another.
     bool create_new(const std::string& path, bool text, unsigned mode);
@@ -124,7 +150,8 @@ public:
     static constexpr std::size_t bulk_buffer_size = 1024 * 1024;
 
 private:
-    bool open_fd(const std::string& path, unsigned flags, bool text, std::size_t buffer, unsigned mode = 0666);
+    bool open_fd(const std::string& path, unsigned flags, bool text, std::size_t buffer, unsigned mode = 0666,
+                 ReadBuffer* lent = nullptr);
     bool refuse(int error);
     // Makes the buffer hold at least one unread byte; false at the end of
     // the file or on an error.
@@ -141,9 +168,17 @@ private:
     // Sends what is buffered or being written behind, when there is any,
     // before the file's position or bytes are used; false as flush() is.
     bool written_out() { return (pending_ == 0 && !behind_) || flush(); }
+    // How much of n bytes a read may take now: all of them, or what is left
+    // before read_end_.
+    std::size_t readable_now(std::size_t n) const {
+        if (read_end_ < 0) return n;
+        if (position_ >= read_end_) return 0;
+        const auto left = static_cast<std::uint64_t>(read_end_ - position_);
+        return left < n ? static_cast<std::size_t>(left) : n;
+    }
     std::size_t room() const { return capacity_ - pending_; }
     void put(const char* p, std::size_t n) {
-        std::memcpy(buffer_.get() + pending_, p, n);
+        std::memcpy(data_ + pending_, p, n);
         pending_ += n;
     }
 
@@ -151,7 +186,8 @@ private:
     std::unique_ptr<Behind> behind_;
     platform::Files* files_ = nullptr;
     int fd_ = -1;
-    std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<char[]> buffer_;    // the file's own buffer, if it has one
+    char* data_ = nullptr;              // the buffer in use: buffer_'s or one lent
     std::size_t capacity_ = 0;
     std::size_t begin_ = 0, end_ = 0;   // unread bytes [begin_, end_)
     std::size_t pending_ = 0;           // unwritten bytes [0, pending_)
@@ -159,6 +195,8 @@ private:
     bool eof_ = false;                  // Ctrl-Z seen
     bool at_end_ = false;               // a read found the end of the file
     bool regular_ = false;              // a plain file: a short read is its end
+    std::int64_t read_end_ = -1;        // where reading ends (-1: at the file's end)
+    std::int64_t position_ = 0;         // the system's offset, kept while read_end_ holds
     bool write_failed_ = false;
     int errno_ = 0;
 };

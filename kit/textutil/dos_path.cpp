@@ -192,11 +192,45 @@ bool exists(std::string_view path) {
     return facts(path, info);
 }
 
+std::int64_t two_second_stamp(std::int64_t t) { return t - (((t % 2) + 2) % 2); }
+
 std::int64_t time_stamp(std::string_view path) {
     platform::FileInfo info;
     if (!facts(path, info)) return -1;
-    const std::int64_t t = info.modified;
-    return t - (((t % 2) + 2) % 2);
+    return two_second_stamp(info.modified);
+}
+
+Directory::Directory(std::string_view dos_dir) : dos_dir_(dos_dir) {
+    if (!dos_dir_.empty() && !is_separator(dos_dir_.back()) && dos_dir_.back() != ':') dos_dir_ += '\\';
+    path_ = dos_dir_.empty() ? std::string() : resolve(dos_dir_);
+    if (!path_.empty() && path_.back() != '/') path_ += '/';
+    read_ = files()
+                .scan_dir(path_.empty() ? "." : path_,
+                          [this](std::string_view entry) {
+                              names_.emplace_back(entry);
+                              return true;
+                          })
+                .ok();
+}
+
+std::string Directory::find(std::string_view name) const {
+    if (!read_) {
+        std::string path = resolve(dos_dir_ + std::string(name));
+        return present(path) ? path : std::string();
+    }
+    const std::string* match = nullptr;
+    for (const std::string& entry : names_) {
+        if (entry == name) return path_ + entry;
+        if (match == nullptr && same_but_case(entry, name)) match = &entry;
+    }
+    return match != nullptr ? path_ + *match : std::string();
+}
+
+bool Directory::facts(std::string_view name, platform::FileInfo& info, std::string* path) const {
+    std::string found = find(name);
+    if (found.empty() || !files().stat_path(found, info, true).ok()) return false;
+    if (path != nullptr) *path = std::move(found);
+    return true;
 }
 
 bool remove_file(std::string_view path) { return files().unlink(resolve(path)).ok(); }

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace dk::platform { struct FileInfo; }
 
 namespace dk::dos_path {
 
@@ -36,5 +39,35 @@ bool exists(std::string_view path);
 // two seconds of a DOS time stamp; -1 when it does not exist.
 std::int64_t time_stamp(std::string_view path);
 bool remove_file(std::string_view path);
+// A file's modification time (calendar seconds) as a DOS time stamp holds
+// it: rounded down to two seconds.
+std::int64_t two_second_stamp(std::int64_t seconds);
+
+// One directory's entries, read once, for a search that looks for many
+// names in it (the drop files, the variants of a display file): each name
+// is found as resolve() would find it in that directory, without a look at
+// the disk per name.
+class Directory {
+public:
+    // The directory the DOS path names ("" the current one), resolved as
+    // above and read.
+    explicit Directory(std::string_view dos_dir);
+    // The entries could be read; when not, find() and facts() ask the
+    // file system for each name as resolve() does.
+    bool read() const { return read_; }
+    // The Linux path of `name` in the directory: the entry of that exact
+    // name, else the first one that differs from it only in case, as
+    // resolve(dir + name) gives it; "" when there is none.
+    std::string find(std::string_view name) const;
+    // The facts of the entry find() gives, following links; false when
+    // there is none. *path, when given, gets its Linux path.
+    bool facts(std::string_view name, platform::FileInfo& info, std::string* path = nullptr) const;
+
+private:
+    std::string dos_dir_;
+    std::string path_;                 // resolved, with its separator ("" the current one)
+    std::vector<std::string> names_;   // in the directory's order
+    bool read_ = false;
+};
 
 }  // namespace dk::dos_path

@@ -7,9 +7,17 @@
 // no Ctrl-Z) is found in one pass and handed out where it stands, any other
 // goes through gets. Ordinary CR LF lines that are copied on and follow one
 // another in the file leave in one write.
+//
+// Two readers have the one interface (TextLineReader): DosTextReader, the
+// fast one, and PlainTextReader, which reads every line with gets and
+// writes it with DosFile::write and nothing else. The plain one is the
+// reference: for the same file, the same size and the same answers, both
+// hand out the same lines, write the same bytes and leave the file at the
+// same place (the tests and a fuzz target hold them to it).
 #pragma once
 
 #include <cstddef>
+#include <concepts>
 #include <cstdint>
 #include <string_view>
 
@@ -179,5 +187,47 @@ private:
     const char* run_end_ = nullptr;
     DosFile* run_out_ = nullptr;
 };
+
+// The reference reader: what DosTextReader must do, done plainly. Each line
+// is gets' (into buf, so text is buf and crlf never holds), copy_line
+// writes it as DOS text, and take_plain_lines takes no line: every line
+// comes from next().
+class PlainTextReader {
+public:
+    PlainTextReader(DosFile& in, char* buf, std::size_t size) : in_(in), buf_(buf), size_(size) {}
+    PlainTextReader(const PlainTextReader&) = delete;
+    PlainTextReader& operator=(const PlainTextReader&) = delete;
+
+    bool next(TextLine* line) {
+        std::size_t n = 0;
+        if (!in_.gets(buf_, size_, &n)) return false;
+        const bool line_feed = buf_[n - 1] == '\n';
+        *line = {buf_, line_feed ? n - 1 : n, line_feed, false, true};
+        return true;
+    }
+    void copy_line(const TextLine& line, DosFile& out) {
+        out.write(std::string_view(line.text, line.length + (line.line_feed ? 1 : 0)));
+    }
+    void flush() {}
+    template <typename Fate>
+    void take_plain_lines(DosFile&, Fate&&) {}
+
+private:
+    DosFile& in_;
+    char* buf_;
+    std::size_t size_;
+};
+
+// What both readers offer; code written against it may take either.
+template <typename Reader>
+concept TextLineReader = requires(Reader reader, TextLine* line, const TextLine& taken, DosFile& out,
+                                  LineFate (*fate)(const char*, std::size_t, bool)) {
+    { reader.next(line) } -> std::same_as<bool>;
+    reader.copy_line(taken, out);
+    reader.flush();
+    reader.take_plain_lines(out, fate);
+};
+static_assert(TextLineReader<DosTextReader>);
+static_assert(TextLineReader<PlainTextReader>);
 
 }  // namespace dk

@@ -2,6 +2,8 @@
 // pause and stop keys, RIPscrip screens, and the bytes as they are.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -79,6 +81,39 @@ TEST_F(ShowFileTest, PicksTheVariantTheTerminalCanShow) {
             EXPECT_EQ(sent(), "") << c.name;
             EXPECT_EQ(control.error_code, dk::error_file_not_found) << c.name;
         }
+    }
+}
+
+// The variants are found as DOS finds them: in any case, in a directory the
+// name gives (in any case too), the name as written first among twins.
+TEST_F(ShowFileTest, VariantsAreFoundInAnyCaseAndInTheirDirectory) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;
+        const char* shown;  // nullptr: none found
+    };
+    const std::vector<Case> cases = {
+        {"MAIN", {"main.ans", "MAIN.ASC"}, "main.ans"},
+        {"MAIN", {"Main.Asc"}, "Main.Asc"},
+        {"MAIN", {"main.ans", "MAIN.ANS"}, "MAIN.ANS"},
+        {"main", {"MAIN.ANS", "Main.ans"}, "MAIN.ANS"},
+        {"DISPLAY\\MAIN", {"Display/main.ans"}, "Display/main.ans"},
+        {"display/Main", {"Display/MAIN.ASC"}, "Display/MAIN.ASC"},
+        {"DISPLAY\\MAIN", {"main.ans"}, nullptr},
+        {"MAIN", {"MAIN.ANS/inside", "main.asc"}, "main.asc"},
+    };
+    control.ansi_mode = 1;
+    for (const auto& c : cases) {
+        dk::testing::TempDir variants;
+        dk::testing::ChangeDir into(variants.path());
+        for (const char* file : c.files) {
+            std::filesystem::create_directories(std::filesystem::path(variants.file(file)).parent_path());
+            variants.write(file, std::string(file) + "\r\n");
+        }
+        control.error_code = 0;
+        sent().clear();
+        EXPECT_EQ(dk::show_file(c.name), c.shown != nullptr) << c.name << " " << c.files[0];
+        EXPECT_EQ(sent(), c.shown != nullptr ? std::string(c.shown) + "\r\n" : "") << c.name << " " << c.files[0];
     }
 }
 

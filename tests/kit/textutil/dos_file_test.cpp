@@ -336,6 +336,75 @@ TEST(DosFile, SeekBackAfterReadingInPlaceReadsTheFile) {
     EXPECT_EQ(std::string(raw.data(), f.read(raw.data(), raw.size())), "one\r\ntwo\r\nthree\r\n");
 }
 
+// A file the BBS goes on writing to while it is read ends where it ended
+// at the open, whether it was read whole at once or a buffer at a time,
+// by lines or raw.
+TEST(DosFile, ReadsOnlyAsFarAsTheFileReachedAtItsOpen) {
+    TempDir dir;
+    for (const std::size_t lines : {std::size_t{3}, std::size_t{40'000}}) {
+        std::string before;
+        for (std::size_t i = 0; i < lines; ++i) before += "FILE" + std::to_string(i) + ".ZIP  1,234 01-02-93 text\r\n";
+        for (const char* mode : {"r", "rb"}) {
+            dir.write("growing.bbs", before);
+            DosFile f;
+            ASSERT_TRUE(f.open_regular(dir.file("growing.bbs"), mode));
+            const int writer = ::open(dir.file("growing.bbs").c_str(), O_WRONLY | O_APPEND);
+            ASSERT_GE(writer, 0);
+            auto append = [&] {
+                const std::string more = "LATE.ZIP  99 01-02-93 appended\r\n";
+                ASSERT_EQ(::write(writer, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+            };
+            append();
+            std::string got;
+            std::vector<char> buf(300);
+            std::size_t n = 0;
+            const bool text = mode[1] == '\0';
+            if (text) {
+                while (f.gets(buf.data(), buf.size(), &n)) {
+                    got.append(buf.data(), n);
+                    append();
+                }
+            } else {
+                while ((n = f.read(buf.data(), buf.size())) > 0) {
+                    got.append(buf.data(), n);
+                    append();
+                }
+            }
+            ::close(writer);
+            std::string expected = before;
+            if (text) expected.erase(std::remove(expected.begin(), expected.end(), '\r'), expected.end());
+            EXPECT_EQ(got.size(), expected.size()) << lines << " lines, " << mode;
+            EXPECT_TRUE(got == expected) << lines << " lines, " << mode;
+        }
+    }
+}
+
+// Files read one after another through one lent buffer read as each would
+// through its own; the buffer grows for a larger file only, and a file
+// larger than the whole-file limit reads through it a piece at a time.
+TEST(DosFile, FilesReadThroughOneLentBufferReadAsThroughTheirOwn) {
+    TempDir dir;
+    const std::size_t sizes[] = {10, 200'000, 0, 5, 3'000'000, 70'000, 900'000, 1};
+    ReadBuffer buffer;
+    std::size_t grown = 0;
+    for (std::size_t k = 0; k < std::size(sizes); ++k) {
+        std::string bytes;
+        while (bytes.size() < sizes[k]) bytes += "L" + std::to_string(k) + "-" + std::to_string(bytes.size()) + "\r\n";
+        bytes.resize(sizes[k]);
+        const std::string name = "f" + std::to_string(k);
+        dir.write(name, bytes);
+        DosFile own, lent;
+        ASSERT_TRUE(own.open_regular(dir.file(name), "r"));
+        ASSERT_TRUE(lent.open_regular(dir.file(name), "r", &buffer));
+        EXPECT_TRUE(all_pieces(lent, 257) == all_pieces(own, 257)) << sizes[k] << " bytes";
+        if (buffer.capacity() > grown) {
+            EXPECT_LT(grown, sizes[k] + 1) << "grown only for a larger file";
+            grown = buffer.capacity();
+        }
+    }
+    EXPECT_LE(buffer.capacity(), DosFile::bulk_buffer_size + DosFile::buffer_size);
+}
+
 TEST(DosFile, LinesOfExactlyTheBufferSize) {
     struct Case {
         std::string bytes;

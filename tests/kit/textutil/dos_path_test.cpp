@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/platform/seam.h"
 #include "kit/textutil/dos_path.h"
 #include "tests/support/kit_fixture.h"
 
@@ -105,6 +106,37 @@ TEST_F(DosPathTest, PathsAsWrittenAndPathsSearchedAgree) {
     };
     for (const PathCase& k : cases)
         EXPECT_EQ(resolved(k), k.linux_path) << k.dos;
+}
+
+// A directory read once answers every name as resolve() would, twins that
+// differ in case and links included; one that cannot be read finds nothing
+// that is not there.
+TEST_F(DosPathTest, ADirectoryReadOnceFindsWhatResolveFinds) {
+    bbs.write("Bbs/Files/sffiles.bbs", "");   // the exact name wins over this twin
+    bbs.write("Bbs/Files/Door.Sys", "");
+    ASSERT_EQ(::symlink("Door.Sys", bbs.file("Bbs/Files/Linked.Txt").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", bbs.file("Bbs/Files/Dangling").c_str()), 0);
+    ChangeDir here(bbs.path());
+    const char* const dirs[] = {"C:\\BBS\\FILES\\", "c:\\bbs\\files", "BBS\\FILES\\", "Bbs/Files/", "", "C:\\NODIR\\"};
+    const char* const names[] = {"SFFILES.BBS", "sffiles.bbs", "SfFiles.Bbs", "DOOR.SYS", "linked.txt",
+                                 "DANGLING",    "Bbs",         "MISSING.TXT"};
+    for (const char* dir : dirs) {
+        const dos_path::Directory directory(dir);
+        EXPECT_EQ(directory.read(), std::string(dir) != "C:\\NODIR\\") << dir;
+        for (const char* name : names) {
+            std::string with_separator = dir;
+            if (!with_separator.empty() && with_separator.back() != '\\' && with_separator.back() != '/')
+                with_separator += '\\';
+            const std::string resolved = dos_path::resolve(with_separator + name);
+            struct stat info;
+            const bool there = ::lstat(resolved.c_str(), &info) == 0;
+            EXPECT_EQ(directory.find(name), there ? resolved : "") << dir << " + " << name;
+            platform::FileInfo facts;
+            std::string path;
+            EXPECT_EQ(directory.facts(name, facts, &path), there && ::stat(resolved.c_str(), &info) == 0)
+                << dir << " + " << name;
+        }
+    }
 }
 
 TEST_F(DosPathTest, RelativePathsStayRelative) {
