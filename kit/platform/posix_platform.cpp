@@ -83,21 +83,28 @@ extern "C" void on_signal(int sig) {
 }
 
 // The signal mask and what was ignored come down from whoever started the
-// door; a BBS that blocks or ignores SIGHUP would hide carrier loss, and an
-// ignored SIGCHLD would take the children's ends away. They start afresh.
+// door. Only what would stand in the door's way is reset: a blocked signal
+// (a blocked SIGHUP or SIGTERM would hide carrier loss and the end, a
+// blocked SIGCHLD a child's end) and an ignored SIGCHLD (the children's ends
+// would be taken away). SIGHUP, SIGTERM and SIGINT get the door's handler,
+// ignored or not. Everything else the BBS ignored stays ignored: SIGXFSZ
+// above all, which a BBS ignores so that a file-size limit fails a write
+// (EFBIG) instead of killing the door. Two system calls at most, and the
+// mask only when something was blocked.
 void reset_inherited_signals() {
     sigset_t none;
     sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig == SIGKILL || sig == SIGSTOP) continue;
-        struct sigaction old{};
-        if (::sigaction(sig, nullptr, &old) != 0) continue;
-        if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_IGN) continue;
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    if (::sigprocmask(SIG_BLOCK, &none, &blocked) != 0 || !sigisemptyset(&blocked))
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction child{};
+    if (::sigaction(SIGCHLD, nullptr, &child) == 0 && !(child.sa_flags & SA_SIGINFO) &&
+        child.sa_handler == SIG_IGN) {
         struct sigaction dfl{};
         dfl.sa_handler = SIG_DFL;
         sigemptyset(&dfl.sa_mask);
-        ::sigaction(sig, &dfl, nullptr);
+        ::sigaction(SIGCHLD, &dfl, nullptr);
     }
 }
 
@@ -105,17 +112,23 @@ void install_signal_handlers() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    reset_inherited_signals();
     make_wake_pipe();
+    // A write to a closed pipe or socket fails with EPIPE, and one past a
+    // file-size limit with EFBIG, where the door looks at it; neither
+    // ends the door on the spot.
     struct sigaction sa{};
     sa.sa_handler = SIG_IGN;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGPIPE, &sa, nullptr);
+    ::sigaction(SIGXFSZ, &sa, nullptr);
     sa.sa_handler = on_signal;
     sa.sa_flags = 0;  // no SA_RESTART: a blocked wait must wake up
     ::sigaction(SIGHUP, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+    // Unblocked once the handlers are in place: a hang-up the BBS held
+    // back is seen as one, not taken as the default's end.
+    reset_inherited_signals();
 }
 
 // ---------------------------------------------------------------- clock

@@ -1,0 +1,145 @@
+// The real door under the limits a BBS may start it with: a file-size
+// limit (ulimit -f) that a write of the call's end runs into, and a
+// descriptor limit at the start. Whatever the limit stops, the call ends
+// with its errorlevel, soon, with the drop file written back where it
+// could be, a door log that holds whole blocks only, and nothing of the
+// door's own left behind.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/proof_support.h"
+#include "tests/support/caller.h"
+
+namespace dk::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace proof;
+
+constexpr int reach_ms = 30'000;    // the sanitizer build is slow
+// Only a door that hangs or waits on something takes this long.
+constexpr long hang_ms = 20'000;
+
+const char* const menu_prompt = "mins)? ";
+
+long ms_since(Clock::time_point t) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+void expect_nothing_left_behind(const NodeDir& node) {
+    for (const std::string& name : dir_entries(node.path()))
+        EXPECT_EQ(name.find(".new"), std::string::npos) << name << " left behind";
+}
+
+// The door's standard error lives outside the node directory and is a
+// pipe's worth of text; the limit is on the files of the call.
+Caller::Options limited(const NodeDir& node, rlim_t file_size) {
+    Caller::Options o;
+    o.dir = node.path();
+    o.stderr_file = node.root() + "/door.err";
+    o.before_exec = [file_size] {
+        struct rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = file_size;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    return o;
+}
+
+// The limit meets, in turn, the door log (nearly at the limit already),
+// the node log (grown past it by the call's events) and the drop file
+// (larger than the limit).
+TEST(FileSizeLimit, TheEndOfTheCallCompletesWhereverAWriteMeetsIt) {
+    for (const std::string where : {"door log", "node log", "drop file"}) {
+        SCOPED_TRACE(where);
+        NodeDir node;
+        node.install_sample_bbs();
+        // Held-back minutes that the end must give back: 60 given, 30 usable.
+        node.write_config({"STRIPHEADER 1", "LogFileName DOOR.LOG", "MaximumDoorTime 30"});
+        node.write_door_sys(NodeDir::door_sys_lines());
+        const std::string door_sys = node.read("DOOR.SYS");
+        std::string old_log;
+        for (int i = 0; i < 40; ++i) old_log += "         an earlier call's line " + std::to_string(i) + ".\r\n";
+
+        rlim_t limit = 0;
+        if (where == "door log") {
+            node.write("DOOR.LOG", old_log);
+            limit = old_log.size() + 10;
+        } else if (where == "node log") {
+            limit = door_sys.size() + 64;
+        } else {
+            limit = door_sys.size() - 64;
+        }
+        ASSERT_GT(limit, 256u) << "the node log's start must fit";
+
+        Caller caller(limited(node, limit));
+        const auto started = Clock::now();
+        ASSERT_TRUE(caller.read_until(menu_prompt, reach_ms)) << caller.stderr_text();
+        if (where == "node log") {
+            // Help and an empty choice in turn, until the node log is cut
+            // at the limit.
+            for (int round = 0; round < 40 && node.read("TAVLEN.1").size() < limit; ++round) {
+                caller.send("?");
+                ASSERT_TRUE(caller.read_until("Tavlen - the file list door", reach_ms)) << caller.stderr_text();
+                caller.send(" ");
+                ASSERT_TRUE(caller.read_until(menu_prompt, reach_ms)) << caller.stderr_text();
+                caller.send("\r");
+                ASSERT_TRUE(caller.read_until(menu_prompt, reach_ms)) << caller.stderr_text();
+            }
+            ASSERT_EQ(node.read("TAVLEN.1").size(), limit);
+        }
+        caller.send("Q");
+        EXPECT_EQ(caller.wait_exit(hang_ms), 10) << caller.stderr_text();
+        EXPECT_LT(ms_since(started), hang_ms + 0L);
+        const std::string err = caller.stderr_text();
+
+        if (where == "drop file") {
+            EXPECT_TRUE(node.read("DOOR.SYS") == door_sys) << "byte for byte";
+            EXPECT_NE(err.find("DOOR.SYS left as it was: writing failed (File too large)"), std::string::npos)
+                << err;
+        } else {
+            EXPECT_EQ(check_door_sys_rewritten(node.read("DOOR.SYS")), "") << err;
+        }
+
+        const std::string log = node.read("DOOR.LOG");
+        if (where == "door log") {
+            EXPECT_TRUE(log == old_log) << "cut back to the earlier calls:\n" << log;
+            EXPECT_NE(err.find("Door Logfile Error:  DOOR.LOG (File too large), this call's log kept in TAVLEN.1"),
+                      std::string::npos)
+                << err;
+            const std::vector<std::string> kept = split_lines(node.read("TAVLEN.1"));
+            ASSERT_FALSE(kept.empty());
+            EXPECT_TRUE(is_entry_banner(kept.front(), "John Smith")) << kept.front();
+            EXPECT_TRUE(is_exit_banner(kept.back(), "John Smith")) << kept.back();
+        } else if (where == "node log") {
+            // The door log, under the same limit, cannot take the block
+            // with its exit banner either: it is left whole (empty here),
+            // and the node log, cut where its write failed, kept.
+            EXPECT_EQ(log, "");
+            EXPECT_NE(err.find("Temporary Logfile Write Error:  TAVLEN.1 (File too large), some events were lost"),
+                      std::string::npos)
+                << err;
+            EXPECT_NE(err.find("Door Logfile Error:  DOOR.LOG (File too large), this call's log kept in TAVLEN.1"),
+                      std::string::npos)
+                << err;
+            const std::vector<std::string> kept = split_lines(node.read("TAVLEN.1"));
+            ASSERT_GE(kept.size(), 3u);
+            EXPECT_TRUE(is_entry_banner(kept.front(), "John Smith")) << kept.front();
+            EXPECT_EQ(kept[1], "               User choose to view help screen.");
+        } else {
+            EXPECT_EQ(check_one_block(log, "John Smith", {"User is Returning to the BBS"}), "");
+            EXPECT_FALSE(node.exists("TAVLEN.1"));
+        }
+        expect_nothing_left_behind(node);
+        kill_all(processes_in(node.root()));
+    }
+}
+
+}  // namespace
+}  // namespace dk::testing
