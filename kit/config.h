@@ -34,6 +34,7 @@ struct ConfigState {
     std::string runtime_dir;                       // RuntimeDir
     std::optional<bool> telnet;                    // Telnet (unset: as the line's kind suggests)
     CallerCharset charset = CallerCharset::cp437;  // CallerCharset
+    int open_error = 0;                            // why the file would not open (errno), 0: read
 };
 
 extern ConfigState config_state;

@@ -4,6 +4,8 @@
 #include "kit/textutil/dos_path.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -200,5 +202,10 @@ std::int64_t time_stamp(std::string_view path) {
 }
 
 bool remove_file(std::string_view path) { return files().unlink(resolve(path)).ok(); }
+
+std::string open_failure_reason(int error) {
+    if (error == EINVAL) return "not a regular file";
+    return std::strerror(error);
+}
 
 }  // namespace dk::dos_path

@@ -37,4 +37,8 @@ bool exists(std::string_view path);
 std::int64_t time_stamp(std::string_view path);
 bool remove_file(std::string_view path);
 
+// Why a file would not open, for the sysop: the system's words, and "not a
+// regular file" for what a read of regular files only refused (EINVAL).
+std::string open_failure_reason(int error);
+
 }  // namespace dk::dos_path
