@@ -44,6 +44,9 @@ std::string refusal(HandleKind kind, bool terminal_allowed) {
     case HandleKind::closed: return "no descriptor of that number is open";
     case HandleKind::own: return "that is one of the door's own descriptors";
     case HandleKind::terminal: return std::string("it is a terminal, not ") + wanted;
+    case HandleKind::listening_socket: return "it is a listening socket, with no caller on it";
+    case HandleKind::unconnected_socket: return "it is a socket that is not connected";
+    case HandleKind::datagram_socket: return "it is a datagram socket, not a connected stream socket";
     case HandleKind::socket:
     case HandleKind::other: break;
     }

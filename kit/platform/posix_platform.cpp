@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -215,6 +216,24 @@ private:
 
 // -------------------------------------------------------------- process
 
+// A socket carries a caller only when it is a connected stream socket; a
+// listening socket, one never connected and a datagram socket have nobody
+// on their other end.
+HandleKind socket_kind(int fd) {
+    int type = 0, listening = 0;
+    socklen_t size = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type != SOCK_STREAM)
+        return HandleKind::datagram_socket;
+    size = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0)
+        return HandleKind::listening_socket;
+    sockaddr_storage peer{};
+    socklen_t peer_size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 && errno == ENOTCONN)
+        return HandleKind::unconnected_socket;
+    return HandleKind::socket;
+}
+
 class PosixProcess : public Process {
 public:
     PosixProcess() { install_signal_handlers(); }
@@ -264,7 +283,9 @@ public:
         if (flags & FD_CLOEXEC) return HandleKind::own;
         struct stat st{};
         if (::fstat(fd, &st) != 0) return HandleKind::closed;
-        if (S_ISSOCK(st.st_mode)) return HandleKind::socket;
+        if (S_ISSOCK(st.st_mode)) return socket_kind(fd);
+        // A character device is a terminal only when it says so: /dev/null
+        // and the like are not.
         if (S_ISCHR(st.st_mode) && ::isatty(fd)) return HandleKind::terminal;
         return HandleKind::other;
     }

@@ -1,4 +1,6 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -320,6 +322,23 @@ TEST(PosixProcess, HandleKinds) {
     dk::testing::TempDir dir;
     const int log = ::open(dir.file("DOOR.LOG").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     const int own = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // A character device that is no terminal.
+    const int null_device = ::open("/dev/null", O_RDWR);
+    // TCP on the loopback: a listening socket, a connection to it (both
+    // ends), a socket never connected; and a UDP socket.
+    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+    ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const int connected = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(connected, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int accepted = ::accept(listening, nullptr, nullptr);
+    const int unconnected = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int datagram = ::socket(AF_INET, SOCK_DGRAM, 0);
     const int closed = ::dup(log);
     ::close(closed);
     ASSERT_EQ(::fcntl(slave, F_SETFD, 0), 0);  // as inherited
@@ -330,9 +349,15 @@ TEST(PosixProcess, HandleKinds) {
         {sv[0], HandleKind::socket}, {slave, HandleKind::terminal}, {pipe_fds[0], HandleKind::other},
         {log, HandleKind::other},    {own, HandleKind::own},        {closed, HandleKind::closed},
         {2000000000, HandleKind::closed}, {-1, HandleKind::closed},
+        {null_device, HandleKind::other},
+        {connected, HandleKind::socket}, {accepted, HandleKind::socket},
+        {listening, HandleKind::listening_socket}, {unconnected, HandleKind::unconnected_socket},
+        {datagram, HandleKind::datagram_socket},
     };
     for (const auto& c : cases) EXPECT_EQ(process->handle_kind(c.fd), c.kind) << c.fd;
-    for (int fd : {sv[0], sv[1], pipe_fds[0], pipe_fds[1], master, slave, log, own}) ::close(fd);
+    for (int fd : {sv[0], sv[1], pipe_fds[0], pipe_fds[1], master, slave, log, own, null_device, listening, connected,
+                   accepted, unconnected, datagram})
+        ::close(fd);
     EXPECT_EQ(dk::testing::read_path(dir.file("DOOR.LOG")), "");
 }
 
