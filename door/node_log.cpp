@@ -113,7 +113,9 @@ void open_node_log() {
     if (dk::control.logging_disabled) return;
     std::string name = node_log_name();
     if (!node_log_state.file.open(name, "w+t")) {
-        dk::sysop_message("\aTemporary Logfile Open Error:  " + name + "\a");
+        // Any failure here is worth its reason: the file is made, not looked for.
+        dk::sysop_message("\aTemporary Logfile Open Error:  " + name + " (" +
+                          dk::dos_path::open_failure_reason(node_log_state.file.error_number()) + ")\a");
         return;
     }
     node_log_state.open = true;

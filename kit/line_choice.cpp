@@ -25,6 +25,7 @@
 #include "kit/dropfile/dropfile.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/leave.h"
 #include "kit/platform/seam.h"
 
 namespace dk {
@@ -75,7 +76,10 @@ void choose_caller_line() {
     if (handle < 0) return;
 
     const int comm = door32 ? dropfile::door32_comm_type() : -1;  // -1: the drop file has none
-    const HandleKind kind = platform::current().process->handle_kind(handle);
+    // The descriptors the end keeps took the lowest numbers free at the
+    // start: one of them was closed when the BBS named it.
+    const bool reserved = handle == leave_state.reserved[0] || handle == leave_state.reserved[1];
+    const HandleKind kind = reserved ? HandleKind::closed : platform::current().process->handle_kind(handle);
     const bool remote = control.baud != 0;
     bool taken = false;
     switch (comm) {

@@ -122,11 +122,16 @@ TEST_F(NodeLog, PlantedLinkOrPipeIsNotOpened) {
     open_node_log();
     EXPECT_FALSE(node_log_open());
     EXPECT_EQ(dir.read("victim"), "precious\n");
+    EXPECT_NE(fake.console.reports.find("\aTemporary Logfile Open Error:  TAVLEN.1 (Too many levels of symbolic links)\a"),
+              std::string::npos)
+        << fake.console.reports;
     ::unlink(dir.file("TAVLEN.1").c_str());
     ASSERT_EQ(::mkfifo(dir.file("TAVLEN.1").c_str(), 0644), 0);
     open_node_log();   // would wait for a reader for good if it blocked
     EXPECT_FALSE(node_log_open());
-    EXPECT_NE(fake.console.reports.find("\aTemporary Logfile Open Error:  TAVLEN.1\a"), std::string::npos);
+    EXPECT_NE(fake.console.reports.find("\aTemporary Logfile Open Error:  TAVLEN.1 (not a regular file)\a"),
+              std::string::npos)
+        << fake.console.reports;
 }
 
 TEST_F(NodeLog, DisableLoggingKeepsNoLog) {
@@ -142,7 +147,9 @@ TEST_F(NodeLog, OpenFailureTellsTheSysopOnly) {
     mkdir("TAVLEN.1");
     open_node_log();
     EXPECT_FALSE(node_log_open());
-    EXPECT_NE(fake.console.reports.find("\aTemporary Logfile Open Error:  TAVLEN.1\a"), std::string::npos);
+    EXPECT_NE(fake.console.reports.find("\aTemporary Logfile Open Error:  TAVLEN.1 (Is a directory)\a"),
+              std::string::npos)
+        << fake.console.reports;
     EXPECT_EQ(fake.line.sent, "");
     merge_node_log();
     EXPECT_FALSE(exists("DOOR.LOG"));

@@ -141,5 +141,67 @@ TEST(FileSizeLimit, TheEndOfTheCallCompletesWhereverAWriteMeetsIt) {
     }
 }
 
+// Every descriptor limit from the least a program can start with: the
+// door ends, soon, however far it got. What it could not open is named
+// with the reason, never "not found"; a drop file it read is written back
+// (the end keeps descriptors of its own for that); the door log holds the
+// call's block whole or nothing.
+TEST(DescriptorLimit, AtTheStartEveryFailureIsNamedAndTheEndCompletes) {
+    for (rlim_t most = 4; most <= 16; ++most) {
+        SCOPED_TRACE("descriptors " + std::to_string(most));
+        NodeDir node;
+        node.install_sample_bbs();
+        node.write_config({"STRIPHEADER 1", "LogFileName DOOR.LOG", "MaximumDoorTime 30"});
+        node.write_door_sys(NodeDir::door_sys_lines());
+        const std::string door_sys = node.read("DOOR.SYS");
+        Caller::Options o;
+        o.dir = node.path();
+        o.stderr_file = node.root() + "/door.err";
+        o.before_exec = [most] {
+            struct rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = most;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        };
+        Caller caller(o);
+        const auto started = Clock::now();
+        // The menu, or an end before it: the door never waits.
+        if (caller.read_until(menu_prompt, reach_ms)) caller.send("Q");
+        const int status = caller.wait_exit(hang_ms);
+        EXPECT_LT(ms_since(started), hang_ms + 0L);
+        const std::string err = caller.stderr_text();
+        EXPECT_EQ(err.find("No drop file found"), std::string::npos) << err;
+        EXPECT_EQ(err.find("left as it was"), std::string::npos) << err;
+        const std::string log = node.exists("DOOR.LOG") ? node.read("DOOR.LOG") : "";
+        switch (status) {
+        case 0:  // the drop file itself would not open
+            EXPECT_NE(err.find("Could not open .\\DOOR.SYS (" + node.file("DOOR.SYS") + "): Too many open files."),
+                      std::string::npos)
+                << err;
+            EXPECT_TRUE(node.read("DOOR.SYS") == door_sys);
+            EXPECT_EQ(log, "");
+            break;
+        case 12:  // the area file would not open
+            EXPECT_NE(err.find("Error Opening ..\\bbs\\SFFAREA.DAT (Too many open files)!"), std::string::npos) << err;
+            EXPECT_EQ(check_door_sys_rewritten(node.read("DOOR.SYS")), "");
+            if (!log.empty()) {
+                EXPECT_EQ(check_one_block(log, "John Smith", {"Error opening SFFAREA.DAT file"}), "");
+            }
+            break;
+        case 10:
+            EXPECT_EQ(check_door_sys_rewritten(node.read("DOOR.SYS")), "");
+            EXPECT_EQ(check_one_block(log, "John Smith", {"User is Returning to the BBS"}), "");
+            break;
+        default: ADD_FAILURE() << "status " << status << ": " << err;
+        }
+        // Enough descriptors for everything: the whole call.
+        if (most == 16) {
+            EXPECT_EQ(status, 10) << err;
+        }
+        expect_nothing_left_behind(node);
+        kill_all(processes_in(node.root()));
+    }
+}
+
 }  // namespace
 }  // namespace dk::testing
