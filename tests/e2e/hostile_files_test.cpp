@@ -43,7 +43,7 @@ TEST(HostileFiles, PlantedLinksAndPipesAreNeverWrittenThroughNorWaitedOn) {
         NodeDir node;
         node.install_sample_bbs();
         node.write_door_sys(NodeDir::door_sys_lines());
-        node.write_config({"STRIPHEADER 1"});
+        node.write_config({"STRIPHEADER 1", "MaximumDoorTime 30"});
         const std::string victim_log = node.root() + "/victim-log";
         const std::string victim_list = node.root() + "/victim-list";
         std::ofstream(victim_log) << "the sysop's file";
@@ -93,7 +93,7 @@ TEST(HostileFiles, DisplayFilesThatArePipesOrDevicesAreNotShown) {
             NodeDir node;
             node.install_sample_bbs();
             node.write_door_sys(NodeDir::door_sys_lines());
-            node.write_config({"STRIPHEADER 1", "LogFileName DOOR.LOG"});
+            node.write_config({"STRIPHEADER 1", "LogFileName DOOR.LOG", "MaximumDoorTime 30"});
             plant(node, name, kind);
             // The help the caller gets: the sample's own, unless it was replaced.
             const std::string help = name == "HELP.ASC" ? "SysOp Has Not Made a Help Screen" : "Tavlen - the file list door";
@@ -218,7 +218,7 @@ TEST_F(FullDisk, DuringTheBuildTheListIsNotSent) {
     big.title = "Big Area";
     big.directory = "..\\bbs\\big\\";
     std::ofstream(node.bbs_file("BIG.DAT"), std::ios::binary) << area_file_bytes({big});
-    node.write_config({"STRIPHEADER 1", "BBSSFFAREA ..\\bbs\\BIG.DAT"});
+    node.write_config({"STRIPHEADER 1", "BBSSFFAREA ..\\bbs\\BIG.DAT", "MaximumDoorTime 30"});
 
     Caller caller(options(node));
     ASSERT_TRUE(caller.read_until(kMenuPrompt, kStart)) << read_path(err_path(node));

@@ -42,7 +42,7 @@ public:
             std::string dir = bbs_.root() + "/node" + std::to_string(n);
             std::filesystem::create_directories(dir);
             std::string cfg = "BBSSFFAREA ..\\bbs\\SFFAREA.DAT\nBBSDISPLAY ..\\bbs\\display\\\n"
-                              "LogFileName ..\\DOOR.LOG\nInactivityTimeout 120\n";
+                              "LogFileName ..\\DOOR.LOG\nInactivityTimeout 120\nMaximumDoorTime 30\n";
             std::ofstream(dir + "/TAVLEN.CFG", std::ios::binary) << dos_text(cfg);
             std::vector<std::string> lines = NodeDir::door_sys_lines();
             lines[3] = std::to_string(n);
