@@ -146,8 +146,19 @@ TEST_F(RunChild, LineDescriptorsStayTheDoorsAfterTheChild) {
 TEST_F(RunChild, EndSignalDuringTheChildReachesWhatItStarted) {
     const std::string script =
         "sh -c 'trap \"\" TERM; exec sleep 30' & echo $! >&$DOOR_LINE_FD; sleep 30";
-    std::thread signaller([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The signal comes once the grandchild is in place: its number told,
+    // and its sleep running with SIGTERM ignored.
+    std::string text;
+    std::thread signaller([this, &text] {
+        char c = 0;
+        while (::read(sv[1], &c, 1) == 1 && c != '\n') text += c;
+        const std::string comm = "/proc/" + text + "/comm";
+        for (int i = 0; i < 1000; ++i) {
+            std::ifstream in(comm);
+            std::string name;
+            if (std::getline(in, name) && name == "sleep") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         ::kill(::getpid(), SIGTERM);
     });
     const auto began = std::chrono::steady_clock::now();
@@ -160,7 +171,6 @@ TEST_F(RunChild, EndSignalDuringTheChildReachesWhatItStarted) {
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_TRUE(process->take_terminate_signal()) << "still the door's to act on";
 
-    const std::string text = read_all(sv[1]);
     ASSERT_FALSE(text.empty());
     const pid_t stubborn = static_cast<pid_t>(std::stol(text));
     EXPECT_TRUE(ends_soon(stubborn)) << "the grandchild that ignored SIGTERM still runs";
