@@ -37,17 +37,17 @@ void expect_nothing_left_behind(const NodeDir& node) {
         EXPECT_EQ(name.find(".new"), std::string::npos) << name << " left behind";
 }
 
-// The door's standard error lives outside the node directory and is a
-// pipe's worth of text; the limit is on the files of the call.
-Caller::Options limited(const NodeDir& node, rlim_t file_size) {
+// The door started with the soft limit of `resource` at `most`, as a BBS's
+// ulimit leaves it. Its standard error lives outside the node directory.
+Caller::Options limited(const NodeDir& node, int resource, rlim_t most) {
     Caller::Options o;
     o.dir = node.path();
     o.stderr_file = node.root() + "/door.err";
-    o.before_exec = [file_size] {
+    o.before_exec = [resource, most] {
         struct rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = file_size;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::getrlimit(resource, &limit);
+        limit.rlim_cur = most;
+        ::setrlimit(resource, &limit);
     };
     return o;
 }
@@ -78,7 +78,7 @@ TEST(FileSizeLimit, TheEndOfTheCallCompletesWhereverAWriteMeetsIt) {
         }
         ASSERT_GT(limit, 256u) << "the node log's start must fit";
 
-        Caller caller(limited(node, limit));
+        Caller caller(limited(node, RLIMIT_FSIZE, limit));
         const auto started = Clock::now();
         ASSERT_TRUE(caller.read_until(menu_prompt, reach_ms)) << caller.stderr_text();
         if (where == "node log") {
@@ -154,16 +154,7 @@ TEST(DescriptorLimit, AtTheStartEveryFailureIsNamedAndTheEndCompletes) {
         node.write_config({"STRIPHEADER 1", "LogFileName DOOR.LOG", "MaximumDoorTime 30"});
         node.write_door_sys(NodeDir::door_sys_lines());
         const std::string door_sys = node.read("DOOR.SYS");
-        Caller::Options o;
-        o.dir = node.path();
-        o.stderr_file = node.root() + "/door.err";
-        o.before_exec = [most] {
-            struct rlimit limit{};
-            ::getrlimit(RLIMIT_NOFILE, &limit);
-            limit.rlim_cur = most;
-            ::setrlimit(RLIMIT_NOFILE, &limit);
-        };
-        Caller caller(o);
+        Caller caller(limited(node, RLIMIT_NOFILE, most));
         const auto started = Clock::now();
         // The menu, or an end before it: the door never waits.
         if (caller.read_until(menu_prompt, reach_ms)) caller.send("Q");
