@@ -88,10 +88,9 @@ extern "C" void on_signal(int sig) {
 // (a blocked SIGHUP or SIGTERM would hide carrier loss and the end, a
 // blocked SIGCHLD a child's end) and an ignored SIGCHLD (the children's ends
 // would be taken away). SIGHUP, SIGTERM and SIGINT get the door's handler,
-// ignored or not. Everything else the BBS ignored stays ignored: SIGXFSZ
-// above all, which a BBS ignores so that a file-size limit fails a write
-// (EFBIG) instead of killing the door. Two system calls at most, and the
-// mask only when something was blocked.
+// ignored or not, and SIGPIPE and SIGXFSZ are ignored (see below).
+// Everything else the BBS ignored stays ignored. Two system calls read what
+// came down; each reset costs one more, and only where it is needed.
 void reset_inherited_signals() {
     sigset_t none;
     sigemptyset(&none);
