@@ -128,22 +128,23 @@ TEST(HostileFiles, DisplayFilesThatArePipesOrDevicesAreNotShown) {
     }
 }
 
-// The configuration as a pipe, as /dev/zero, or empty: the door reads no
-// settings, and its failure names the configuration and why.
-TEST(HostileFiles, AConfigurationThatIsAPipeADeviceOrEmptyIsNamed) {
+// The configuration as a pipe, as /dev/zero, empty or missing: the door
+// reads no settings, and its failure names the configuration and why.
+TEST(HostileFiles, AConfigurationThatIsAPipeADeviceEmptyOrMissingIsNamed) {
     struct Case {
         const char* kind;
         const char* told;
     };
     for (const Case& c : {Case{"pipe", "Error Opening BBSSFFAREA (TAVLEN.CFG: not a regular file)!"},
                           Case{"zero", "Error Opening BBSSFFAREA (TAVLEN.CFG: not a regular file)!"},
-                          Case{"empty", "Error Opening BBSSFFAREA (not set in TAVLEN.CFG)!"}}) {
+                          Case{"empty", "Error Opening BBSSFFAREA (not set in TAVLEN.CFG)!"},
+                          Case{"missing", "Error Opening BBSSFFAREA (TAVLEN.CFG: No such file or directory)!"}}) {
         SCOPED_TRACE(c.kind);
         NodeDir node;
         node.install_sample_bbs();
         node.write_door_sys(NodeDir::door_sys_lines());
         if (std::string(c.kind) == "empty") node.write("TAVLEN.CFG", "");
-        else plant(node, "TAVLEN.CFG", c.kind);
+        else if (std::string(c.kind) != "missing") plant(node, "TAVLEN.CFG", c.kind);
 
         Caller caller(options(node));
         const auto started = std::chrono::steady_clock::now();
