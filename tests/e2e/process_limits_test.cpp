@@ -28,8 +28,10 @@ constexpr long hang_ms = 20'000;
 
 const char* const menu_prompt = "mins)? ";
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+#if defined(__SANITIZE_ADDRESS__)
 constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer);
 #else
 constexpr bool sanitized = false;
 #endif
