@@ -1,6 +1,6 @@
-// The real door under the limits a BBS may start it with: a file-size
-// limit (ulimit -f) that a write of the call's end runs into, and a
-// descriptor limit at the start. Whatever the limit stops, the call ends
+// The real door under the limits and signal settings a BBS may start it
+// with: a file-size limit (ulimit -f) that a write of the call's end runs
+// into, a descriptor limit at the start, signals ignored and blocked. Whatever the limit stops, the call ends
 // with its errorlevel, soon, with the drop file written back where it
 // could be, a door log that holds whole blocks only, and nothing of the
 // door's own left behind.
@@ -10,6 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -206,6 +210,59 @@ TEST(DescriptorLimit, AtTheStartEveryFailureIsNamedAndTheEndCompletes) {
         expect_nothing_left_behind(node);
         kill_all(processes_in(node.root()));
     }
+}
+
+// A signal set of /proc/<pid>/status ("SigIgn:", "SigBlk:", "SigCgt:").
+std::uint64_t signal_set(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size()), nullptr, 16);
+    return ~std::uint64_t{0};
+}
+
+constexpr std::uint64_t bit(int sig) { return std::uint64_t{1} << (sig - 1); }
+
+// A BBS that ignores SIGCHLD, SIGUSR1 and SIGXFSZ and blocks SIGHUP and
+// SIGTERM: at the menu the door has nothing blocked, SIGCHLD back at its
+// default, its own handlers for the signals that end a call, and the rest
+// ignored as the BBS left it; a hang-up signal then ends the call as one.
+TEST(InheritedSignals, OnlyWhatStandsInTheDoorsWayIsReset) {
+    NodeDir node;
+    node.install_sample_bbs();
+    node.write_config({"STRIPHEADER 1", "LogFileName DOOR.LOG", "MaximumDoorTime 30"});
+    node.write_door_sys(NodeDir::door_sys_lines());
+    Caller::Options o;
+    o.dir = node.path();
+    o.stderr_file = node.root() + "/door.err";
+    o.before_exec = [] {
+        for (int sig : {SIGCHLD, SIGUSR1, SIGXFSZ}) ::signal(sig, SIG_IGN);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGHUP);
+        sigaddset(&blocked, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    };
+    Caller caller(o);
+    const auto started = Clock::now();
+    ASSERT_TRUE(caller.read_until(menu_prompt, reach_ms)) << caller.stderr_text();
+    EXPECT_EQ(signal_set(caller.pid(), "SigBlk:"), 0u);
+    const std::uint64_t ignored = signal_set(caller.pid(), "SigIgn:");
+    EXPECT_EQ(ignored & bit(SIGCHLD), 0u) << "SIGCHLD back at its default";
+    EXPECT_NE(ignored & bit(SIGUSR1), 0u) << "SIGUSR1 ignored as the BBS left it";
+    EXPECT_NE(ignored & bit(SIGXFSZ), 0u);
+    EXPECT_NE(ignored & bit(SIGPIPE), 0u);
+    const std::uint64_t caught = signal_set(caller.pid(), "SigCgt:");
+    for (int sig : {SIGHUP, SIGTERM, SIGINT}) EXPECT_NE(caught & bit(sig), 0u) << ::strsignal(sig);
+    ::kill(caller.pid(), SIGHUP);
+    EXPECT_EQ(caller.wait_exit(hang_ms), 1) << caller.stderr_text();
+    EXPECT_LT(ms_since(started), hang_ms + 0L);
+    EXPECT_EQ(check_door_sys_rewritten(node.read("DOOR.SYS")), "");
+    const std::vector<std::string> lines = split_lines(node.read("DOOR.LOG"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(is_entry_banner(lines.front(), "John Smith"));
+    EXPECT_TRUE(is_exit_banner(lines.back(), "John Smith"));
+    kill_all(processes_in(node.root()));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +13,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -321,62 +319,6 @@ TEST(PosixProcess, SignalsAreTakenOnce) {
     EXPECT_TRUE(process->take_hangup_signal());
     EXPECT_FALSE(process->take_hangup_signal());
     ASSERT_EQ(::raise(SIGPIPE), 0) << "ignored, not fatal";
-}
-
-// What a BBS may leave the door: SIGCHLD and SIGUSR1 ignored, SIGHUP and
-// SIGTERM blocked, a file-size limit. Only what stands in the door's way is
-// reset (the mask, SIGCHLD); the rest stays as the BBS set it; SIGXFSZ is
-// ignored, so a write past the limit fails with EFBIG and the door lives.
-TEST(PosixProcess, InheritedSignalsAreResetOnlyWhereTheyStandInTheWay) {
-    dk::testing::TempDir dir;
-    const std::string path = dir.file("big");
-    int p[2];
-    ASSERT_EQ(::pipe(p), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(p[0]);
-        ::signal(SIGCHLD, SIG_IGN);
-        ::signal(SIGUSR1, SIG_IGN);
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        sigaddset(&blocked, SIGHUP);
-        sigaddset(&blocked, SIGTERM);
-        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
-        auto process = posix::make_process();
-        auto disposition = [](int sig) {
-            struct sigaction sa{};
-            ::sigaction(sig, nullptr, &sa);
-            return sa.sa_handler == SIG_IGN ? "ignored" : sa.sa_handler == SIG_DFL ? "default" : "handled";
-        };
-        sigset_t now;
-        ::sigprocmask(SIG_BLOCK, nullptr, &now);
-        std::string out = std::string("mask ") + (sigisemptyset(&now) ? "empty" : "not empty");
-        for (int sig : {SIGCHLD, SIGUSR1, SIGXFSZ, SIGPIPE, SIGHUP, SIGTERM})
-            out += std::string(" ") + ::strsignal(sig) + ": " + disposition(sig) + ";";
-        struct rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 10;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const ssize_t first = ::write(fd, "0123456789abcdef", 16);
-        const ssize_t second = ::write(fd, "x", 1);
-        out += " writes " + std::to_string(first) + " " + std::to_string(second) + (errno == EFBIG ? " EFBIG" : " ?");
-        ::raise(SIGHUP);
-        out += process->take_hangup_signal() ? " hang-up seen" : " hang-up missed";
-        [[maybe_unused]] ssize_t w = ::write(p[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(p[1]);
-    const std::string got = read_all(p[0]);
-    ::close(p[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(got, std::string("mask empty ") + ::strsignal(SIGCHLD) + ": default; " + ::strsignal(SIGUSR1) +
-                       ": ignored; " + ::strsignal(SIGXFSZ) + ": ignored; " + ::strsignal(SIGPIPE) + ": ignored; " +
-                       ::strsignal(SIGHUP) + ": handled; " + ::strsignal(SIGTERM) +
-                       ": handled; writes 10 -1 EFBIG hang-up seen");
 }
 
 // What an inherited descriptor is: looked at only, and one the door
