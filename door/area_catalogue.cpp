@@ -1,10 +1,15 @@
 #include "door/area_catalogue.h"
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "door/open_failure.h"
 #include "door/program_settings.h"
+#include "kit/config.h"
+#include "kit/control.h"
 #include "kit/textutil/dos_file.h"
+#include "kit/textutil/dos_path.h"
 
 namespace tavlen {
 
@@ -71,13 +76,33 @@ AreaRecord make_area_record(const AreaFields& fields) {
     return r;
 }
 
+namespace {
+
+// What names the area file when the configuration gave none: the
+// configuration, and why it gave none.
+std::string missing_area_file_text() {
+    const char* config = dk::control.config_path && dk::control.config_path[0] ? dk::control.config_path : "door.cfg";
+    const int error = dk::config_state.open_error;
+    if (error == 0) return std::string("BBSSFFAREA (not set in ") + config + ")";
+    return std::string("BBSSFFAREA (") + config + ": " + dk::dos_path::open_failure_reason(error) + ")";
+}
+
+}  // namespace
+
 std::uint32_t open_area_catalogue() {
     auto& c = area_catalogue_state;
     c.file.close();
     c.count = 0;
     c.read_position = -1;
-    if (settings.area_file_path[0] == '\0' || !c.file.open_regular(settings.area_file_path, "rb"))
-        fail_to_open(settings.area_file_path, "Error opening SFFAREA.DAT file");
+    if (settings.area_file_path[0] == '\0') fail_to_open(missing_area_file_text(), "Error opening SFFAREA.DAT file");
+    if (!c.file.open_regular(settings.area_file_path, "rb")) {
+        // A file that is not there is named alone; any other refusal with
+        // its reason.
+        const int error = c.file.error_number();
+        std::string what = settings.area_file_path;
+        if (error != ENOENT && error != ENOTDIR) what += " (" + dk::dos_path::open_failure_reason(error) + ")";
+        fail_to_open(what, "Error opening SFFAREA.DAT file");
+    }
     long length = c.file.size();
     c.count = length > 0 ? static_cast<std::uint32_t>(static_cast<unsigned long>(length) / area_record_size) : 0;
     return c.count;

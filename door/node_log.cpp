@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "kit/control.h"
 #include "kit/kit.h"
@@ -39,13 +40,14 @@ std::string node_log_name() {
 // `what` carries its own blanks: one before "Entered", two before "Exited".
 // What came from the caller or the drop file is shown with its control
 // bytes blanked, here and in write_event.
-void write_banner(const char* what) {
+std::string banner(const char* what) {
     std::tm t = dk::platform::current().clock->local_time();
+    char times[64];
+    std::snprintf(times, sizeof times, " At %02d:%02d:%02d on %02d-%02d-%02d.\n", t.tm_hour, t.tm_min, t.tm_sec,
+                  t.tm_mon + 1, t.tm_mday, t.tm_year + 1900);
     const std::string name = dk::visible_text(
         std::string_view(dk::control.caller_name, ::strnlen(dk::control.caller_name, sizeof dk::control.caller_name)));
-    node_log_state.file.printf("         TAVLEN - %s%s At %02d:%02d:%02d on %02d-%02d-%02d.\n",
-                    name.c_str(), what, t.tm_hour, t.tm_min, t.tm_sec, t.tm_mon + 1,
-                    t.tm_mday, t.tm_year + 1900);
+    return std::string("         TAVLEN - ") + name + what + times;
 }
 
 void write_event(std::string_view text) {
@@ -83,18 +85,30 @@ void close_and_delete() {
 
 // Appends the node log to the open door log and makes it last; on any
 // failure the door log is cut back to where it ended. The reason, or "".
-std::string append_to(dk::DosFile& shared) {
+// A node log that could not take all of its lines ends in a line cut where
+// the write failed, and lacks the exit banner: only its whole lines go, and
+// the banner after them, so the door log gets a whole block all the same.
+std::string append_to(dk::DosFile& shared, const std::string& exit_banner) {
     const long before = shared.size();
     if (before < 0) return std::strerror(shared.error_number());
+    const bool cut_short = node_log_state.file.write_failed();
     node_log_state.file.rewind();
     char piece[257];
     std::size_t length = 0;
-    while (node_log_state.file.gets(piece, sizeof piece, &length)) shared.write(piece, length);
-    if (node_log_state.file.error_number() != 0 && !node_log_state.file.write_failed())
+    std::string line;
+    while (node_log_state.file.gets(piece, sizeof piece, &length)) {
+        line.append(piece, length);
+        if (line.back() != '\n') continue;
+        shared.write(line);
+        line.clear();
+    }
+    if (node_log_state.file.error_number() != 0 && !cut_short)
         return std::string("reading ") + node_log_name() + ": " + std::strerror(node_log_state.file.error_number());
+    if (cut_short) shared.write(exit_banner);
     if (shared.sync()) return {};
-    const std::string why = std::strerror(shared.error_number());
-    shared.truncate(before);
+    std::string why = std::strerror(shared.error_number());
+    if (!shared.truncate(before))
+        why += std::string(", and cutting it back failed: ") + std::strerror(shared.error_number());
     return why;
 }
 
@@ -104,13 +118,15 @@ void open_node_log() {
     if (dk::control.logging_disabled) return;
     std::string name = node_log_name();
     if (!node_log_state.file.open(name, "w+t")) {
-        dk::sysop_message("\aTemporary Logfile Open Error:  " + name + "\a");
+        // Any failure here is worth its reason: the file is made, not looked for.
+        dk::sysop_message("\aTemporary Logfile Open Error:  " + name + " (" +
+                          dk::dos_path::open_failure_reason(node_log_state.file.error_number()) + ")\a");
         return;
     }
     node_log_state.open = true;
     node_log_state.last_event.clear();
     node_log_state.repeats = 0;
-    write_banner(" Entered");
+    node_log_state.file.write(banner(" Entered"));
     node_log_state.file.flush();
 }
 
@@ -149,7 +165,9 @@ dk::DosFile open_shared(const char* path, const char* mode, std::int32_t seconds
 void merge_node_log() {
     if (!node_log_state.open) return;
     write_repeats();
-    write_banner("  Exited");
+    const std::string exit_banner = banner("  Exited");
+    node_log_state.file.write(exit_banner);
+    node_log_state.file.flush();
     dk::DosFile shared = open_shared(door_log_name(), "at", 25);
     if (!shared.is_open()) {
         const int error = shared.error_number();
@@ -158,15 +176,17 @@ void merge_node_log() {
         return;
     }
     const bool lost_events = node_log_state.file.write_failed();
-    const std::string why = append_to(shared);
+    const int lost_error = node_log_state.file.error_number();
+    const std::string why = append_to(shared, exit_banner);
     shared.close();
+    if (lost_events)
+        dk::sysop_message("\aTemporary Logfile Write Error:  " + node_log_name() + " (" +
+                          std::strerror(lost_error) + "), some events were lost\a\n");
     if (!why.empty()) {
         close_kept();
         tell_kept(why);
         return;
     }
-    if (lost_events)
-        dk::sysop_message("\aTemporary Logfile Write Error:  " + node_log_name() + ", some events were lost\a\n");
     close_and_delete();
 }
 

@@ -18,6 +18,7 @@
 // BBS names, page duration) are held in the kit state until the rest of
 // dk::start has read it.
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -213,20 +214,25 @@ bool split_line(std::string_view line, std::string& keyword, std::string_view& v
 }
 
 // The configuration file's lines without their comments, to fn (opened
-// first, once it is open); false when the file cannot be opened (as named,
-// nor by its bare name here).
+// first, once it is open); 0, or why the file cannot be opened (as named,
+// nor by its bare name here): ENOENT, EINVAL for a pipe, a device or
+// anything else that is not a regular file (never waited on), EISDIR, ...
 template <class Opened, class Fn>
-bool each_config_line(std::string path, Opened opened_fn, Fn fn) {
+int each_config_line(std::string path, Opened opened_fn, Fn fn) {
     DosFile file;
-    bool opened = file.open(path, "r");
+    bool opened = file.open_regular(path, "r");
+    int error = opened ? 0 : file.error_number();
     if (!opened) {
         // Retry the bare file name in the current directory. A "/" counts
         // as the directory part too: it is this system's separator.
         std::size_t cut = path.find_last_of("\\:/");
-        if (cut != std::string::npos && cut + 1 < path.size())
-            opened = file.open(path.substr(cut + 1), "r");
+        if (cut != std::string::npos && cut + 1 < path.size()) {
+            opened = file.open_regular(path.substr(cut + 1), "r");
+            const int bare = file.error_number();
+            if (!opened && bare != ENOENT && bare != ENOTDIR) error = bare;
+        }
     }
-    if (!opened) return false;
+    if (!opened) return error != 0 ? error : EIO;
     opened_fn();
     char buf[config_read_size];
     std::size_t length = 0;
@@ -237,7 +243,7 @@ bool each_config_line(std::string path, Opened opened_fn, Fn fn) {
         fn(line);
     }
     file.close();
-    return true;
+    return 0;
 }
 
 class ConfigReader {
@@ -269,8 +275,8 @@ void ConfigReader::run() {
         for (auto& slot : control.config_keywords) upper_slot(slot);
         for (auto& slot : control.custom_line_types) upper_slot(slot);
     };
-    if (!each_config_line(path, upper_slots, [this](std::string_view line) { handle_line(line); }))
-        control.error_code = error_file_not_found;
+    config_state.open_error = each_config_line(path, upper_slots, [this](std::string_view line) { handle_line(line); });
+    if (config_state.open_error != 0) control.error_code = error_file_not_found;
     custom_.close();
     config_state.custom_file_open = false;
 

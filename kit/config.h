@@ -37,6 +37,7 @@ struct ConfigState {
     std::optional<bool> telnet;                    // Telnet (unset: as the line's kind suggests)
     std::optional<bool> escape_controls;           // EscapeControls (unset: unless the line is clean)
     CallerCharset charset = CallerCharset::cp437;  // CallerCharset
+    int open_error = 0;                            // why the file would not open (errno), 0: read
 };
 
 extern ConfigState config_state;

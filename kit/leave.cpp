@@ -123,11 +123,19 @@ void finish_leave(std::uint8_t errorlevel, bool hang_up) {
     leave_state.in_progress = false;
 }
 
+void release_end_descriptors() {
+    for (int& fd : leave_state.reserved) {
+        if (fd >= 0) platform::current().files->close(fd);
+        fd = -1;
+    }
+}
+
 // The steps of dk::leave but the process's end, which the safety net
 // leaves to the exit under way.
 void leave_steps(std::uint8_t errorlevel, bool hang_up) {
     if (!start_state.kit_active) start();
     leave_state.in_progress = true;
+    release_end_descriptors();
 
     control.minutes_left = static_cast<std::int16_t>(control.minutes_left + control.held_back_minutes);
     control.held_back_minutes = 0;
@@ -143,7 +151,20 @@ void leave_steps(std::uint8_t errorlevel, bool hang_up) {
 
 }  // namespace
 
-void reset_leave_state() { leave_state = LeaveState{}; }
+void reset_leave_state() {
+    release_end_descriptors();
+    leave_state = LeaveState{};
+}
+
+void reserve_end_descriptors() {
+    platform::Files* files = platform::current().files;
+    if (files == nullptr) return;
+    for (int& fd : leave_state.reserved) {
+        if (fd >= 0) continue;
+        const platform::FileResult r = files->open("/dev/null", platform::open_read);
+        if (r.ok()) fd = static_cast<int>(r.value);
+    }
+}
 
 void leave(std::uint8_t errorlevel, bool hang_up) {
     leave_steps(errorlevel, hang_up);

@@ -5,10 +5,17 @@ namespace dk {
 
 struct LeaveState {
     bool in_progress = false;                      // dk::leave runs: the duties serve nothing
+    int reserved[2] = {-1, -1};                    // descriptors kept for the end
 };
 
 extern LeaveState leave_state;
 void reset_leave_state();
+
+// Holds two descriptors from the start of the call until its end, which
+// gives them back before it writes: the door log and the drop file's
+// write-back then open even when the call has used up every descriptor
+// the BBS allowed it.
+void reserve_end_descriptors();
 
 // Registered with the process's end: ends the door with errorlevel 6 when
 // the program did not, and lets the process end as it was.

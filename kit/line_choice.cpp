@@ -26,6 +26,7 @@
 #include "kit/dropfile/dropfile.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/leave.h"
 #include "kit/platform/seam.h"
 
 namespace dk {
@@ -45,6 +46,9 @@ std::string refusal(HandleKind kind, bool terminal_allowed) {
     case HandleKind::closed: return "no descriptor of that number is open";
     case HandleKind::own: return "that is one of the door's own descriptors";
     case HandleKind::terminal: return std::string("it is a terminal, not ") + wanted;
+    case HandleKind::listening_socket: return "it is a listening socket, with no caller on it";
+    case HandleKind::unconnected_socket: return "it is a socket that is not connected";
+    case HandleKind::datagram_socket: return "it is a datagram socket, not a connected stream socket";
     case HandleKind::socket:
     case HandleKind::other: break;
     }
@@ -82,7 +86,10 @@ void choose_caller_line() {
     }
 
     const int comm = door32 ? dropfile::door32_comm_type() : -1;  // -1: the drop file has none
-    const HandleKind kind = platform::current().process->handle_kind(handle);
+    // The descriptors the end keeps took the lowest numbers free at the
+    // start: one of them was closed when the BBS named it.
+    const bool reserved = handle == leave_state.reserved[0] || handle == leave_state.reserved[1];
+    const HandleKind kind = reserved ? HandleKind::closed : platform::current().process->handle_kind(handle);
     const bool remote = control.baud != 0;
     bool taken = false;
     switch (comm) {

@@ -4,6 +4,9 @@
 // same through the local ANSI/AVATAR emulation, or, for a RIPscrip screen,
 // its ANSI/AVATAR/plain companion or a small window naming the file.
 // Lines are read in binary so NUL bytes, CRs and Ctrl-Z pass through.
+// Only a regular file is shown, and opened without waiting: a pipe in its
+// place would hold the door in the open, a device (/dev/zero) never ends.
+// Anything else counts as no file.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -84,7 +87,7 @@ bool open_variant(DosFile& file, char (&buffer)[display_buffer_size], std::size_
         const std::string path = directory.find(base);
         if (path.empty()) continue;
         if (directory.read()) std::memcpy(buffer + dir_length, path.data() + path.size() - base.size(), base.size());
-        if (file.open(buffer, "rb")) {
+        if (file.open_regular(buffer, "rb")) {
             *found = v;
             return true;
         }
@@ -245,7 +248,7 @@ bool show_file(const char* name) {
     std::string window_text;
 
     if (full_name) {
-        if (!file.open(buffer, "rb")) {
+        if (!file.open_regular(buffer, "rb")) {
             control.error_code = error_file_not_found;
             return false;
         }

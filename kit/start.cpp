@@ -8,6 +8,7 @@
 // no memory) are told to the sysop alone and end the process with
 // start_state.critical_errorlevel before anything reaches the caller.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "kit/dropfile/dropfile.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/leave.h"
 #include "kit/platform/seam.h"
 #include "kit/screen/local_screen.h"
 #include "kit/textutil/dos_file.h"
@@ -74,9 +76,23 @@ bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool readable(const std::string& path) {
+// The first drop file of the search that is there but would not open
+// (EMFILE, EACCES ...), and why: what the sysop is told then is that, not
+// that none was found.
+struct Unopened {
+    std::string path;
+    int error = 0;
+};
+Unopened unopened;
+
+// `shown` is the path as the sysop's places name it, when it differs from
+// the one opened.
+bool readable(const std::string& path, const std::string& shown = {}) {
     DosFile f;
-    return f.open(path, "r");
+    if (f.open(path, "r")) return true;
+    const int error = f.error_number();
+    if (unopened.error == 0 && error != ENOENT && error != ENOTDIR) unopened = {shown.empty() ? path : shown, error};
+    return false;
 }
 
 // The DORINFO file of this node.
@@ -203,6 +219,11 @@ std::string place_text(const SearchPlace& place) {
 // place the search tried.
 std::string search_report(const char* const* names, int count) {
     std::string text = "No drop file found. Looked for";
+    if (unopened.error != 0) {
+        const std::string local = local_path(unopened.path);
+        text = "Could not open " + (local == unopened.path ? local : unopened.path + " (" + local + ")") + ": " +
+               std::strerror(unopened.error) + ". No other drop file found. Looked for";
+    }
     std::vector<std::string> listed;
     for (int i = 0; i < count; ++i) {
         if (std::find(listed.begin(), listed.end(), names[i]) != listed.end()) continue;
@@ -246,6 +267,7 @@ void choose_and_read_drop_file() {
         "DOOR32.SYS",  "EXITINFO.BBS", node_name.c_str(), "DORINFO1.DEF",
         "CHAIN.TXT",   "SFDOORS.DAT",  "DOOR.SYS",        "CALLINFO.BBS",
     };
+    unopened = Unopened{};
     int index = named_drop_file(names);
     if (index < 0) {
         std::string path, dir;
@@ -429,7 +451,7 @@ std::uint8_t find_drop_file(const char* const* names, int count, std::string& pa
             if (!directory.facts(names[i], info, &found) || info.type != platform::FileInfo::Type::regular) continue;
             std::int64_t stamp = dos_path::two_second_stamp(info.modified);
             if (choice >= 0 && stamp <= choice_stamp + 10) continue;
-            if (!readable(found)) continue;
+            if (!readable(found, candidate)) continue;
             choice = i;
             choice_stamp = stamp;
             choice_path = candidate;
@@ -545,6 +567,7 @@ void start() {
     if (!config_state.done) {
         if (start_state.kit_active) return;
         start_state.kit_active = true;
+        reserve_end_descriptors();
         fill_word_tables();
         if (control.personality_module) control.personality_module();
         if (control.baud != 0) control.locked_bps = control.baud;

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -84,21 +85,27 @@ extern "C" void on_signal(int sig) {
 }
 
 // The signal mask and what was ignored come down from whoever started the
-// door; a BBS that blocks or ignores SIGHUP would hide carrier loss, and an
-// ignored SIGCHLD would take the children's ends away. They start afresh.
+// door. Only what would stand in the door's way is reset: a blocked signal
+// (a blocked SIGHUP or SIGTERM would hide carrier loss and the end, a
+// blocked SIGCHLD a child's end) and an ignored SIGCHLD (the children's ends
+// would be taken away). SIGHUP, SIGTERM and SIGINT get the door's handler,
+// ignored or not, and SIGPIPE and SIGXFSZ are ignored (see below).
+// Everything else the BBS ignored stays ignored. Two system calls read what
+// came down; each reset costs one more, and only where it is needed.
 void reset_inherited_signals() {
     sigset_t none;
     sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig == SIGKILL || sig == SIGSTOP) continue;
-        struct sigaction old{};
-        if (::sigaction(sig, nullptr, &old) != 0) continue;
-        if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_IGN) continue;
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    if (::sigprocmask(SIG_BLOCK, &none, &blocked) != 0 || !sigisemptyset(&blocked))
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction child{};
+    if (::sigaction(SIGCHLD, nullptr, &child) == 0 && !(child.sa_flags & SA_SIGINFO) &&
+        child.sa_handler == SIG_IGN) {
         struct sigaction dfl{};
         dfl.sa_handler = SIG_DFL;
         sigemptyset(&dfl.sa_mask);
-        ::sigaction(sig, &dfl, nullptr);
+        ::sigaction(SIGCHLD, &dfl, nullptr);
     }
 }
 
@@ -106,17 +113,23 @@ void install_signal_handlers() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    reset_inherited_signals();
     make_wake_pipe();
+    // A write to a closed pipe or socket fails with EPIPE, and one past a
+    // file-size limit with EFBIG, where the door looks at it; neither
+    // ends the door on the spot.
     struct sigaction sa{};
     sa.sa_handler = SIG_IGN;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGPIPE, &sa, nullptr);
+    ::sigaction(SIGXFSZ, &sa, nullptr);
     sa.sa_handler = on_signal;
     sa.sa_flags = 0;  // no SA_RESTART: a blocked wait must wake up
     ::sigaction(SIGHUP, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+    // Unblocked once the handlers are in place: a hang-up the BBS held
+    // back is seen as one, not taken as the default's end.
+    reset_inherited_signals();
 }
 
 // ---------------------------------------------------------------- clock
@@ -203,6 +216,24 @@ private:
 
 // -------------------------------------------------------------- process
 
+// A socket carries a caller only when it is a connected stream socket; a
+// listening socket, one never connected and a datagram socket have nobody
+// on their other end.
+HandleKind socket_kind(int fd) {
+    int type = 0, listening = 0;
+    socklen_t size = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type != SOCK_STREAM)
+        return HandleKind::datagram_socket;
+    size = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0)
+        return HandleKind::listening_socket;
+    sockaddr_storage peer{};
+    socklen_t peer_size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 && errno == ENOTCONN)
+        return HandleKind::unconnected_socket;
+    return HandleKind::socket;
+}
+
 class PosixProcess : public Process {
 public:
     PosixProcess() { install_signal_handlers(); }
@@ -254,7 +285,9 @@ public:
         if (flags & FD_CLOEXEC) return HandleKind::own;
         struct stat st{};
         if (::fstat(fd, &st) != 0) return HandleKind::closed;
-        if (S_ISSOCK(st.st_mode)) return HandleKind::socket;
+        if (S_ISSOCK(st.st_mode)) return socket_kind(fd);
+        // A character device is a terminal only when it says so: /dev/null
+        // and the like are not.
         if (S_ISCHR(st.st_mode) && ::isatty(fd)) return HandleKind::terminal;
         return HandleKind::other;
     }

@@ -173,9 +173,12 @@ struct ChildSpec {
 enum class HandleKind : std::uint8_t {
     closed,    // no open descriptor of that number
     own,       // one the door opened itself (all of them are close-on-exec)
-    socket,
+    socket,    // a connected stream socket
     terminal,
     other,     // a file, a pipe, a device that is no terminal
+    listening_socket,    // sockets with nobody on the other end
+    unconnected_socket,
+    datagram_socket,     // (or any other kind of socket that is not a stream)
 };
 
 // The process: environment, directories, children, its end.

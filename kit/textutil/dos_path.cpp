@@ -4,6 +4,8 @@
 #include "kit/textutil/dos_path.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -234,5 +236,10 @@ bool Directory::facts(std::string_view name, platform::FileInfo& info, std::stri
 }
 
 bool remove_file(std::string_view path) { return files().unlink(resolve(path)).ok(); }
+
+std::string open_failure_reason(int error) {
+    if (error == EINVAL) return "not a regular file";
+    return std::strerror(error);
+}
 
 }  // namespace dk::dos_path

@@ -70,4 +70,8 @@ private:
     bool read_ = false;
 };
 
+// Why a file would not open, for the sysop: the system's words, and "not a
+// regular file" for what a read of regular files only refused (EINVAL).
+std::string open_failure_reason(int error);
+
 }  // namespace dk::dos_path

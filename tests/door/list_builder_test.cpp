@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "door/dialogs.h"
@@ -15,6 +18,7 @@
 #include "door/startup.h"
 #include "kit/screen/local_screen.h"
 #include "tests/door/door_test_support.h"
+#include "tests/support/wide_entry_rules.h"
 
 namespace tavlen::testing {
 namespace {
@@ -632,10 +636,78 @@ TEST_F(BadListing, LeaveInTheMiddleOfAScanKeepsEveryLineBeforeTheCut) {
     EXPECT_EQ(list.substr(list.size() - 2), "\r\n") << "whole lines only";
 }
 
+// The entry's columns and the counts, worked out here apart from the
+// door's own readers: the size column (bytes 12 to 22) the plain way, or a
+// wide entry's digits by its rules; the date (MM DD YY at bytes 23, 26, 29,
+// or after a wide entry's size, each read like atoi over its two bytes,
+// the year in full) against a start date; the total held at the int64
+// limits at each step, and its text grouped from a decimal string.
+std::int64_t size_column_apart(const std::string& column) {
+    std::string kept;
+    for (char c : column)
+        if (c != ',' && c != ' ') kept += c;
+    std::size_t i = 0;
+    const bool negative = i < kept.size() && kept[i] == '-';
+    if (i < kept.size() && (kept[i] == '-' || kept[i] == '+')) ++i;
+    std::int64_t v = 0;
+    for (; i < kept.size() && std::isdigit(static_cast<unsigned char>(kept[i])); ++i) v = v * 10 + (kept[i] - '0');
+    return negative ? -v : v;
+}
+
+std::int64_t size_apart(const std::string& content) {
+    const tavlen::testing::WideByRules wide = tavlen::testing::wide_by_rules(content);
+    if (wide.is_wide) return wide.size;
+    return content.size() > 12 ? size_column_apart(content.substr(12, 11)) : 0;
+}
+
+int two_bytes_apart(const std::string& content, std::size_t at) {
+    if (at >= content.size()) return 0;
+    const std::string piece = content.substr(at, 2);
+    std::size_t i = 0;
+    while (i < piece.size() && std::isspace(static_cast<unsigned char>(piece[i]))) ++i;
+    int sign = 1;
+    if (i < piece.size() && (piece[i] == '-' || piece[i] == '+')) sign = piece[i++] == '-' ? -1 : 1;
+    int v = 0;
+    for (; i < piece.size() && std::isdigit(static_cast<unsigned char>(piece[i])); ++i) v = v * 10 + (piece[i] - '0');
+    return sign * v;
+}
+
+struct Ymd {
+    int year, month, day;
+};
+
+bool older_apart(const std::string& content, const Ymd& start) {
+    const tavlen::testing::WideByRules wide = tavlen::testing::wide_by_rules(content);
+    const std::size_t at = wide.is_wide ? wide.date_column : 23;
+    const std::string year_bytes = content.size() > at + 6 ? content.substr(at + 6, 2) : "";
+    const bool has_year = std::any_of(year_bytes.begin(), year_bytes.end(),
+                                      [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    int year = 0;
+    if (has_year) {
+        const int yy = two_bytes_apart(content, at + 6);
+        year = yy < 0 || yy > 99 ? yy : yy < 80 ? 2000 + yy : 1900 + yy;
+    }
+    const Ymd entry{year, two_bytes_apart(content, at), two_bytes_apart(content, at + 3)};
+    return std::tie(entry.year, entry.month, entry.day) < std::tie(start.year, start.month, start.day);
+}
+
+std::int64_t sum_apart(std::int64_t total, std::int64_t size) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(total, size, &sum)) return size < 0 ? INT64_MIN : INT64_MAX;
+    return sum;
+}
+
+std::string count_text_apart(std::int64_t count) {
+    std::string digits = count == INT64_MIN ? "9223372036854775808" : std::to_string(count < 0 ? -count : count);
+    if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return (count < 0 ? "-" : "") + digits;
+}
+
 // The list a listing makes, read and handled a line at a time as the
 // scan is described: lines as gets reads them (256 characters at most),
 // each by its first byte, markers expanded, the entries counted.
-std::string scanned_line_by_line(const std::string& path, const StartDate& start, int* files, std::int64_t* bytes) {
+std::string scanned_line_by_line(const std::string& path, const Ymd& start, int* files, std::int64_t* bytes) {
     const std::string marks = "+=[]\\|<>,./?\";:";
     auto expanded = [](const std::string& line) {
         std::string out;
@@ -671,9 +743,10 @@ std::string scanned_line_by_line(const std::string& path, const StartDate& start
             is_entry = true;
         }
         if (!is_entry) continue;
-        if (selection.new_files_only) excluded = entry_older_than_start(line.data(), line.size(), start);
+        const std::string content = !line.empty() && line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
+        if (selection.new_files_only) excluded = older_apart(content, start);
         if (excluded) continue;
-        *bytes = add_bytes(*bytes, entry_size(line.data(), line.size()));
+        *bytes = sum_apart(*bytes, size_apart(content));
         ++*files;
         out += expanded(line);
     }
@@ -730,12 +803,12 @@ TEST_F(BadListing, EveryKindOfLineReadsAsLineByLine) {
         dir.write("A/SFFILES.BBS", listing);
         int files = 0;
         std::int64_t bytes = 0;
-        const std::string lines_out = scanned_line_by_line(dir.file("A/SFFILES.BBS"), start_date(), &files, &bytes);
+        const std::string lines_out = scanned_line_by_line(dir.file("A/SFFILES.BBS"), Ymd{1993, 6, 15}, &files, &bytes);
         std::string expected = (settings.strip_header == 1 ? dos(header(1, "Bad")) : "") + lines_out +
-                               dos(totals(files, byte_count_text(bytes)));
+                               dos(totals(files, count_text_apart(bytes)));
         if (files > 0)
             expected += dos("\r\nTotal Number of Downloadable Files: " + std::to_string(files) +
-                            ", Bytes: " + byte_count_text(bytes));
+                            ", Bytes: " + count_text_apart(bytes));
         const std::string built = build(listing);
         ASSERT_EQ(built.size(), expected.size()) << "round " << round;
         const auto at = static_cast<std::size_t>(std::mismatch(built.begin(), built.end(), expected.begin()).first - built.begin());

@@ -138,11 +138,16 @@ TEST_F(NodeLog, PlantedLinkOrPipeIsNotOpened) {
     open_node_log();
     EXPECT_FALSE(node_log_open());
     EXPECT_EQ(dir.read("victim"), "precious\n");
+    EXPECT_NE(fake.console.reports.find("\aTemporary Logfile Open Error:  TAVLEN.1 (Too many levels of symbolic links)\a"),
+              std::string::npos)
+        << fake.console.reports;
     ::unlink(dir.file("TAVLEN.1").c_str());
     ASSERT_EQ(::mkfifo(dir.file("TAVLEN.1").c_str(), 0644), 0);
     open_node_log();   // would wait for a reader for good if it blocked
     EXPECT_FALSE(node_log_open());
-    EXPECT_NE(fake.console.reports.find("\aTemporary Logfile Open Error:  TAVLEN.1\a"), std::string::npos);
+    EXPECT_NE(fake.console.reports.find("\aTemporary Logfile Open Error:  TAVLEN.1 (not a regular file)\a"),
+              std::string::npos)
+        << fake.console.reports;
 }
 
 TEST_F(NodeLog, DisableLoggingKeepsNoLog) {
@@ -158,7 +163,9 @@ TEST_F(NodeLog, OpenFailureTellsTheSysopOnly) {
     mkdir("TAVLEN.1");
     open_node_log();
     EXPECT_FALSE(node_log_open());
-    EXPECT_NE(fake.console.reports.find("\aTemporary Logfile Open Error:  TAVLEN.1\a"), std::string::npos);
+    EXPECT_NE(fake.console.reports.find("\aTemporary Logfile Open Error:  TAVLEN.1 (Is a directory)\a"),
+              std::string::npos)
+        << fake.console.reports;
     EXPECT_EQ(fake.line.sent, "");
     merge_node_log();
     EXPECT_FALSE(exists("DOOR.LOG"));
@@ -216,6 +223,29 @@ TEST_F(NodeLog, FailedAppendLeavesTheDoorLogAsItWas) {
         EXPECT_NE(node_log().find("event 2999.\r\n"), std::string::npos);
         EXPECT_NE(fake.console.reports.find("No space left on device"), std::string::npos);
     }
+}
+
+// A node log whose write failed part-way (a file-size limit, a full disk
+// of its own) ends in a cut line and lacks the exit banner; the door log
+// still gets a whole block: its whole lines, then the banner.
+TEST_F(NodeLog, NodeLogCutShortStillGivesTheDoorLogAWholeBlock) {
+    dir.write("DOOR.LOG", "earlier\r\n");
+    open_node_log();
+    log_event("event 0");
+    fake.files.fail({.call = dk::platform::FileCall::write, .nth = 1, .error = EFBIG, .for_good = true,
+                     .path_part = "TAVLEN.1", .partial = true});
+    log_event("event 1 that is cut");
+    log_event("event 2 that is lost");
+    ASSERT_EQ(node_log().find("event 2"), std::string::npos);
+    ASSERT_EQ(node_log().substr(node_log().size() - 4), " eve") << "cut mid-line: " << node_log();
+    merge_node_log();
+    const std::string log = dir.read("DOOR.LOG");
+    EXPECT_EQ(log, "earlier\r\n" + entered + "               event 0.\r\n"
+                   "         TAVLEN - John Smith  Exited At 09:05:03 on 03-07-1995.\r\n");
+    EXPECT_NE(fake.console.reports.find("Temporary Logfile Write Error:  TAVLEN.1 (File too large), some events were lost"),
+              std::string::npos)
+        << fake.console.reports;
+    EXPECT_FALSE(exists("TAVLEN.1"));
 }
 
 TEST_F(NodeLog, LockHeldForASecondIsWaitedOut) {

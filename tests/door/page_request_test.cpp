@@ -42,7 +42,13 @@ TEST_F(PageRequest, RefusedOrCancelledLogsNothing) {
     dk::control.paging_state = 1;
     fake.line.type("\r");   // an empty reason cancels
     request_page();
+    // The question was asked and answered with nothing: no page, no ring.
+    const std::string saw = caller_saw();
+    EXPECT_NE(saw.find("Why would you like to chat? (Blank line to cancel)"), std::string::npos) << saw;
+    EXPECT_EQ(saw.find("Paging system operator for chat"), std::string::npos) << saw;
+    EXPECT_EQ(dk::control.wants_chat, 0);
     EXPECT_EQ(node_log().find("SysOp Page Unanswered"), std::string::npos);
+    EXPECT_TRUE(fake.line.input.empty()) << "the empty line was read";
 }
 
 TEST_F(PageRequest, EarlierPageStillPendingIsLoggedAgain) {

@@ -11,12 +11,16 @@
 // caller is then on stdin/stdout, the sysop is told, and nothing reaches
 // the wrong descriptor.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -162,25 +166,43 @@ TEST_F(HandedLine, HangUpOnTheHandedSocket) {
 }
 
 // What the descriptor that DOOR32.SYS names is, as the BBS left it open.
-enum class Bad { door_log, closed, two_billion, pipe, terminal };
+enum class Bad { door_log, closed, two_billion, pipe, terminal, null_device, listening, datagram, unconnected };
+
+// A TCP socket listening on the loopback, a UDP socket or a TCP socket
+// never connected, as the BBS may have left its own.
+int bad_socket(Bad bad) {
+    const int fd = ::socket(AF_INET, bad == Bad::datagram ? SOCK_DGRAM : SOCK_STREAM, 0);
+    if (fd < 0 || bad != Bad::listening) return fd;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) return -1;
+    return fd;
+}
 
 TEST_F(HandedLine, HandleOfTheWrongKindLeavesTheCallerOnStandardInputAndOutput) {
     const struct {
         Bad bad;
+        const char* comm;
         const char* handle;
         const char* note;
     } cases[] = {
-        {Bad::door_log, "5", "descriptor 5 as the caller's line, but it is not a socket"},
-        {Bad::closed, "6", "descriptor 6 as the caller's line, but no descriptor of that number is open"},
-        {Bad::two_billion, "2000000000", "descriptor 2000000000 as the caller's line, but no descriptor"},
-        {Bad::pipe, "5", "descriptor 5 as the caller's line, but it is not a socket"},
-        {Bad::terminal, "5", "descriptor 5 as the caller's line, but it is a terminal, not a socket"},
+        {Bad::door_log, "2", "5", "descriptor 5 as the caller's line, but it is not a socket"},
+        {Bad::closed, "2", "6", "descriptor 6 as the caller's line, but no descriptor of that number is open"},
+        {Bad::two_billion, "2", "2000000000", "descriptor 2000000000 as the caller's line, but no descriptor"},
+        {Bad::pipe, "2", "5", "descriptor 5 as the caller's line, but it is not a socket"},
+        {Bad::terminal, "2", "5", "descriptor 5 as the caller's line, but it is a terminal, not a socket"},
+        // Comm type 1 takes a terminal: /dev/null is none.
+        {Bad::null_device, "1", "5", "descriptor 5 as the caller's line, but it is not a socket or a terminal"},
+        {Bad::listening, "2", "5", "descriptor 5 as the caller's line, but it is a listening socket, with no caller"},
+        {Bad::datagram, "2", "5", "descriptor 5 as the caller's line, but it is a datagram socket"},
+        {Bad::unconnected, "2", "5", "descriptor 5 as the caller's line, but it is a socket that is not connected"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.handle);
+        SCOPED_TRACE(c.note);
         fs::remove(node.file("DOOR.LOG"));
         fs::remove(node.file("door.err"));
-        const std::string drop_file = door32_sys("2", c.handle);
+        const std::string drop_file = door32_sys(c.comm, c.handle);
         node.write("DOOR32.SYS", drop_file);
         const std::string log_path = node.file("DOOR.LOG");
         Caller::Options options;
@@ -191,14 +213,20 @@ TEST_F(HandedLine, HandleOfTheWrongKindLeavesTheCallerOnStandardInputAndOutput) 
             case Bad::door_log: fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644); break;
             case Bad::pipe: if (::pipe(pair) == 0) fd = pair[1]; break;
             case Bad::terminal: if (::openpty(&master, &fd, nullptr, nullptr, nullptr) != 0) fd = -1; break;
+            case Bad::null_device: fd = ::open("/dev/null", O_RDWR); break;
+            case Bad::listening:
+            case Bad::datagram:
+            case Bad::unconnected: fd = bad_socket(bad); break;
             default: return;
             }
             if (fd >= 0 && fd != kHandle) ::dup2(fd, kHandle);
         };
         Caller caller(options);
+        const auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(caller.read_until(kMenuPrompt, kStart)) << caller.text() << caller.stderr_text();
         caller.send("Q");
         EXPECT_EQ(caller.wait_exit(kStep), 10) << caller.stderr_text();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "no wait on the handle";
         EXPECT_NE(caller.stderr_text().find(std::string("Node 1: DOOR32.SYS names ") + c.note),
                   std::string::npos)
             << caller.stderr_text();

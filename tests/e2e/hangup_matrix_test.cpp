@@ -146,6 +146,7 @@ std::vector<std::string> config_lines(const std::string& extra = {}) {
         "LogFileName DOOR.LOG",
         "InactivityTimeout 120",
         "STRIPHEADER 1",
+        "MaximumDoorTime 30",   // minutes held back, which the end must give back
     };
     for (const char* day : {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"})
         lines.push_back(std::string(day) + "PagingHours 00:00 00:00");

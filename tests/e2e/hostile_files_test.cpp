@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -41,7 +43,7 @@ TEST(HostileFiles, PlantedLinksAndPipesAreNeverWrittenThroughNorWaitedOn) {
         NodeDir node;
         node.install_sample_bbs();
         node.write_door_sys(NodeDir::door_sys_lines());
-        node.write_config({"STRIPHEADER 1"});
+        node.write_config({"STRIPHEADER 1", "MaximumDoorTime 30"});
         const std::string victim_log = node.root() + "/victim-log";
         const std::string victim_list = node.root() + "/victim-list";
         std::ofstream(victim_log) << "the sysop's file";
@@ -65,6 +67,93 @@ TEST(HostileFiles, PlantedLinksAndPipesAreNeverWrittenThroughNorWaitedOn) {
         EXPECT_NE(err.find("Error Opening 1.TXT!"), std::string::npos) << err;
         EXPECT_EQ(caller.text().find("Error"), std::string::npos) << "the caller sees none of it";
         EXPECT_EQ(proof::check_door_sys_rewritten(node.read("DOOR.SYS")), "");
+    }
+}
+
+// Plants a pipe or a link to /dev/zero under the name.
+void plant(const NodeDir& node, const std::string& name, const std::string& kind) {
+    std::filesystem::remove(node.file(name));
+    if (kind == "pipe") ASSERT_EQ(::mkfifo(node.file(name).c_str(), 0644), 0);
+    else ASSERT_EQ(::symlink("/dev/zero", node.file(name).c_str()), 0);
+}
+
+long ms_since(std::chrono::steady_clock::time_point t) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
+}
+
+// A display file that is a pipe (whose open would wait for a writer) or
+// /dev/zero (which never ends) counts as no file: the next variant or the
+// door's own screen is shown, and the call goes on to its usual end.
+TEST(HostileFiles, DisplayFilesThatArePipesOrDevicesAreNotShown) {
+    for (const std::string name : {"MAIN.ANS", "MAIN.ASC", "HELP.ANS", "HELP.ASC", "ARCHIVE.ANS", "ARCHIVE.ASC",
+                                   "PROTOCOL.ANS", "PROTOCOL.ASC"}) {
+        for (const std::string kind : {"pipe", "zero"}) {
+            SCOPED_TRACE(name + " as " + kind);
+            NodeDir node;
+            node.install_sample_bbs();
+            node.write_door_sys(NodeDir::door_sys_lines());
+            node.write_config({"STRIPHEADER 1", "LogFileName DOOR.LOG", "MaximumDoorTime 30"});
+            plant(node, name, kind);
+            // The help the caller gets: the sample's own, unless it was replaced.
+            const std::string help = name == "HELP.ASC" ? "SysOp Has Not Made a Help Screen" : "Tavlen - the file list door";
+
+            Caller caller(options(node));
+            const auto started = std::chrono::steady_clock::now();
+            ASSERT_TRUE(caller.read_until("mins)? ", kStart)) << read_path(err_path(node));
+            caller.send("?");
+            ASSERT_TRUE(caller.read_until(help, kStep)) << caller.unread();
+            caller.send(" ");
+            ASSERT_TRUE(caller.read_until("mins)? ", kStep)) << caller.unread();
+            caller.send("1");
+            ASSERT_TRUE(caller.read_until("ENTER ARCHIVE TYPE [", kStep)) << caller.unread();
+            ASSERT_TRUE(caller.read_until("mins)? ", kStep)) << caller.unread();
+            caller.send("N");
+            ASSERT_TRUE(caller.read_until("ENTER PROTOCOL [", kStep)) << caller.unread();
+            ASSERT_TRUE(caller.read_until("mins)? ", kStep)) << caller.unread();
+            caller.send("Q");
+            ASSERT_TRUE(caller.read_until("Returning to Main Menu", kStep)) << caller.unread();
+            ASSERT_TRUE(caller.read_until("mins)? ", kStep)) << caller.unread();
+            caller.send("Q");
+            EXPECT_EQ(caller.wait_exit(kPrompt), 10) << caller.unread();
+            EXPECT_LT(ms_since(started), kPrompt + 0L);
+            EXPECT_EQ(caller.raw().find(std::string(4, '\0')), std::string::npos) << "no bytes of /dev/zero";
+            EXPECT_EQ(proof::check_door_sys_rewritten(node.read("DOOR.SYS")), "");
+            EXPECT_EQ(proof::check_one_block(node.read("DOOR.LOG"), "John Smith",
+                                             {"User choose to view help screen", "Creating entire list of files",
+                                              "Choose not to archive file", "Returning to main menu aborting download",
+                                              "User is Returning to the BBS"}),
+                      "");
+        }
+    }
+}
+
+// The configuration as a pipe, as /dev/zero, empty or missing: the door
+// reads no settings, and its failure names the configuration and why.
+TEST(HostileFiles, AConfigurationThatIsAPipeADeviceEmptyOrMissingIsNamed) {
+    struct Case {
+        const char* kind;
+        const char* told;
+    };
+    for (const Case& c : {Case{"pipe", "Error Opening BBSSFFAREA (TAVLEN.CFG: not a regular file)!"},
+                          Case{"zero", "Error Opening BBSSFFAREA (TAVLEN.CFG: not a regular file)!"},
+                          Case{"empty", "Error Opening BBSSFFAREA (not set in TAVLEN.CFG)!"},
+                          Case{"missing", "Error Opening BBSSFFAREA (TAVLEN.CFG: No such file or directory)!"}}) {
+        SCOPED_TRACE(c.kind);
+        NodeDir node;
+        node.install_sample_bbs();
+        node.write_door_sys(NodeDir::door_sys_lines());
+        if (std::string(c.kind) == "empty") node.write("TAVLEN.CFG", "");
+        else if (std::string(c.kind) != "missing") plant(node, "TAVLEN.CFG", c.kind);
+
+        Caller caller(options(node));
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(caller.wait_exit(kPrompt), 12) << read_path(err_path(node));
+        EXPECT_LT(ms_since(started), kPrompt + 0L);
+        const std::string err = read_path(err_path(node));
+        EXPECT_NE(err.find(c.told), std::string::npos) << err;
+        EXPECT_EQ(proof::check_door_sys_rewritten(node.read("DOOR.SYS")), "");
+        EXPECT_EQ(proof::check_one_block(node.read("DOOR.LOG"), "John Smith", {"Error opening SFFAREA.DAT file"}), "");
     }
 }
 
@@ -130,7 +219,7 @@ TEST_F(FullDisk, DuringTheBuildTheListIsNotSent) {
     big.title = "Big Area";
     big.directory = "..\\bbs\\big\\";
     std::ofstream(node.bbs_file("BIG.DAT"), std::ios::binary) << area_file_bytes({big});
-    node.write_config({"STRIPHEADER 1", "BBSSFFAREA ..\\bbs\\BIG.DAT"});
+    node.write_config({"STRIPHEADER 1", "BBSSFFAREA ..\\bbs\\BIG.DAT", "MaximumDoorTime 30"});
 
     Caller caller(options(node));
     ASSERT_TRUE(caller.read_until(kMenuPrompt, kStart)) << read_path(err_path(node));

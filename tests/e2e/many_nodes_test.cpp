@@ -42,7 +42,7 @@ public:
             std::string dir = bbs_.root() + "/node" + std::to_string(n);
             std::filesystem::create_directories(dir);
             std::string cfg = "BBSSFFAREA ..\\bbs\\SFFAREA.DAT\nBBSDISPLAY ..\\bbs\\display\\\n"
-                              "LogFileName ..\\DOOR.LOG\nInactivityTimeout 120\n";
+                              "LogFileName ..\\DOOR.LOG\nInactivityTimeout 120\nMaximumDoorTime 30\n";
             std::ofstream(dir + "/TAVLEN.CFG", std::ios::binary) << dos_text(cfg);
             std::vector<std::string> lines = NodeDir::door_sys_lines();
             lines[3] = std::to_string(n);
@@ -77,10 +77,28 @@ std::vector<std::unique_ptr<Caller>> start_all(const Nodes& nodes) {
     return doors;
 }
 
-// All doors quit within one burst; returns how long the burst took.
+// The process's state letter in /proc (T: stopped).
+char state_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const std::size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '?';
+}
+
+// All doors quit within one burst, however long the sends take on a busy
+// machine: each is stopped, gets its Q, and all go on at once. Returns how
+// long the burst of going on took.
 long quit_all(std::vector<std::unique_ptr<Caller>>& doors) {
-    auto began = Clock::now();
+    for (auto& d : doors) ::kill(d->pid(), SIGSTOP);
+    for (auto& d : doors) {
+        for (int i = 0; i < 2000 && state_of(d->pid()) != 'T'; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(state_of(d->pid()), 'T') << "door " << d->pid() << " stopped before its Q";
+    }
     for (auto& d : doors) d->send("Q");
+    auto began = Clock::now();
+    for (auto& d : doors) ::kill(d->pid(), SIGCONT);
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count());
 }

@@ -177,6 +177,9 @@ TEST_F(LocalWait, ClosingTheTerminalEndsTheDoor) {
     ASSERT_GT(door_pid(), 0);
     session.close_terminal();
     EXPECT_TRUE(door_gone_within(5000));
+    // The shell went with the terminal; the door's own last line says
+    // how it ended.
+    EXPECT_NE(node.read("door.err").find("errorlevel 1 "), std::string::npos) << node.read("door.err");
     proof::kill_all(proof::processes_in(node.root()));
     EXPECT_NE(node.read("DOOR.LOG").find("Exited At"), std::string::npos);
     EXPECT_FALSE(node.exists("TAVLEN.1"));

@@ -41,7 +41,8 @@ public:
         node_.install_sample_bbs();
         std::vector<std::string> cfg = {"LogFileName DOOR.LOG",
                                         "InactivityTimeout " + std::to_string(inactivity_seconds),
-                                        "PageDuration 2"};
+                                        "PageDuration 2",
+                                        "MaximumDoorTime 30"};   // held back, given back at the end
         for (const char* day : {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"})
             cfg.push_back(std::string(day) + "PagingHours 00:00 00:00");
         node_.write_config(cfg);

@@ -83,17 +83,25 @@ inline std::string check_one_block(const std::string& log, const std::string& na
 }
 
 // Empty when the DOOR.SYS the door got has been written back by it: line
-// 18 (seconds left, 9999 as the test wrote it) now follows line 19.
-inline std::string check_door_sys_rewritten(const std::string& text) {
+// 18 (seconds left, 9999 as the test wrote it) now follows line 19, and
+// line 19 gives back the minutes the caller came with (`minutes_given`,
+// line 19 as the test wrote it) less at most `minutes_used` for the call's
+// own length, so minutes held back or lost on the way show.
+inline std::string check_door_sys_rewritten(const std::string& text, int minutes_given = 60, int minutes_used = 2) {
     std::vector<std::string> lines = split_lines(text);
     if (lines.size() != 52) return "DOOR.SYS has " + std::to_string(lines.size()) + " lines";
     if (lines[17] == "9999") return "DOOR.SYS was not rewritten (line 18 still 9999)";
+    int seconds = 0, minutes = 0;
     try {
-        if (std::stoi(lines[17]) != std::stoi(lines[18]) * 60)
-            return "DOOR.SYS line 18 " + lines[17] + " does not match line 19 " + lines[18];
+        seconds = std::stoi(lines[17]);
+        minutes = std::stoi(lines[18]);
     } catch (...) {
         return "DOOR.SYS line 18/19 not numbers: " + lines[17] + " " + lines[18];
     }
+    if (seconds != minutes * 60) return "DOOR.SYS line 18 " + lines[17] + " does not match line 19 " + lines[18];
+    if (minutes > minutes_given || minutes < minutes_given - minutes_used)
+        return "DOOR.SYS line 19 gives " + lines[18] + " minutes left, not " + std::to_string(minutes_given) +
+               " less at most " + std::to_string(minutes_used);
     return {};
 }
 

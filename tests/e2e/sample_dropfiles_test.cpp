@@ -4,6 +4,8 @@
 // (DOOR.SYS written back, DOOR32.SYS and DORINFO1.DEF untouched).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "tests/support/caller.h"
@@ -27,6 +29,8 @@ TEST(SampleDropFiles, TheDoorReadsEachAndLeavesItAsTheBBSExpects) {
         const std::string bytes = sample(name);
         ASSERT_NE(bytes, "<missing>");
         node.write(name, bytes);
+        struct stat before{};
+        ASSERT_EQ(::stat(node.file(name).c_str(), &before), 0);
 
         Caller::Options options;
         options.dir = node.path();
@@ -38,8 +42,16 @@ TEST(SampleDropFiles, TheDoorReadsEachAndLeavesItAsTheBBSExpects) {
         EXPECT_EQ(caller.wait_exit(kExit), 10) << caller.stderr_text();
 
         // Every sample is of the same caller, with the same time left, so
-        // even the DOOR.SYS written back holds the same bytes.
+        // even the DOOR.SYS written back holds the same bytes; that it was
+        // written back shows in its inode, a new file renamed over the old.
         EXPECT_EQ(node.read(name), bytes);
+        struct stat after{};
+        ASSERT_EQ(::stat(node.file(name).c_str(), &after), 0);
+        if (std::string(name) == "DOOR.SYS") {
+            EXPECT_NE(after.st_ino, before.st_ino) << "DOOR.SYS written back";
+        } else {
+            EXPECT_EQ(after.st_ino, before.st_ino) << name << " untouched";
+        }
         EXPECT_NE(node.read("DOOR.LOG").find("TAVLEN - Ingrid Dahl Entered At "), std::string::npos);
     }
 }

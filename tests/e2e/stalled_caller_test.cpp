@@ -28,7 +28,7 @@ TEST(StalledCaller, StopsReadingDuringNonstopViewEndsAsInactivity) {
     node.install_sample_bbs();
     // Several megabytes of list: far more than the socket's buffers hold.
     std::ofstream(node.bbs_file("files/utils/SFFILES.BBS"), std::ios::binary) << large_listing(40000);
-    node.write_config({"LogFileName DOOR.LOG", "InactivityTimeout " + std::to_string(inactivity_s),
+    node.write_config({"LogFileName DOOR.LOG", "InactivityTimeout " + std::to_string(inactivity_s), "MaximumDoorTime 30",
                        "STRIPHEADER 1"});
     node.write_door_sys(NodeDir::door_sys_lines());
 

@@ -239,12 +239,25 @@ TEST_F(LeaveTest, SafetyNetAfterLeaveDoesNothing) {
     EXPECT_EQ(on_leave_calls, 1);
 }
 
+// The write-back is skipped, the sysop told why, and the rest of the end
+// still runs: the hook, the kit's end, the errorlevel.
 TEST_F(LeaveTest, DropFileThatCannotBeRewrittenIsSkipped) {
     start_with_door_sys(45, false);
+    control.on_leave = [] { ++on_leave_calls; };
     std::filesystem::remove(dir.file("DOOR.SYS"));
     std::filesystem::create_directory(dir.file("DOOR.SYS"));
+    dir.write("DOOR.SYS/inside", "the BBS's");
     EXPECT_EQ(leave(10, false), 10);
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("DOOR.SYS")));
+    EXPECT_EQ(dir.read("DOOR.SYS/inside"), "the BBS's");
+    EXPECT_NE(console.reports.find("DOOR.SYS left as it was: checking it failed"), std::string::npos)
+        << console.reports;
+    EXPECT_EQ(on_leave_calls, 1);
+    EXPECT_FALSE(start_state.kit_active);
+    EXPECT_FALSE(leave_state.in_progress);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"DOOR.SYS"}) << "no new file left beside it";
 }
 
 TEST_F(LeaveTest, DoorDirIsLeftAtTheEnd) {

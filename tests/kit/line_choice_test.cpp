@@ -78,6 +78,14 @@ TEST_F(LineChoice, HandleKindCommTypeAndTelnet) {
         {"-H -1 over 0 / -1: remote on stdin/stdout", 0, -1, -1, {}, {}, 0, none, false, 115200, ""},
         {"0 / -1 without -H: the sysop's own local call", 0, -1, {}, {}, {}, 0, none, false, 0, ""},
         {"-H -1, local drop file: remote", door32, -1, -1, {}, {}, 0, none, false, 38400, ""},
+        // Sockets with nobody on them are never the line, whatever the comm type.
+        {"2 / N listening", 2, 7, {}, HandleKind::listening_socket, {}, 57600, none, false, 57600,
+         "but it is a listening socket, with no caller on it: the caller is taken to be on standard input"},
+        {"1 / N datagram", 1, 5, {}, HandleKind::datagram_socket, {}, 19200, none, false, 19200,
+         "but it is a datagram socket, not a connected stream socket:"},
+        {"0 / N unconnected: local, no note", 0, 6, {}, HandleKind::unconnected_socket, {}, 0, none, false, 0, ""},
+        {"-H N unconnected, local drop file", door32, -1, 8, HandleKind::unconnected_socket, {}, 0, none, false, 0,
+         "but it is a socket that is not connected: the call stays a local one."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

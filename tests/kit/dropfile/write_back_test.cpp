@@ -196,4 +196,30 @@ TEST_F(WriteBackTest, ADirectoryInThePlaceOfTheFileIsLeftAlone) {
     EXPECT_NE(fake.console.reports.find("left as it was: checking it failed"), std::string::npos);
 }
 
+
+// New files left by runs that died mid-write (the first name and its
+// numbered followers) do not stop the write-back, and are not the door's
+// to touch: the drop file is replaced, they stay as they were.
+TEST_F(WriteBackTest, StaleNewFilesOfEarlierRunsAreSteppedOverAndLeftAlone) {
+    for (int stale : {1, 2, 5}) {
+        SCOPED_TRACE(std::to_string(stale) + " stale new files");
+        start(formats[2]);
+        std::set<std::string> left = {"DOOR.SYS"};
+        for (int i = 0; i < stale; ++i) {
+            const std::string name = ".DOOR.SYS.new" + (i == 0 ? std::string() : std::to_string(i));
+            dir.write(name, "half a drop file of run " + std::to_string(i));
+            left.insert(name);
+        }
+        EXPECT_EQ(leave(), 10);
+        EXPECT_NE(dir.read("DOOR.SYS"), original) << "written back";
+        EXPECT_EQ(fake.console.reports.find("Drop file"), std::string::npos) << fake.console.reports;
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename());
+        EXPECT_EQ(names, left);
+        for (int i = 0; i < stale; ++i)
+            EXPECT_EQ(dir.read(".DOOR.SYS.new" + (i == 0 ? std::string() : std::to_string(i))),
+                      "half a drop file of run " + std::to_string(i));
+    }
+}
+
 }  // namespace

@@ -53,16 +53,18 @@ protected:
 };
 
 TEST_F(PosixWait, ReturnsEarlyWhenInputArrives) {
-    std::thread caller([this] {
+    Clock_::time_point sent_at;
+    std::thread caller([this, &sent_at] {
         std::this_thread::sleep_for(100ms);
+        sent_at = Clock_::now();
         [[maybe_unused]] ssize_t w = ::write(sv[1], "Q", 1);
     });
-    const auto start = Clock_::now();
     clock->wait(10000);
-    const long ms = elapsed_ms(start);
+    const auto ended = Clock_::now();
     caller.join();
-    EXPECT_GE(ms, 50);
-    EXPECT_LT(ms, 5000);
+    // Not before the key came, and long before the wait's own end.
+    EXPECT_GE(ended, sent_at);
+    EXPECT_LT(ended - sent_at, 5000ms);
     EXPECT_EQ(line->bytes_waiting(), 1u) << "the key is there as soon as the wait ends";
 }
 
@@ -106,17 +108,19 @@ TEST_F(PosixWait, WaitForOutputWakesWhenTheLineCanTakeMore) {
         total += n;
         if (n < block.size()) break;
     }
-    std::thread caller([this, total] {
+    Clock_::time_point read_at;
+    std::thread caller([this, total, &read_at] {
         std::this_thread::sleep_for(100ms);
         std::string sink(total, '\0');
+        read_at = Clock_::now();
         [[maybe_unused]] ssize_t r = ::read(sv[1], sink.data(), sink.size());
     });
-    const auto start = Clock_::now();
     clock->wait(10000, true);
-    const long ms = elapsed_ms(start);
+    const auto ended = Clock_::now();
     caller.join();
-    EXPECT_GE(ms, 50);
-    EXPECT_LT(ms, 5000);
+    // Not before the caller made room, and long before the wait's own end.
+    EXPECT_GE(ended, read_at);
+    EXPECT_LT(ended - read_at, 5000ms);
 }
 
 TEST_F(PosixWait, SignalWakesTheWaitAndIsTakenOnce) {
@@ -139,10 +143,22 @@ TEST(PosixClock, CalendarTimeAndTicksFollowTheSystemClocks) {
     const std::int64_t now = clock->now();
     EXPECT_LE(std::abs(now - static_cast<std::int64_t>(std::time(nullptr))), 2);
 
+    // Against the system's steady clock, read here, and the BIOS rate
+    // worked out apart: 18.2 ticks a second is one every 54.945 ms.
+    timespec before{}, after{};
+    ::clock_gettime(CLOCK_MONOTONIC, &before);
     const std::int64_t ms = clock->monotonic_ms();
     const std::uint32_t ticks = clock->ticks();
-    const auto expected = static_cast<std::uint32_t>(ms * 182 / 10000);
-    EXPECT_LE(ticks - expected, 2u) << "18.2 ticks a second of the steady clock";
+    ::clock_gettime(CLOCK_MONOTONIC, &after);
+    const double before_ms = static_cast<double>(before.tv_sec) * 1000.0 + static_cast<double>(before.tv_nsec) / 1e6;
+    const double after_ms = static_cast<double>(after.tv_sec) * 1000.0 + static_cast<double>(after.tv_nsec) / 1e6;
+    // The coarse clock may lag the fine one by a few ms.
+    EXPECT_GE(static_cast<double>(ms), before_ms - 20.0);
+    EXPECT_LE(static_cast<double>(ms), after_ms + 1.0);
+    const double least = (before_ms - 20.0) / 54.945;
+    const double most = after_ms / 54.945 + 1.0;
+    EXPECT_GE(static_cast<double>(ticks), least - 1.0) << "18.2 ticks a second of the steady clock";
+    EXPECT_LE(static_cast<double>(ticks), most) << "18.2 ticks a second of the steady clock";
 
     const std::tm lt = clock->local_time();
     const std::time_t t = std::time(nullptr);

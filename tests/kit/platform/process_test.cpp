@@ -1,4 +1,6 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -144,8 +146,19 @@ TEST_F(RunChild, LineDescriptorsStayTheDoorsAfterTheChild) {
 TEST_F(RunChild, EndSignalDuringTheChildReachesWhatItStarted) {
     const std::string script =
         "sh -c 'trap \"\" TERM; exec sleep 30' & echo $! >&$DOOR_LINE_FD; sleep 30";
-    std::thread signaller([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The signal comes once the grandchild is in place: its number told,
+    // and its sleep running with SIGTERM ignored.
+    std::string text;
+    std::thread signaller([this, &text] {
+        char c = 0;
+        while (::read(sv[1], &c, 1) == 1 && c != '\n') text += c;
+        const std::string comm = "/proc/" + text + "/comm";
+        for (int i = 0; i < 1000; ++i) {
+            std::ifstream in(comm);
+            std::string name;
+            if (std::getline(in, name) && name == "sleep") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         ::kill(::getpid(), SIGTERM);
     });
     const auto began = std::chrono::steady_clock::now();
@@ -158,7 +171,6 @@ TEST_F(RunChild, EndSignalDuringTheChildReachesWhatItStarted) {
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_TRUE(process->take_terminate_signal()) << "still the door's to act on";
 
-    const std::string text = read_all(sv[1]);
     ASSERT_FALSE(text.empty());
     const pid_t stubborn = static_cast<pid_t>(std::stol(text));
     EXPECT_TRUE(ends_soon(stubborn)) << "the grandchild that ignored SIGTERM still runs";
@@ -320,6 +332,23 @@ TEST(PosixProcess, HandleKinds) {
     dk::testing::TempDir dir;
     const int log = ::open(dir.file("DOOR.LOG").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     const int own = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // A character device that is no terminal.
+    const int null_device = ::open("/dev/null", O_RDWR);
+    // TCP on the loopback: a listening socket, a connection to it (both
+    // ends), a socket never connected; and a UDP socket.
+    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+    ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const int connected = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(connected, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int accepted = ::accept(listening, nullptr, nullptr);
+    const int unconnected = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int datagram = ::socket(AF_INET, SOCK_DGRAM, 0);
     const int closed = ::dup(log);
     ::close(closed);
     ASSERT_EQ(::fcntl(slave, F_SETFD, 0), 0);  // as inherited
@@ -330,9 +359,15 @@ TEST(PosixProcess, HandleKinds) {
         {sv[0], HandleKind::socket}, {slave, HandleKind::terminal}, {pipe_fds[0], HandleKind::other},
         {log, HandleKind::other},    {own, HandleKind::own},        {closed, HandleKind::closed},
         {2000000000, HandleKind::closed}, {-1, HandleKind::closed},
+        {null_device, HandleKind::other},
+        {connected, HandleKind::socket}, {accepted, HandleKind::socket},
+        {listening, HandleKind::listening_socket}, {unconnected, HandleKind::unconnected_socket},
+        {datagram, HandleKind::datagram_socket},
     };
     for (const auto& c : cases) EXPECT_EQ(process->handle_kind(c.fd), c.kind) << c.fd;
-    for (int fd : {sv[0], sv[1], pipe_fds[0], pipe_fds[1], master, slave, log, own}) ::close(fd);
+    for (int fd : {sv[0], sv[1], pipe_fds[0], pipe_fds[1], master, slave, log, own, null_device, listening, connected,
+                   accepted, unconnected, datagram})
+        ::close(fd);
     EXPECT_EQ(dk::testing::read_path(dir.file("DOOR.LOG")), "");
 }
 

@@ -33,6 +33,12 @@ std::string read_all(int fd, int quiet_ms = 100) {
     }
 }
 
+// Bytes are there to read on fd (within two seconds).
+bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 2000) == 1 && (p.revents & POLLIN) != 0;
+}
+
 bool canonical(int fd) {
     termios t{};
     EXPECT_EQ(::tcgetattr(fd, &t), 0);
@@ -197,14 +203,18 @@ TEST_F(Pty, KeyboardDecodesWhatTheSysopTypes) {
     type("\x1b[Ax\x1bh\r\x1b[21~\x7f");
     EXPECT_EQ(keys(*kb, 6), (std::vector<std::uint16_t>{0x4800, 'x', 0x2300, 0x1C0D, 0x4400, 0x0E08}));
 
-    type("\x1b");  // Escape alone: a key only once the terminal stays quiet
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Escape alone: a key only once the terminal stays quiet. The keyboard
+    // is asked as soon as the byte is there to read, so its wait for more
+    // starts then, whatever the machine's load did before.
+    type("\x1b");
+    ASSERT_TRUE(readable(slave));
     EXPECT_EQ(kb->read_key(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
     EXPECT_EQ(keys(*kb, 1), (std::vector<std::uint16_t>{0x011B}));
 
-    type("\x1bO");  // a sequence split over two writes
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A sequence split over two writes: the second comes right after the
+    // keyboard has taken the first.
+    type("\x1bO");
+    ASSERT_TRUE(readable(slave));
     kb->key_waiting();
     type("P");
     EXPECT_EQ(keys(*kb, 1), (std::vector<std::uint16_t>{0x3B00}));
