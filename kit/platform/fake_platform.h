@@ -75,6 +75,9 @@ public:
     void discard_input() override { input.clear(); }
     LineHandoff release() override { released = true; return {100, 101}; }
     void reclaim() override { released = false; }
+    int input_descriptor() const override { return open_ ? 100 : -1; }
+    bool passes_bytes_unchanged() const override { return clean; }
+    bool clean = false;   // what passes_bytes_unchanged() says
 
     // Caller's input, served byte by byte.
     std::deque<std::uint8_t> input;

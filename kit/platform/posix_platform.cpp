@@ -18,8 +18,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -656,7 +656,9 @@ int wait_for_child(pid_t guard, std::int64_t limit_ms, PollableLine* relay, int 
         if (consoles >= 0) serve_consoles_during_child();
         if (relay != nullptr && ready > 0) relay->relay_step(p + relay_at, static_cast<int>(n - relay_at));
         // The relay reads the caller's line itself and sees its end.
-        if (relay != nullptr && current().line != nullptr && !current().line->carrier()) line_gone = true;
+        if (watch_fd >= 0 && relay != nullptr && current().line != nullptr && current().line->is_open() &&
+            !current().line->carrier())
+            line_gone = true;
     }
     if (guard_fd >= 0) ::close(guard_fd);
     if (relay != nullptr) relay->relay_finish(relay_finish_ms);

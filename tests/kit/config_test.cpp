@@ -437,4 +437,25 @@ TEST_F(ConfigTest, SysopLogAndClearScreen) {
     }
 }
 
+// EscapeControls forces ZModem's escaping either way; unset, the line
+// decides. It never reaches the program's hook.
+TEST_F(ConfigTest, EscapeControls) {
+    const struct {
+        const char* lines;
+        std::optional<bool> escape;
+    } cases[] = {
+        {"", std::nullopt},
+        {"EscapeControls Yes\n", true},
+        {"ESCAPECONTROLS\n", true},
+        {"escapecontrols no\n", false},
+        {"EscapeControls No\nEscapeControls maybe\n", false},
+    };
+    for (const auto& c : cases) {
+        fresh_kit();
+        ASSERT_EQ(start_with(std::string("LocalMode\n") + c.lines), -1) << c.lines;
+        EXPECT_EQ(dk::config_state.escape_controls, c.escape) << c.lines;
+        EXPECT_TRUE(hook_calls.empty());
+    }
+}
+
 }  // namespace

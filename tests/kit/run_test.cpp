@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "kit/config.h"
+#include "kit/kit_state.h"
 #include "tests/kit/background_fixture.h"
 
 namespace dk::testing {
@@ -137,6 +140,59 @@ TEST_F(RunTest, ChildIsBoundedByTheCallersTime) {
     EXPECT_EQ(fake.process.children[0].time_limit_ms, (30 + 60) * 1000) << "30 s to the next minute, one more";
     EXPECT_EQ(exit_status([] { poll(); }), 3);
     EXPECT_NE(fake.line.sent.find(control.time_expired_text), std::string::npos);
+}
+
+// A child with the caller's line learns whether to escape control
+// characters (unless the line is known to be clean, or EscapeControls
+// says), starts where it is told, and has the caller's own descriptor
+// watched for his hang-up; the sysop's shell is none of these.
+TEST_F(RunTest, ChildGetsTheLinesNeeds) {
+    const struct {
+        bool clean;
+        std::optional<bool> keyword;
+        const char* escape;
+    } cases[] = {
+        {false, {}, "DOOR_LINE_ESCAPE=1"}, {true, {}, "DOOR_LINE_ESCAPE=0"},
+        {true, true, "DOOR_LINE_ESCAPE=1"}, {false, false, "DOOR_LINE_ESCAPE=0"},
+    };
+    begin(true);
+    for (const auto& c : cases) {
+        fake.process.children.clear();
+        fake.line.clean = c.clean;
+        config_state.escape_controls = c.keyword;
+        EXPECT_TRUE(run_in("/srv/bbs/node3", "dsz port 1 sz 3.ZIP"));
+        ASSERT_EQ(fake.process.children.size(), 1u);
+        const platform::ChildSpec& child = fake.process.children[0];
+        EXPECT_EQ(child.environment, std::vector<std::string>{c.escape});
+        EXPECT_EQ(child.dir, "/srv/bbs/node3");
+        EXPECT_EQ(child.hangup_watch_fd, 100);
+    }
+    // Nothing of the line without one.
+    begin(false);
+    fake.process.children.clear();
+    EXPECT_TRUE(run("pkzip 3.ZIP 3.TXT"));
+    ASSERT_EQ(fake.process.children.size(), 1u);
+    EXPECT_TRUE(fake.process.children[0].environment.empty());
+    EXPECT_EQ(fake.process.children[0].hangup_watch_fd, -1);
+}
+
+// A command line whose program cannot be run is not started: the sysop is
+// told why, the result says so, and nothing of the child's run happens.
+TEST_F(RunTest, ProgramThatCannotBeRunIsNotStarted) {
+    begin(true, 30);
+    fake.process.command_problems["dsz"] = "dsz is not found along PATH (/usr/bin:/bin)";
+    EXPECT_FALSE(run("dsz port 1 sz 3.ZIP"));
+    EXPECT_TRUE(fake.process.children.empty());
+    EXPECT_FALSE(fake.line.released);
+    EXPECT_EQ(run_exit_status(), -1);
+    EXPECT_EQ(run_problem(), "dsz is not found along PATH (/usr/bin:/bin)");
+    EXPECT_EQ(control.error_code, error_file_not_found);
+    EXPECT_NE(fake.console.reports.find("Node 1: dsz port 1 sz 3.ZIP was not run: dsz is not found along PATH"),
+              std::string::npos)
+        << fake.console.reports;
+    EXPECT_EQ(fake.line.sent.find("not found"), std::string::npos) << "nothing of it for the caller";
+    EXPECT_TRUE(run("pkzip 3.ZIP 3.TXT"));
+    EXPECT_EQ(run_problem(), "");
 }
 
 TEST_F(RunTest, RunWaitsForOutputToLeave) {

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,12 @@ bool ends_soon(pid_t pid) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+int wait_pid_status(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 class RunChild : public ::testing::Test {
@@ -174,6 +181,123 @@ TEST_F(RunChild, EndSignalDuringTheChildReachesWhatItStarted) {
     ASSERT_FALSE(text.empty());
     const pid_t stubborn = static_cast<pid_t>(std::stol(text));
     EXPECT_TRUE(ends_soon(stubborn)) << "the grandchild that ignored SIGTERM still runs";
+}
+
+// The caller gone while a child that ignores its line runs: seen on the
+// descriptor without reading it, the child's group is ended as on a
+// hang-up and the door's next poll finds it as SIGHUP's.
+TEST_F(RunChild, CallersHangUpEndsAChildThatIgnoresItsLine) {
+    // The caller is a process of his own (the door's processes must not
+    // hold his end): he passes on what the child started, then hangs up.
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        char buf[64];
+        const ssize_t r = ::read(sv[1], buf, sizeof buf);
+        if (r > 0) [[maybe_unused]] const ssize_t w = ::write(report[1], buf, static_cast<std::size_t>(r));
+        ::_exit(0);
+    }
+    ::close(sv[1]);
+    sv[1] = -1;
+    ::close(report[1]);
+    ChildSpec child{"/bin/sh", {"-c", "sleep 30 & echo $! >&$DOOR_LINE_FD; sleep 30"}, {sv[0], sv[0]}, false};
+    child.hangup_watch_fd = sv[0];
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(process->run_child(child));
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(wait_pid_status(caller), 0);
+    const std::string first = read_all(report[0]);
+    ::close(report[0]);
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_TRUE(process->take_hangup_signal()) << "the door ends as on carrier loss";
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(ends_soon(static_cast<pid_t>(std::stol(first))));
+}
+
+// Children find the door's own commands first: the directory of the
+// running program (here the test's, the door's build directory) ahead of
+// the PATH it was given, which the door itself keeps; an empty PATH gets
+// the system's standard one behind; a huge one is cut to what can be
+// passed on, and the child still starts.
+TEST_F(RunChild, ChildrenGetTheDoorsDirectoryAheadOfPath) {
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    std::string own(exe, static_cast<std::size_t>(n));
+    own.resize(own.rfind('/'));
+    const char* saved = std::getenv("PATH");
+    const std::string kept = saved != nullptr ? saved : "";
+    const std::string huge = std::string(200'000, 'x') + ":/usr/bin:/bin";
+    const struct {
+        const char* what;
+        std::string given;
+        std::string tail;   // what must follow the door's directory
+    } cases[] = {
+        {"a minimal PATH", "/usr/bin:/bin", "/usr/bin:/bin"},
+        {"an empty PATH", "", "/bin:/usr/bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        ::setenv("PATH", c.given.c_str(), 1);
+        EXPECT_TRUE(run("printf '%s' \"$PATH\" >&$DOOR_LINE_FD", {sv[0], sv[0]}));
+        EXPECT_STREQ(std::getenv("PATH"), c.given.c_str()) << "the door's own PATH stays";
+        const std::string got = read_all(sv[1]);
+        EXPECT_EQ(got.substr(0, own.size() + 1), own + ":") << got;
+        EXPECT_TRUE(got.ends_with(":" + c.tail)) << got;
+        ::close(sv[1]);
+        sv[1] = -1;
+    }
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    ::setenv("PATH", huge.c_str(), 1);
+    EXPECT_TRUE(run("printf '%s' \"${#PATH}\" >&$DOOR_LINE_FD", {sv[0], sv[0]}));
+    const std::string length = read_all(sv[1]);
+    ::setenv("PATH", kept.c_str(), 1);
+    ASSERT_FALSE(length.empty()) << "the child did not start";
+    EXPECT_LT(std::stol(length), 128 * 1024);
+    EXPECT_GE(std::stol(length), static_cast<long>(own.size()));
+}
+
+// What cannot be run is named as a shell's search would find it, without
+// running anything.
+TEST(PosixProcess, CommandProblems) {
+    dk::testing::TempDir dir;
+    const std::string bin = dir.file("bin");
+    ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
+    // Names the door's own directory (which comes first) does not hold.
+    ASSERT_EQ(::mkdir((bin + "/tavlen-test-dir").c_str(), 0755), 0);
+    std::ofstream(bin + "/tavlen-test-plain") << "#!/bin/sh\n";   // not executable
+    std::ofstream(bin + "/tavlen-test-ok") << "#!/bin/sh\n";
+    ASSERT_EQ(::chmod((bin + "/tavlen-test-ok").c_str(), 0755), 0);
+    std::ofstream(dir.file("local")) << "#!/bin/sh\n";
+    ASSERT_EQ(::chmod(dir.file("local").c_str(), 0755), 0);
+    const char* saved = std::getenv("PATH");
+    const std::string kept = saved != nullptr ? saved : "";
+    ::setenv("PATH", bin.c_str(), 1);
+    auto process = posix::make_process();
+    const struct {
+        std::string name;
+        std::string problem;   // what it must say; "" when it can run
+    } cases[] = {
+        {"tavlen-test-ok", ""},
+        {"tavlen-test-dir", bin + "/tavlen-test-dir is a directory"},
+        {"tavlen-test-plain", bin + "/tavlen-test-plain is not executable"},
+        {"tavlen-no-such-program", "tavlen-no-such-program is not found along PATH ("},
+        {"./local", ""},
+        {"./missing", "./missing does not exist"},
+        {"", "no program is named"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = process->command_problem(c.name, dir.path());
+        if (c.problem.empty()) {
+            EXPECT_EQ(got, "") << c.name;
+        } else {
+            EXPECT_EQ(got.rfind(c.problem, 0), 0u) << c.name << ": " << got;
+        }
+    }
+    ::setenv("PATH", kept.c_str(), 1);
 }
 
 // dash takes single-digit descriptors only: the line comes on 3 (and 4)

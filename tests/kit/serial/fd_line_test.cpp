@@ -492,5 +492,39 @@ TEST_F(TelnetLine, Utf8TerminalOverTelnet) {
     EXPECT_EQ(drain_line(*line, 2), "\x82\r");
 }
 
+// Only a line the door knows to pass bytes unchanged may carry ZModem's
+// control characters as they are: a telnet peer that agreed to BINARY both
+// ways; not one that refused, a plain socket (a BBS's bridge may be behind
+// it) or a pty.
+TEST_F(TelnetLine, CleanOnlyWithBinaryBothWays) {
+    make_telnet();
+    drain_line(*line, 0);
+    EXPECT_TRUE(line->passes_bytes_unchanged());
+}
+
+TEST_F(SocketLine, PlainSocketAndPtyAreNotKnownClean) {
+    // A telnet client that refuses BINARY both ways.
+    const std::string refusing = bytes({t::iac, t::do_, t::echo, t::iac, t::do_, t::sga, t::iac, t::will, t::sga,
+                                        t::iac, t::dont, t::binary, t::iac, t::wont, t::binary});
+    auto telnet = std::make_unique<posix::FdLine>(sv[0], sv[0], 0, 0, false);
+    telnet->set_layers({true, false, false, false});
+    ASSERT_EQ(::write(sv[1], refusing.data(), refusing.size()), static_cast<ssize_t>(refusing.size()));
+    ASSERT_TRUE(telnet->open(38400));
+    drain_line(*telnet, 0);
+    EXPECT_FALSE(telnet->passes_bytes_unchanged());
+    telnet.reset();
+
+    make();
+    EXPECT_FALSE(line->passes_bytes_unchanged());
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    auto pty = posix::make_fd_line(slave, slave, 0, 0);
+    ASSERT_TRUE(pty->open(38400));
+    EXPECT_FALSE(pty->passes_bytes_unchanged());
+    pty.reset();
+    ::close(master);
+    ::close(slave);
+}
+
 }  // namespace
 }  // namespace dk::platform
