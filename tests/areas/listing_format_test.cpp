@@ -51,7 +51,9 @@ TEST_F(ListingFormat, EntriesByteForByte) {
         Entry e{c.name, c.size, c.mtime, {}, 0};
         EXPECT_EQ(format_entry(e), c.line + "\r\n") << c.name << " " << c.size;
         // A standard entry: the date in columns 23-30, as the door reads it.
-        if (c.line.size() == 31) EXPECT_EQ(c.line.substr(23, 8), listing_date(c.mtime)) << c.line;
+        if (c.line.size() == 31) {
+            EXPECT_EQ(c.line.substr(23, 8), listing_date(c.mtime)) << c.line;
+        }
     }
 }
 
