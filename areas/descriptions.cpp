@@ -263,10 +263,11 @@ bool arj_description(const std::string& path, std::string& text, std::string& er
             ::dup2(null, 1);
             ::dup2(null, 2);
         }
-        // A member bigger than what is read of it is cut where it is written.
+        // A member bigger than what is read of it is cut where it is written:
         struct rlimit cap{description_read_limit + 1, description_read_limit + 1};
         ::setrlimit(RLIMIT_FSIZE, &cap);
-        ::signal(SIGXFSZ, SIG_IGN);
+        // Past it arj is stopped (SIGXFSZ) and what it wrote stays.
+        ::signal(SIGXFSZ, SIG_DFL);
         ::execvp("arj", const_cast<char* const*>(argv));
         ::_exit(127);
     }
