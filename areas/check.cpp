@@ -50,8 +50,9 @@ std::string entry_problem(const std::string& raw) {
     std::string kept;
     for (char c : column)
         if (c != ',' && c != ' ') kept += c;
-    bool number = !kept.empty();
-    for (std::size_t i = 0; i < kept.size(); ++i) number = number && (digit(kept[i]) || (i == 0 && kept[i] == '-'));
+    // The door reads a sign and the digits up to the first other byte.
+    const std::size_t first = !kept.empty() && (kept[0] == '-' || kept[0] == '+') ? 1 : 0;
+    const bool number = kept.size() > first && digit(kept[first]);
     if (problems.empty() && !number) problems = "no number in the size column (columns 13 to 23): counted as 0 bytes";
     if (problems.empty()) {
         const bool date_ok = l.size() >= 31 && digit(l[23]) && digit(l[24]) && digit(l[26]) && digit(l[27]) &&
@@ -133,7 +134,7 @@ int check_area_file(const std::string& area_file, const std::string& display_dir
             const std::string piece(buf, got);
             const bool whole = got > 0 && piece.back() == '\n';
             if (continuing) {
-                report(listing + ":" + std::to_string(line - 1) + ": longer than 256 bytes: the door reads its rest as a line of its own");
+                report(listing + ":" + std::to_string(line) + ": longer than 256 bytes: the door reads its rest as a line of its own");
             } else {
                 const unsigned char c = static_cast<unsigned char>(piece.empty() ? '\n' : piece[0]);
                 if (c >= 0x21 && c <= 0x7E && std::strchr("+=[]\\|<>,./?\";:", c) == nullptr) {
