@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,7 +14,6 @@
 #include "areas/listing_format.h"
 #include "areas/run_state.h"
 #include "door/area_catalogue.h"
-#include "kit/textutil/file_replacement.h"
 
 namespace tavlen::areas {
 
@@ -119,17 +119,98 @@ Stamp refreshed(const Stamp& s) {
 
 }  // namespace
 
-bool replace_file(const std::string& path, const std::string& bytes, bool& written, std::string& error) {
-    written = false;
+Replacements::~Replacements() {
+    for (const auto& p : pending_) ::unlink(p.temporary.c_str());
+}
+
+bool Replacements::stage(const std::string& path, const std::string& bytes, bool& staged, std::string& error) {
+    staged = false;
     if (same_bytes(path, bytes)) return true;
-    dk::FileReplacement out(path, false);
-    out.file().write_as_is(bytes);
-    if (!out.commit()) {
-        error = out.failure();
+    struct stat old{};
+    int keep_mode = -1;
+    if (::lstat(path.c_str(), &old) == 0) {
+        if (!S_ISREG(old.st_mode)) {
+            error = path + ": left as it was: not a regular file";
+            return false;
+        }
+        keep_mode = static_cast<int>(old.st_mode & 07777);
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = path.substr(dir.size());
+    std::string temporary;
+    int fd = -1;
+    // A name left by a run that died mid-write is not reused.
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = dir + "." + name + ".new" + (attempt == 0 ? std::string() : std::to_string(attempt));
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        error = path + ": left as it was: creating the new file failed (" + std::strerror(errno) + ")";
         return false;
     }
-    written = true;
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<std::size_t>(n);
+    }
+    if (ok && keep_mode >= 0 && ::fchmod(fd, static_cast<mode_t>(keep_mode)) != 0) ok = false;
+    const int write_errno = errno;
+    if (::close(fd) != 0 && ok) ok = false;
+    if (!ok) {
+        error = path + ": left as it was: writing the new file failed (" + std::strerror(write_errno) + ")";
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    pending_.push_back({path, temporary});
+    staged = true;
     return true;
+}
+
+bool Replacements::commit(std::vector<std::string>& errors) {
+    if (pending_.empty()) return true;
+    // One sync puts every new file on the disk before any takes an old one's place.
+    bool ok = true;
+    std::vector<std::string> dirs;
+    for (const auto& p : pending_) {
+        const std::size_t slash = p.temporary.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : p.temporary.substr(0, slash + 1);
+        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+    }
+    auto sync_all = [&] {
+        std::vector<std::pair<dev_t, int>> synced;
+        for (const auto& d : dirs) {
+            struct stat st{};
+            if (::stat(d.c_str(), &st) != 0) continue;
+            bool done = false;
+            for (const auto& s : synced) done = done || s.first == st.st_dev;
+            if (done) continue;
+            const int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) continue;
+            if (::syncfs(fd) != 0) ok = false;
+            ::close(fd);
+            synced.push_back({st.st_dev, 0});
+        }
+    };
+    sync_all();
+    if (!ok) {
+        for (const auto& p : pending_) errors.push_back(p.target + ": left as it was: syncing the new file failed");
+        return false;
+    }
+    for (const auto& p : pending_) {
+        if (::rename(p.temporary.c_str(), p.target.c_str()) != 0) {
+            errors.push_back(p.target + ": left as it was: renaming failed (" + std::strerror(errno) + ")");
+            ::unlink(p.temporary.c_str());
+            ok = false;
+        }
+    }
+    pending_.clear();
+    sync_all();
+    return ok;
 }
 
 std::string summary_text(const RunSummary& s) {
@@ -161,6 +242,13 @@ int run_areas(const AreasConfig& config, const RunOptions& options, std::FILE* e
     progress.areas_total = config.areas.size();
 
     std::string area_file_bytes;
+    Replacements listings;
+    struct Staged {
+        std::size_t number;
+        std::string listing;
+        bool own_dir;
+    };
+    std::vector<Staged> staged;
     for (std::size_t i = 0; i < config.areas.size(); ++i) {
         const AreaSpec& area = config.areas[i];
         const std::size_t number = i + 1;
@@ -223,7 +311,7 @@ int run_areas(const AreasConfig& config, const RunOptions& options, std::FILE* e
         }
         bool written = false;
         std::string why;
-        if (!replace_file(listing, text, written, why)) {
+        if (!listings.stage(listing, text, written, why)) {
             std::fprintf(err, "tavlen-areas: area %zu (%s): %s\n", number, area.title.c_str(), why.c_str());
             ++summary.failed;
             status = exit_area_failed;
@@ -231,15 +319,13 @@ int run_areas(const AreasConfig& config, const RunOptions& options, std::FILE* e
             ++progress.areas_done;
             continue;
         }
-        if (written) ++summary.listings_written;
+        if (written) {
+            ++summary.listings_written;
+            staged.push_back({number, listing, area.listing == ListingPlace::own_dir});
+        }
         state.settings = settings;
         state.listing = file_stamp(listing);
         state.sources = std::move(scan.stamps);
-        // Writing the listing into the area's own directory changed that
-        // directory's times: the stamp is the one after the write.
-        if (written && area.listing == ListingPlace::own_dir)
-            for (Stamp& s : state.sources)
-                if (s.kind == 'D') s = refreshed(s);
         summary.files += state.files;
         summary.bytes += state.bytes;
         next.areas[number] = std::move(state);
@@ -250,18 +336,45 @@ int run_areas(const AreasConfig& config, const RunOptions& options, std::FILE* e
     progress.clear();
 
     std::string why;
-    if (!replace_file(config.area_file, area_file_bytes, summary.area_file_written, why)) {
+    if (!listings.stage(config.area_file, area_file_bytes, summary.area_file_written, why)) {
         std::fprintf(err, "tavlen-areas: %s\n", why.c_str());
         status = exit_area_failed;
     }
+    std::vector<std::string> failures;
+    if (!listings.commit(failures)) status = exit_area_failed;
+    for (const auto& f : failures) std::fprintf(err, "tavlen-areas: %s\n", f.c_str());
+    for (const auto& s : staged) {
+        bool failed = false;
+        for (const auto& f : failures) failed = failed || f.compare(0, s.listing.size() + 1, s.listing + ":") == 0;
+        if (failed) {
+            next.areas.erase(s.number);
+            ++summary.failed;
+            continue;
+        }
+        AreaState& state = next.areas[s.number];
+        state.listing = file_stamp(s.listing);
+        // The listing renamed into the area's own directory changed that
+        // directory's times: the stamp is the one after it.
+        if (s.own_dir)
+            for (Stamp& st : state.sources)
+                if (st.kind == 'D') st = refreshed(st);
+    }
+    if (summary.area_file_written)
+        for (const auto& f : failures)
+            if (f.compare(0, config.area_file.size() + 1, config.area_file + ":") == 0) summary.area_file_written = false;
+
     // What the next run compares with; losing it only costs a full read.
+    Replacements memory;
     bool written = false;
     if (cache.changed || (every_area_read && cache_loaded)) {
-        if (!replace_file(cache_path, archive_cache_text(cache, every_area_read), written, why))
+        if (!memory.stage(cache_path, archive_cache_text(cache, every_area_read), written, why))
             std::fprintf(err, "tavlen-areas: %s\n", why.c_str());
     }
-    if (!replace_file(config.state_file, state_text(next), written, why))
+    if (!memory.stage(config.state_file, state_text(next), written, why))
         std::fprintf(err, "tavlen-areas: %s\n", why.c_str());
+    failures.clear();
+    memory.commit(failures);
+    for (const auto& f : failures) std::fprintf(err, "tavlen-areas: %s\n", f.c_str());
     summary.seconds = std::chrono::duration<double>(Clock::now() - began).count();
     return status;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "areas/areas_file.h"
 
@@ -35,10 +36,30 @@ int run_areas(const AreasConfig& config, const RunOptions& options, std::FILE* e
 // The summary line printed at the end.
 std::string summary_text(const RunSummary& s);
 
-// Writes bytes in place of the file at `path` (a temporary file beside
-// it, synced, renamed over it). Unchanged bytes leave the file alone.
-// False with `error` when it could not be written; the old file is then
-// as it was.
-bool replace_file(const std::string& path, const std::string& bytes, bool& written, std::string& error);
+// Files replaced together: each new file is written whole under a
+// temporary name beside the one it replaces, then all of them are put on
+// the disk with one sync and renamed into place in the order staged (so
+// SFFAREA.DAT, staged last, never names a listing not yet there), and the
+// renames synced. Whatever was not renamed is removed.
+class Replacements {
+public:
+    Replacements() = default;
+    Replacements(const Replacements&) = delete;
+    Replacements& operator=(const Replacements&) = delete;
+    ~Replacements();
+
+    // Unchanged bytes leave the file alone (`staged` false). False with
+    // `error` when the new file cannot be written; the old one stays.
+    bool stage(const std::string& path, const std::string& bytes, bool& staged, std::string& error);
+    // Puts every staged file in place; each one that could not be is told
+    // in `errors` (its old file as it was).
+    bool commit(std::vector<std::string>& errors);
+
+private:
+    struct Pending {
+        std::string target, temporary;
+    };
+    std::vector<Pending> pending_;
+};
 
 }  // namespace tavlen::areas
