@@ -7,13 +7,13 @@
 #include "door/list_builder.h"
 
 #include <array>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "door/archive_menu.h"
 #include "door/area_catalogue.h"
+#include "door/entry_columns.h"
 #include "door/node_log.h"
 #include "door/open_failure.h"
 #include "door/program_settings.h"
@@ -24,7 +24,6 @@
 #include "kit/textutil/dos_file.h"
 #include "kit/textutil/dos_path.h"
 #include "kit/textutil/dos_text_reader.h"
-#include "kit/textutil/text_scan.h"
 
 namespace tavlen {
 
@@ -66,14 +65,8 @@ private:
     std::uint16_t saved_;
 };
 
-std::int32_t saturate(std::int64_t v) {
-    if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(v);
-}
-
-// The C library's atol over a piece of text that need not end in NUL, with
-// the value held at the int32 limits instead of overflowing.
+// The C library's atol over a piece of text that need not end in NUL (a
+// date piece or a start date's text), held at 2^32 instead of overflowing.
 std::int64_t read_number(const char* p, std::size_t n) {
     std::size_t i = 0;
     // isspace in the C locale (the door never sets another), without a call
@@ -103,8 +96,7 @@ int date_piece(const char* line, std::size_t length, std::size_t column) {
 
 // The year of an entry, in full; an entry without a year (a heading taken
 // for an entry, a line too short) is older than any date.
-int entry_year(const char* line, std::size_t length) {
-    constexpr std::size_t column = 29;
+int entry_year(const char* line, std::size_t length, std::size_t column) {
     std::size_t content = content_length(line, length);
     bool digits = false;
     for (std::size_t i = column; i < content && i < column + 2; ++i) digits = digits || (line[i] >= '0' && line[i] <= '9');
@@ -260,16 +252,19 @@ std::string list_file_name() {
     return std::to_string(static_cast<unsigned>(dk::control.node_number)) + ".TXT";
 }
 
-std::int32_t add_bytes(std::int32_t total, std::int64_t amount) {
-    return saturate(static_cast<std::int64_t>(total) + amount);
+std::int64_t add_bytes(std::int64_t total, std::int64_t amount) {
+    std::int64_t sum = 0;
+    if (!__builtin_add_overflow(total, amount, &sum)) return sum;
+    return amount > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
-std::string byte_count_text(std::int32_t count) {
+std::string byte_count_text(std::int64_t count) {
     // Written from the right: a digit at a time, a comma before every
-    // fourth, at least four digits.
-    char text[16];
+    // fourth, at least four digits. The longest is INT64_MIN's: a sign,
+    // 19 digits and 6 commas.
+    char text[26];
     char* at = text + sizeof text;
-    std::uint32_t v = count < 0 ? 0u - static_cast<std::uint32_t>(count) : static_cast<std::uint32_t>(count);
+    std::uint64_t v = count < 0 ? 0u - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
     for (int digits = 0; v != 0 || digits < 4; ++digits) {
         if (digits > 0 && digits % 3 == 0) *--at = ',';
         *--at = static_cast<char>('0' + v % 10);
@@ -281,8 +276,8 @@ std::string byte_count_text(std::int32_t count) {
 
 std::string file_size_text(dk::DosFile& file) {
     file.flush();
-    long length = file.size();
-    return byte_count_text(length > 0 ? saturate(length) : 0);
+    const long length = file.size();
+    return byte_count_text(length > 0 ? length : 0);
 }
 
 std::string file_size_text(const char* name) {
@@ -293,127 +288,32 @@ std::string file_size_text(const char* name) {
 
 namespace {
 
-// What a byte of the size column does to the number read so far
-// (v * times + plus) and whether it may stand in a plain column at all:
-// digits, and the comma and the space that are left out.
-struct SizeStep {
-    std::uint8_t times, plus, other;
+// How an entry line is read: a wide entry by its own form, any other by
+// the standard columns.
+struct EntryReading {
+    bool wide;
+    WideEntry wide_entry;
 };
-constexpr std::array<SizeStep, 256> size_steps = [] {
-    std::array<SizeStep, 256> steps{};
-    steps.fill({1, 0, 1});
-    for (int d = 0; d < 10; ++d) steps['0' + d] = {10, static_cast<std::uint8_t>(d), 0};
-    steps[','] = steps[' '] = {1, 0, 0};
-    return steps;
-}();
 
-// The size column when it is what nearly every entry has: spaces, then at
-// most eight digits in a row, then spaces. The eleven bytes from column 12
-// are looked at together, in two words, and the digits turned into their
-// value eight at a time within one word: no branch depends on where they
-// stand. False for any other column (commas among them, say), which the
-// byte-by-byte reading below takes. The line must hold at least 23 bytes.
-[[gnu::always_inline]] inline bool plain_size_column(const char* line, std::int32_t* size) {
-    namespace word = dk::text_scan::word;
-    auto digit = [](std::uint64_t w) { return word::below(w ^ (word::ones * '0'), 10); };
-    auto space = [](std::uint64_t w) { return word::equal(w, ' '); };
-    auto value = [](std::uint64_t w) __attribute__((always_inline)) {
-        // Eight digits (or blanks before them, which count as leading
-        // zeros) in memory order, the last in the top byte.
-        w &= 0x0F0F0F0F0F0F0F0Fu;
-        w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFu;
-        w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFu;
-        return static_cast<std::int32_t>((w * 10000 + (w >> 32)) & 0xFFFFFFFFu);
-    };
-    // Nearly every column: blank in columns 12 to 14, and one number of
-    // at most eight digits among the blanks of columns 15 to 22. That takes
-    // one word: shifted so that the last digit is its top byte, blanks
-    // stand before the digits only.
-    const std::uint64_t b = word::load(line + 15);   // columns 15 to 22
-    const std::uint64_t db = digit(b);
-    if (line[12] == ' ' && line[13] == ' ' && line[14] == ' ' && (db | space(b)) == word::highs) {
-        if (db == 0) {
-            *size = 0;
-            return true;
-        }
-        const int after = std::countl_zero(db) / 8;   // blanks after the last digit
-        const std::uint64_t digits = db << (8 * after);
-        // The digits in a row up to the top: every byte from the first.
-        if (digits == (word::highs & ~((digits & (0 - digits)) - 1))) {
-            *size = value(b << (8 * after));
-            return true;
-        }
-    }
-    const std::uint64_t a = word::load(line + 12);   // columns 12 to 19
-    const std::uint64_t da = digit(a);
-    if (((da | space(a)) & (db | space(b))) != word::highs) return false;
-    // One bit a column, column 12 in bit 0.
-    const unsigned digits = word::gather(da) | (word::gather(db) >> 5) << 8;
-    if (digits == 0) {
-        *size = 0;
-        return true;
-    }
-    const unsigned first = static_cast<unsigned>(std::countr_zero(digits));
-    const unsigned run = digits >> first;
-    if ((run & (run + 1)) != 0) return false;   // spaces between digits
-    const unsigned count = static_cast<unsigned>(std::countr_one(run));
-    if (count > 8) return false;
-    // The eight bytes that end with the last digit; those before the first
-    // digit count as leading zeros.
-    *size = value(word::load(line + 12 + first + count - 8) & (~std::uint64_t{0} << (8 * (8 - count))));
-    return true;
+[[gnu::always_inline]] inline EntryReading read_entry(const char* line, std::size_t content) {
+    EntryReading r{false, {}};
+    // Column 12 blank: the size column of a standard entry, never wide.
+    if (content > size_column_start && line[size_column_start] != ' ')
+        r.wide = read_wide_entry(line, content, &r.wide_entry);
+    return r;
 }
 
-// atol over the size column (columns 12 to 22) with its commas and spaces
-// taken out, read in one pass over the line: the two are skipped wherever
-// they stand, as if they were not there. `content` is the line's length
-// without its line feed.
-[[gnu::noinline]] std::int32_t read_size_column(const char* line, std::size_t content) {
-    if (content >= 23) {
-        // A whole column of digits, commas and spaces: the digits in order
-        // are the number, read without a branch on where they start (eleven
-        // digits fit; the limit comes after).
-        unsigned other = 0;
-        std::int64_t v = 0;
-#pragma GCC unroll 11
-        for (std::size_t i = 12; i < 23; ++i) {
-            const SizeStep& step = size_steps[static_cast<unsigned char>(line[i])];
-            other |= step.other;
-            v = v * step.times + step.plus;
-        }
-        if (other == 0) return saturate(v > (std::int64_t{1} << 32) ? std::int64_t{1} << 32 : v);
-    }
-    const std::size_t end = content < 23 ? content : 23;
-    std::size_t i = 12;
-    while (i < end && (line[i] == ',' || line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < end && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';
-    std::int64_t v = 0;
-    for (; i < end; ++i) {
-        const char c = line[i];
-        if (c == ',' || c == ' ') continue;
-        if (c < '0' || c > '9') break;
-        v = v * 10 + (c - '0');
-        if (v > (std::int64_t{1} << 32)) v = std::int64_t{1} << 32;
-    }
-    return saturate(negative ? -v : v);
+[[gnu::always_inline]] inline std::int64_t size_read(const char* line, std::size_t content, const EntryReading& r) {
+    return r.wide ? r.wide_entry.size : size_column(line, content);
 }
+
+std::size_t date_column(const EntryReading& r) { return r.wide ? r.wide_entry.date_column : standard_date_column; }
 
 }  // namespace
 
-namespace {
-
-// The size of an entry whose text (line feed left out) is `content` bytes.
-[[gnu::always_inline]] inline std::int32_t size_of_entry(const char* line, std::size_t content) {
-    std::int32_t size = 0;
-    if (content >= 23 && plain_size_column(line, &size)) return size;
-    return read_size_column(line, content);
-}
-
-}  // namespace
-
-std::int32_t entry_size(const char* line, std::size_t length) {
-    return size_of_entry(line, content_length(line, length));
+std::int64_t entry_size(const char* line, std::size_t length) {
+    const std::size_t content = content_length(line, length);
+    return size_read(line, content, read_entry(line, content));
 }
 
 int full_year(int two_digits) {
@@ -429,13 +329,22 @@ StartDate start_date() {
     return {piece(selection.start_month), piece(selection.start_day), full_year(piece(selection.start_year))};
 }
 
-bool entry_older_than_start(const char* line, std::size_t length, const StartDate& start) {
-    int month = date_piece(line, length, 23);
-    int day = date_piece(line, length, 26);
-    int year = entry_year(line, length);
+namespace {
+
+bool dated_before(const char* line, std::size_t length, std::size_t column, const StartDate& start) {
+    int month = date_piece(line, length, column);
+    int day = date_piece(line, length, column + 3);
+    int year = entry_year(line, length, column + 6);
     if (year != start.year) return year < start.year;
     if (month != start.month) return month < start.month;
     return day < start.day;
+}
+
+}  // namespace
+
+bool entry_older_than_start(const char* line, std::size_t length, const StartDate& start) {
+    const std::size_t content = content_length(line, length);
+    return dated_before(line, length, date_column(read_entry(line, content)), start);
 }
 
 void open_list_file() {
@@ -470,7 +379,7 @@ ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number)
     ScanInProgress in_progress(reader);
     // The area's counts stay local while the lines go by.
     std::uint32_t files = selection.area_file_count;
-    std::int32_t bytes = selection.area_byte_count;
+    std::int64_t bytes = selection.area_byte_count;
     auto settle_counts = [&] {
         selection.area_file_count = files;
         selection.area_byte_count = bytes;
@@ -486,9 +395,11 @@ ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number)
         case LineKind::dropped: return Added::nothing;
         case LineKind::entry: break;
         }
-        if (selection.new_files_only) entry_excluded = entry_older_than_start(text, length, start);
+        const std::size_t content = content_length(text, length);
+        const EntryReading reading = read_entry(text, content);
+        if (selection.new_files_only) entry_excluded = dated_before(text, length, date_column(reading), start);
         if (entry_excluded) return Added::nothing;
-        bytes = add_bytes(bytes, size_of_entry(text, length));
+        bytes = add_bytes(bytes, size_read(text, content, reading));
         ++files;
         return Added::expanded;
     };

@@ -24,9 +24,9 @@ struct ListSelection {
     char start_day[3] = "00";
     char start_year[3] = "00";
     std::uint32_t area_file_count = 0;   // the area being scanned
-    std::int32_t area_byte_count = 0;
+    std::int64_t area_byte_count = 0;
     std::uint32_t total_file_count = 0;  // this build
-    std::int32_t total_byte_count = 0;
+    std::int64_t total_byte_count = 0;
 };
 
 extern ListSelection selection;
@@ -60,23 +60,23 @@ ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number)
 // not yet written: for a leave from inside the scan.
 void keep_scanned_lines();
 
-// Byte counts are signed 32-bit. Sums saturate at the int32 limits rather
+// Byte counts are signed 64-bit. Sums saturate at the int64 limits rather
 // than wrap, so a listing of huge files never shows a negative total.
-std::int32_t add_bytes(std::int32_t total, std::int64_t amount);
+std::int64_t add_bytes(std::int64_t total, std::int64_t amount);
 
-// A count with at least four digits, grouped by commas: 5 -> "0,005",
-// 1234567 -> "1,234,567". A negative count has its sign in front of the
-// grouped digits: -5 -> "-0,005".
-std::string byte_count_text(std::int32_t count);
+// A count in full with at least four digits, grouped by commas: 5 ->
+// "0,005", 1234567 -> "1,234,567", 2^40 -> "1,099,511,627,776". A negative
+// count has its sign in front of the grouped digits: -5 -> "-0,005".
+std::string byte_count_text(std::int64_t count);
 // The byte-count text of an open file's current length.
 std::string file_size_text(dk::DosFile& file);
 // The same of a closed file, measured anew; "0,000" when it cannot be opened.
 std::string file_size_text(const char* name);
 
-// The size column (columns 12-22, commas and blanks dropped, then a signed
-// decimal number) of an entry line of `length` bytes; saturates at the
-// int32 limits.
-std::int32_t entry_size(const char* line, std::size_t length);
+// The size of an entry line of `length` bytes: a wide entry's digits, or
+// the size column (columns 12-22, commas and blanks dropped, then a signed
+// decimal number) of any other (door/entry_columns.h).
+std::int64_t entry_size(const char* line, std::size_t length);
 // A two-digit year as BBSs write them: 80 to 99 are 1980 to 1999, 00 to 79
 // are 2000 to 2079 (anything else, from a damaged listing, stays as read).
 int full_year(int two_digits);
@@ -86,8 +86,8 @@ struct StartDate {
     int month = 0, day = 0, year = 0;
 };
 StartDate start_date();
-// True when the entry's date (MM DD YY at columns 23, 26, 29, its year in
-// full) is earlier than the start date. Columns beyond the line's end read
+// True when the entry's date (MM DD YY at columns 23, 26, 29, or where a
+// wide entry has it; its year in full) is earlier than the start date. Columns beyond the line's end read
 // as missing digits: a piece with no digits is 0, and an entry whose year
 // has no digit (a short line) is older than any start date.
 bool entry_older_than_start(const char* line, std::size_t length, const StartDate& start);

@@ -39,15 +39,30 @@ std::string header(int number, const std::string& title) {
            "\n" + dashes + "\n\n";
 }
 
-TEST(ByteCountText, GroupsAtLeastFourDigits) {
-    const struct { std::int32_t value; const char* text; } cases[] = {
+TEST(ByteCountText, WholeValueGroupedInThrees) {
+    const struct { std::int64_t value; const char* text; } cases[] = {
         {0, "0,000"},          {5, "0,005"},           {512, "0,512"},
         {999, "0,999"},        {1000, "1,000"},        {1234, "1,234"},
         {12345, "12,345"},     {123456, "123,456"},    {1234567, "1,234,567"},
-        {2147483647, "2,147,483,647"},
+        {INT64_C(2147483647), "2,147,483,647"},        {INT64_C(2147483648), "2,147,483,648"},
+        {INT64_C(4294967296), "4,294,967,296"},        {INT64_C(1000000000000), "1,000,000,000,000"},
+        {INT64_MAX, "9,223,372,036,854,775,807"},
         {-12, "-0,012"},       {-1234567, "-1,234,567"}, {INT32_MIN, "-2,147,483,648"},
+        {INT64_MIN, "-9,223,372,036,854,775,808"},
     };
     for (const auto& c : cases) EXPECT_EQ(byte_count_text(c.value), c.text) << c.value;
+}
+
+// A file's length in full, past 4 GB: a sparse file of 5,000,000,000 bytes.
+TEST(ByteCountText, FileSizeInFull) {
+    char name[] = "/tmp/tavlen-size-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, INT64_C(5000000000)), 0);
+    ::close(fd);
+    EXPECT_EQ(file_size_text(name), "5,000,000,000");
+    ::unlink(name);
+    EXPECT_EQ(file_size_text(name), "0,000");
 }
 
 TEST(EntryColumns, SizeAndDateEdgeCases) {
@@ -56,14 +71,14 @@ TEST(EntryColumns, SizeAndDateEdgeCases) {
     EXPECT_EQ(entry_size(blank_size.data(), blank_size.size()), 0);
     std::string minus = entry("A.ZIP", "-12", "06-15-93", "\n");
     EXPECT_EQ(entry_size(minus.data(), minus.size()), -12);
-    // Eleven digits are more than a signed 32-bit count holds: held at the top.
+    // Eleven digits, the most the column holds, read in full.
     std::string huge = entry("A.ZIP", "99999999999", "06-15-93", "\n");
-    EXPECT_EQ(entry_size(huge.data(), huge.size()), INT32_MAX);
+    EXPECT_EQ(entry_size(huge.data(), huge.size()), INT64_C(99999999999));
     // The size column of a short line ends at the line's end.
     EXPECT_EQ(entry_size("A.ZIP       12\n", 15), 12);
     // Leading white space before the digits is what the C library skips;
     // anything else ends the number where it stands.
-    const struct { const char* column; std::int32_t size; } columns[] = {
+    const struct { const char* column; std::int64_t size; } columns[] = {
         {"\t\v\f\r  12", 12}, {"\t-12", -12}, {"\x1c" "12", 0}, {"\xa0" "12", 0}, {"12\t34", 12},
         // Commas and spaces are taken out before the number is read, so they
         // part neither the sign from the digits nor the digits themselves.
@@ -99,58 +114,12 @@ TEST(EntryColumns, SizeAndDateEdgeCases) {
     EXPECT_TRUE(entry_older_than_start("SHORT.ZIP\n", 10, start_date()));
 }
 
-// The size column read the plain way: commas and spaces taken out, then
-// the C library's atol, held at the int32 limits.
-std::int32_t size_read_plainly(const std::string& column) {
-    std::string kept;
-    for (char c : column)
-        if (c != ',' && c != ' ') kept += c;
-    std::size_t i = 0;
-    while (i < kept.size() && (kept[i] >= '\t' && kept[i] <= '\r')) ++i;
-    bool negative = false;
-    if (i < kept.size() && (kept[i] == '+' || kept[i] == '-')) negative = kept[i++] == '-';
-    std::int64_t v = 0;
-    for (; i < kept.size() && kept[i] >= '0' && kept[i] <= '9'; ++i) v = std::min<std::int64_t>(v * 10 + (kept[i] - '0'), INT64_C(1) << 32);
-    if (negative) v = -v;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
-TEST(EntryColumns, SizeColumnOfEveryShapeReadsAsThePlainWay) {
-    // Runs of digits of every length at every place in the column, and
-    // random columns of digits, blanks, signs and other bytes, on lines
-    // long and short.
-    std::vector<std::string> columns;
-    for (std::size_t digits = 0; digits <= 11; ++digits)
-        for (std::size_t at = 0; at + digits <= 11; ++at) {
-            std::string c(11, ' ');
-            for (std::size_t k = 0; k < digits; ++k) c[at + k] = static_cast<char>('0' + (at * 7 + k * 3 + digits) % 10);
-            columns.push_back(c);
-            c[at] = digits > 0 ? '0' : c[at];
-            columns.push_back(c);
-        }
-    const char alphabet[] = "0123456789        ,,,  --+\tx\xe9";
-    std::uint32_t seed = 7;
-    for (int n = 0; n < 20000; ++n) {
-        std::string c(11, ' ');
-        for (char& ch : c) {
-            seed = seed * 1103515245u + 12345u;
-            ch = alphabet[(seed >> 16) % (sizeof alphabet - 1)];
-        }
-        columns.push_back(c);
-    }
-    for (const std::string& column : columns) {
-        for (const std::string& rest : {std::string(" 06-15-93  A file for DOS\n"), std::string("\n"), std::string(" 06-1")}) {
-            const std::string line = "FILE0001.ZIP" + column + rest;
-            EXPECT_EQ(entry_size(line.data(), line.size()), size_read_plainly(column))
-                << ::testing::PrintToString(line);
-        }
-    }
-}
-
-TEST(ByteTotals, SaturateInsteadOfWrapping) {
-    EXPECT_EQ(add_bytes(2000000000, 2000000000), INT32_MAX);
-    EXPECT_EQ(add_bytes(-2000000000, -2000000000), INT32_MIN);
-    EXPECT_EQ(add_bytes(INT32_MAX, -5), INT32_MAX - 5);
+TEST(ByteTotals, SaturateAtTheInt64LimitsInsteadOfWrapping) {
+    EXPECT_EQ(add_bytes(2000000000, 2000000000), INT64_C(4000000000));
+    EXPECT_EQ(add_bytes(INT64_MAX - 1, 5), INT64_MAX);
+    EXPECT_EQ(add_bytes(INT64_MAX, INT64_MAX), INT64_MAX);
+    EXPECT_EQ(add_bytes(INT64_MIN + 1, -5), INT64_MIN);
+    EXPECT_EQ(add_bytes(INT64_MAX, -5), INT64_MAX - 5);
 }
 
 class BasicBbs : public DoorTest {
@@ -267,7 +236,7 @@ TEST_F(BasicBbs, AreaByAreaAsksForEachVisibleArea) {
     EXPECT_NE(saw.find("  No\r\n\r\n"), std::string::npos);
     EXPECT_NE(saw.find("Error Finding Files!             \n\r"), std::string::npos);
     // The size line shows the list as written so far, each time.
-    EXPECT_NE(saw.find("List is currently " + byte_count_text(static_cast<std::int32_t>(
+    EXPECT_NE(saw.find("List is currently " + byte_count_text(static_cast<std::int64_t>(
                            dos(utilities_strip0() + totals(7, "1,437,246")).size())) + " bytes"),
               std::string::npos);
 }
@@ -558,10 +527,60 @@ TEST_F(BadListing, NegativeAndHugeSizes) {
     std::string list = build(dos(entry("NEG.ZIP", "-12", "06-15-93", "\n") +
                                  entry("HUGE.ZIP", "12345678901", "06-15-93", "\n") +
                                  entry("MORE.ZIP", "1,000", "06-15-93", "\n")));
-    EXPECT_NE(list.find("Total Bytes: 2,147,483,647"), std::string::npos);
-    EXPECT_EQ(selection.total_byte_count, INT32_MAX);
+    EXPECT_NE(list.find("Total Bytes: 12,345,679,889"), std::string::npos);
+    EXPECT_EQ(selection.total_byte_count, INT64_C(12345679889));
     build(dos(entry("NEG.ZIP", "-12", "06-15-93", "\n")));
     EXPECT_NE(dir.read("1.TXT").find("Total Bytes: -0,012"), std::string::npos);
+}
+
+// Long names and sizes past 4 GB as wide entries, among an 8.3 entry and a
+// line that only looks wide: every line copied as it stands, each counted
+// with its own size and dated by its own date.
+TEST_F(BadListing, WideEntriesAreCountedInFullAndDatedByTheirDate) {
+    const std::string n13 = "THIRTEEN.CHAR", n200 = std::string(196, 'L') + ".ISO";
+    const std::string standard = entry("PKZ204G.EXE", "202,574", "06-15-93", " PKZip 2.04g\n");
+    const std::string wide99 = n13 + " 2147483648 12-31-99 Over 2 GB\n";
+    const std::string more99 = "\x02" "Its second line\n";
+    const std::string wide00 = n200 + " 4294967296 01-02-00 Exactly 4 GiB\n";
+    const std::string wide05 = "BIG.ISO 100000000000 06-15-05 A tenth of a TB\x02" "in two lines\n";
+    const std::string almost = "ABCDEFGH.ZIP 12345678901 no date\n";   // column 12 blank: standard
+    const std::string listing = standard + wide99 + more99 + wide00 + wide05 + almost;
+    // 202,574 + 2^31 + 2^32 + 10^11 + 1,234,567,890 (the standard column of the last).
+    EXPECT_EQ(build(dos(listing)),
+              dos(standard + wide99 + b33 + "Its second line\n" + wide00 + "BIG.ISO 100000000000 06-15-05 A tenth of a TB\n" +
+                  b33 + "in two lines\n" + almost + totals(5, "107,677,221,408") +
+                  "\r\nTotal Number of Downloadable Files: 5, Bytes: 107,677,221,408"));
+
+    // New files since 01-01-00: the two of this century; the 1999 one goes
+    // with its second line, and the look-alike has no year.
+    selection = ListSelection{};
+    selection.new_files_only = true;
+    dk::set_text(selection.start_month, "01");
+    dk::set_text(selection.start_day, "01");
+    dk::set_text(selection.start_year, "00");
+    EXPECT_EQ(build(dos(listing)),
+              dos(wide00 + "BIG.ISO 100000000000 06-15-05 A tenth of a TB\n" + b33 + "in two lines\n" +
+                  totals(2, "104,294,967,296") + "\r\nTotal Number of Downloadable Files: 2, Bytes: 104,294,967,296"));
+
+    // A size of 20 digits is held at the int64 limit, and so is the total.
+    selection = ListSelection{};
+    const std::string list = build(dos(n13 + " 99999999999999999999 06-15-93\n" + n13 + " 5 06-15-93\n"));
+    EXPECT_NE(list.find("Total Files: 2        Total Bytes: 9,223,372,036,854,775,807\r\n"), std::string::npos);
+    EXPECT_EQ(selection.total_byte_count, INT64_MAX);
+}
+
+// A line is read 256 bytes at a time: a wide entry is read as one while its
+// date ends within the first piece, and by the standard columns after that.
+TEST_F(BadListing, WideEntryWhoseDateEndsTheFirstPieceIsStillWide) {
+    const std::string fits = std::string(236, 'n') + " 4294967296 01-02-00";   // 256 bytes
+    build(dos(fits + " its description\n"));
+    EXPECT_EQ(selection.total_file_count, 1u);   // the rest, " its ...", is a piece copied as it stands
+    EXPECT_EQ(selection.total_byte_count, INT64_C(4294967296));
+    selection = ListSelection{};
+    const std::string over = std::string(237, 'n') + " 4294967296 01-02-00";
+    build(dos(over + " its description\n"));
+    EXPECT_EQ(selection.total_file_count, 2u);   // "0 its description" begins like an entry
+    EXPECT_EQ(selection.total_byte_count, 0);
 }
 
 TEST_F(BadListing, FirstCharacterDecidesWhatIsAnEntryWhenFiltering) {
@@ -612,7 +631,7 @@ TEST_F(BadListing, LeaveInTheMiddleOfAScanKeepsEveryLineBeforeTheCut) {
 // The list a listing makes, read and handled a line at a time as the
 // scan is described: lines as gets reads them (256 characters at most),
 // each by its first byte, markers expanded, the entries counted.
-std::string scanned_line_by_line(const std::string& path, const StartDate& start, int* files, std::int32_t* bytes) {
+std::string scanned_line_by_line(const std::string& path, const StartDate& start, int* files, std::int64_t* bytes) {
     const std::string marks = "+=[]\\|<>,./?\";:";
     auto expanded = [](const std::string& line) {
         std::string out;
@@ -661,12 +680,18 @@ TEST_F(BadListing, EveryKindOfLineReadsAsLineByLine) {
     std::mt19937 rng(1995);
     auto pick = [&](std::initializer_list<const char*> from) { return std::string(from.begin()[rng() % from.size()]); };
     auto line = [&] {
-        switch (rng() % 12) {
+        switch (rng() % 13) {
         case 0: return pick({"\x02" "Second line of the description.", "\x02", "\x02\x02 two", " \x02 mid"});
         case 1: return pick({" ======== heading ========", "", " ", "=== heading", "\xb0\xb1 box art", "+ plus"});
         case 2: return pick({"\x01 control", "\t tab first", "\x7f del", "\x1b[0m escape", ". dot"});
         case 3: return std::string(200 + rng() % 200, static_cast<char>('A' + rng() % 26));
         case 4: return entry("NUL.ZIP", "7", "06-15-93", std::string(" a\0b", 4));
+        case 5: {   // wide entries and look-alikes
+            const std::string name(1 + rng() % 60, static_cast<char>('A' + rng() % 26));
+            const std::string size = std::to_string(static_cast<std::uint64_t>(rng()) * (1 + rng() % 100000));
+            return name + pick({" ", "  "}) + size + pick({" 12-31-99", " 01-01-00", " 06-15-93", " 6-15-93"}) +
+                   pick({"", " A long name", "x"});
+        }
         default: {
             static const char* const sizes[] = {"1,234", "", "  12", "-5", "99999999999", "202,574", "1 2 3", "x9"};
             char date[16];
@@ -700,7 +725,7 @@ TEST_F(BadListing, EveryKindOfLineReadsAsLineByLine) {
         mkdir("A");
         dir.write("A/SFFILES.BBS", listing);
         int files = 0;
-        std::int32_t bytes = 0;
+        std::int64_t bytes = 0;
         const std::string lines_out = scanned_line_by_line(dir.file("A/SFFILES.BBS"), start_date(), &files, &bytes);
         std::string expected = (settings.strip_header == 1 ? dos(header(1, "Bad")) : "") + lines_out +
                                dos(totals(files, byte_count_text(bytes)));
