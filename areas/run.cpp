@@ -290,7 +290,7 @@ int run_areas(const AreasConfig& config, const RunOptions& options, std::FILE* e
         }
         ++summary.read;
         summary.archives_opened += scan.archives_opened;
-        progress.clear();
+        if (!scan.warnings.empty() || !scan.error.empty()) progress.clear();
         for (const auto& w : scan.warnings) std::fprintf(err, "tavlen-areas: area %zu: %s\n", number, w.c_str());
         if (!scan.error.empty()) {
             std::fprintf(err, "tavlen-areas: area %zu (%s): %s; its listing is left as it was\n", number,

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <type_traits>
 
 namespace tavlen::areas {
 
@@ -22,27 +23,21 @@ std::vector<std::string> fields(const std::string& line) {
     return out;
 }
 
-bool number(const std::string& s, std::int64_t& out) {
-    if (s.empty()) return false;
+// A whole field as a number; false for anything else in it.
+template <typename T>
+bool whole_number(const std::string& s, T& out) {
+    if (s.empty() || (std::is_unsigned_v<T> && s[0] == '-')) return false;
     std::size_t used = 0;
     try {
-        out = std::stoll(s, &used);
+        if constexpr (std::is_unsigned_v<T>) out = std::stoull(s, &used);
+        else out = std::stoll(s, &used);
     } catch (...) {
         return false;
     }
     return used == s.size();
 }
-
-bool unsigned_number(const std::string& s, std::uint64_t& out) {
-    if (s.empty() || s[0] == '-') return false;
-    std::size_t used = 0;
-    try {
-        out = std::stoull(s, &used);
-    } catch (...) {
-        return false;
-    }
-    return used == s.size();
-}
+bool number(const std::string& s, std::int64_t& out) { return whole_number(s, out); }
+bool unsigned_number(const std::string& s, std::uint64_t& out) { return whole_number(s, out); }
 
 bool read_lines(const std::string& path, const char* magic, std::vector<std::string>& lines) {
     std::ifstream in(path, std::ios::binary);

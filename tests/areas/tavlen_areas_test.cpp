@@ -145,6 +145,13 @@ TEST_F(TavlenAreas, AnUnchangedBaseIsNeitherReadNorWrittenAgain) {
     r = tool({"--full", "AREAS.CFG"});
     EXPECT_NE(r.out.find("(2 read, 0 unchanged, 0 failed)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("0 archives read, 0 listings written"), std::string::npos) << r.out;
+    // A damaged state only costs a full read.
+    write_file(dir.file("tavlen-areas.state"), "tavlen-areas state 1\nA\tjunk\n");
+    write_file(dir.file("tavlen-areas.state.diz"), "garbage");
+    r = tool();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("(2 read, 0 unchanged, 0 failed), 3 files"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 archives read, 0 listings written"), std::string::npos) << r.out;
 }
 
 TEST_F(TavlenAreas, BadNamesAndThingsThatAreNoFiles) {
