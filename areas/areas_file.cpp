@@ -114,7 +114,12 @@ std::vector<ConfigError> parse_areas(const std::string& text, const std::string&
                 continue;
             }
             if (value.empty()) { fail(number, "'" + key + "' needs a path"); continue; }
-            if (key == "area-file") out.area_file = absolute(value, base_dir);
+            if (key == "area-file") {
+                out.area_file = absolute(value, base_dir);
+                const std::size_t slash = out.area_file.rfind('/');
+                const std::string why = directory_problem(slash == std::string::npos ? "." : out.area_file.substr(0, slash + 1));
+                if (!why.empty()) fail(number, "area-file " + value + ": its directory: " + why);
+            }
             else if (key == "state-file") out.state_file = absolute(value, base_dir);
             else {
                 out.display_dir = absolute(value, base_dir);
@@ -228,7 +233,7 @@ std::vector<ConfigError> parse_areas(const std::string& text, const std::string&
     }
     if (out.area_file.empty()) fail(0, "no area-file: where SFFAREA.DAT goes (area-file /path/SFFAREA.DAT)");
     if (any_display && out.display_dir.empty() && display_line == 0)
-        fail(0, "some area's listing goes to the display directory, but there is no display-dir");
+        fail(0, "an area's listing goes to the display directory (listing display, retired or ENiGMA), but there is no display-dir");
     if (!out.display_dir.empty() && out.display_dir.back() != '/') out.display_dir += '/';
     if (out.state_file.empty() && !out.area_file.empty()) {
         const std::size_t slash = out.area_file.rfind('/');

@@ -110,6 +110,11 @@ TEST_F(AreasFile, WholeFileErrors) {
     EXPECT_EQ(errors[0].line, 0);
     EXPECT_NE(errors[0].message.find("no area-file"), std::string::npos);
 
+    errors = parse("area-file nowhere/X.DAT\narea A\n  files files/utils\n");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].line, 1);
+    EXPECT_EQ(errors[0].message, "area-file nowhere/X.DAT: its directory: No such file or directory");
+
     errors = parse("area-file X.DAT\narea A\n  files files/utils\n  listing display\n");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].message.find("no display-dir"), std::string::npos);
