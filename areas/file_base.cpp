@@ -126,7 +126,9 @@ struct Walk {
         for (const auto& name : names) {
             if (name.empty() || name[0] == '.') continue;
             const std::string u = upper_ascii(name);
-            if (u == "SFFILES.BBS" || u == "FILES.BBS" || u == "DESCRIPT.ION") continue;
+            // Listings (SFFILES.BBS, or SFFIlES.<n> where the display
+            // directory is an area's too) and description files are no downloads.
+            if (u.compare(0, 8, "SFFILES.") == 0 || u == "FILES.BBS" || u == "DESCRIPT.ION") continue;
             const std::string path = dir + "/" + name;
             struct stat st{};
             if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
