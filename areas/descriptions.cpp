@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -181,6 +182,9 @@ namespace {
 // Members looked at before an archive counts as having no FILE_ID.DIZ: it
 // sits at the top of a BBS archive, and a tar must be unpacked to be walked.
 constexpr int member_limit = 4096;
+// Nor is more than this unpacked only to pass over members in front of it
+// (a ZIP's members are reached without unpacking those before them).
+constexpr std::int64_t pass_over_limit = 256ll * 1024 * 1024;
 
 bool is_diz(std::string_view member, std::string_view want) {
     if (member.substr(0, 2) == "./") member.remove_prefix(2);
@@ -215,6 +219,7 @@ bool libarchive_description(const std::string& path, std::string& text, std::str
     }
     std::string sdi;
     bool ok = true;
+    std::int64_t passed_over = 0;
     archive_entry* e = nullptr;
     for (int members = 0; members < member_limit; ++members) {
         const int r = archive_read_next_header(a, &e);
@@ -231,7 +236,14 @@ bool libarchive_description(const std::string& path, std::string& text, std::str
             archive_read_free(a);
             return true;
         }
-        if (sdi.empty() && is_diz(name, "DESC.SDI")) sdi = read_member(a);
+        if (sdi.empty() && is_diz(name, "DESC.SDI")) {
+            sdi = read_member(a);
+            continue;
+        }
+        if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_ZIP && archive_entry_size_is_set(e)) {
+            passed_over += archive_entry_size(e);
+            if (passed_over > pass_over_limit) break;
+        }
     }
     archive_read_free(a);
     text = sdi;

@@ -98,6 +98,19 @@ TEST_F(Archives, AtMost64KbOfAHugeFileIdDiz) {
     EXPECT_EQ(described("BIG.ARJ").size(), description_read_limit);
 }
 
+TEST_F(Archives, NoGigabytesUnpackedToReachAFileIdDiz) {
+    // A tar that unpacks to 4 GB before its FILE_ID.DIZ: given up at once.
+    std::filesystem::resize_file(dir.file("src/PROGRAM.EXE"), 4ll << 30);
+    make({"tar", "-cSzf", "../HUGE.TGZ", "PROGRAM.EXE", "FILE_ID.DIZ"});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(described("HUGE.TGZ"), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // A ZIP's members are reached without unpacking those before them.
+    std::filesystem::resize_file(dir.file("src/PROGRAM.EXE"), 300 << 20);
+    make({"zip", "-q1", "../BIG.ZIP", "PROGRAM.EXE", "FILE_ID.DIZ"});
+    EXPECT_EQ(described("BIG.ZIP"), diz);
+}
+
 TEST_F(Archives, DamagedArchivesAreToldNotHungOn) {
     make({"zip", "-q", "../GOOD.ZIP", "PROGRAM.EXE", "FILE_ID.DIZ"});
     make({"arj", "a", "-y", "../GOOD.ARJ", "PROGRAM.EXE", "FILE_ID.DIZ"});
