@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -37,6 +38,16 @@ std::string canonical(const std::string& path) {
     std::string out = r;
     std::free(r);
     return out;
+}
+
+bool listing_name_of_ours(const std::string& name) {
+    return name.empty() || name[0] == '.' || upper_ascii(name).compare(0, 8, "SFFILES.") == 0;
+}
+
+std::vector<std::string> kept_names(std::vector<std::string> names) {
+    names.erase(std::remove_if(names.begin(), names.end(), listing_name_of_ours), names.end());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 struct Walk {
@@ -109,6 +120,7 @@ struct Walk {
             ::closedir(d);
             return false;
         }
+        if (top) result.top_names = kept_names(names);
 
         // The description files: FILES.BBS and DESCRIPT.ION in any case,
         // the upper-case one first when both are there.
@@ -124,11 +136,11 @@ struct Walk {
 
         std::vector<std::string> subdirs;
         for (const auto& name : names) {
-            if (name.empty() || name[0] == '.') continue;
-            const std::string u = upper_ascii(name);
             // Listings (SFFILES.BBS, or SFFIlES.<n> where the display
             // directory is an area's too) and description files are no downloads.
-            if (u.compare(0, 8, "SFFILES.") == 0 || u == "FILES.BBS" || u == "DESCRIPT.ION") continue;
+            if (listing_name_of_ours(name)) continue;
+            const std::string u = upper_ascii(name);
+            if (u == "FILES.BBS" || u == "DESCRIPT.ION") continue;
             const std::string path = dir + "/" + name;
             struct stat st{};
             if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -180,6 +192,15 @@ struct Walk {
 };
 
 }  // namespace
+
+std::vector<std::string> directory_names(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (dirent* de = ::readdir(d)) names.emplace_back(de->d_name);
+    ::closedir(d);
+    return kept_names(std::move(names));
+}
 
 Stamp file_stamp(const std::string& path) {
     struct stat st{};

@@ -46,6 +46,7 @@ struct ScanResult {
     std::vector<Stamp> stamps;
     std::vector<std::string> warnings;        // the area is written all the same
     std::string error;                        // the area could not be read: nothing written
+    std::vector<std::string> top_names;       // what its directory held (directory_names)
     std::uint64_t archives_opened = 0;
 };
 
@@ -56,6 +57,11 @@ using FileSeen = void (*)(void* context, bool archive_opened);
 // asks), skipping dot files, the listing and description files, anything
 // not a regular file, and symbolic links that lead out of the directory.
 ScanResult scan_directory(const AreaSpec& area, ArchiveCache& cache, FileSeen seen, void* context);
+
+// The names in a directory, sorted, less dot files and listings: what must
+// be the same after a listing was renamed into it for its stamp to be
+// taken again. Empty when it cannot be read.
+std::vector<std::string> directory_names(const std::string& dir);
 
 // The files of an ENiGMA file area, from its database opened read-only.
 ScanResult scan_enigma(const AreaSpec& area);

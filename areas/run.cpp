@@ -247,6 +247,7 @@ int run_areas(const AreasConfig& config, const RunOptions& options, std::FILE* e
         std::size_t number;
         std::string listing;
         bool own_dir;
+        std::vector<std::string> names;   // what its directory held when read
     };
     std::vector<Staged> staged;
     for (std::size_t i = 0; i < config.areas.size(); ++i) {
@@ -321,7 +322,7 @@ int run_areas(const AreasConfig& config, const RunOptions& options, std::FILE* e
         }
         if (written) {
             ++summary.listings_written;
-            staged.push_back({number, listing, area.listing == ListingPlace::own_dir});
+            staged.push_back({number, listing, area.listing == ListingPlace::own_dir, std::move(scan.top_names)});
         }
         state.settings = settings;
         state.listing = file_stamp(listing);
@@ -354,10 +355,12 @@ int run_areas(const AreasConfig& config, const RunOptions& options, std::FILE* e
         AreaState& state = next.areas[s.number];
         state.listing = file_stamp(s.listing);
         // The listing renamed into the area's own directory changed that
-        // directory's times: the stamp is the one after it.
-        if (s.own_dir)
-            for (Stamp& st : state.sources)
-                if (st.kind == 'D') st = refreshed(st);
+        // directory's times: the stamp is taken again, but only when the
+        // directory still holds what was read (an upload meanwhile leaves
+        // the old stamp, and the next run reads the area again).
+        if (s.own_dir && !state.sources.empty() && state.sources[0].kind == 'D' &&
+            directory_names(state.sources[0].path) == s.names)
+            state.sources[0] = refreshed(state.sources[0]);
     }
     if (summary.area_file_written)
         for (const auto& f : failures)
