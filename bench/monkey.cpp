@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     source_dir = std::filesystem::path(__FILE__).parent_path().parent_path().string();
     if (const char* s = std::getenv("TAVLEN_SOURCE_DIR")) source_dir = s;
     if (!std::filesystem::exists(bin_dir + "/tavlen") ||
-        !std::filesystem::exists(source_dir + "/examples/bbs/areas.tab")) {
+        !std::filesystem::exists(source_dir + "/examples/bbs/AREAS.CFG")) {
         std::fprintf(stderr, "bench_monkey: needs %s/tavlen and the source tree at %s (TAVLEN_SOURCE_DIR)\n",
                      bin_dir.c_str(), source_dir.c_str());
         return 2;

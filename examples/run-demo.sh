@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the door in local mode, in this terminal, on the sample BBS.
 #
-# The scratch BBS lies in build/demo: bbs/ holds the area file and the
-# listings, node1/ is the node directory the door starts in (with its
+# The scratch BBS lies in build/demo: bbs/ holds the file base with its
+# area file and listings (made by tavlen-areas from bbs/AREAS.CFG), node1/ is the node directory the door starts in (with its
 # TAVLEN.CFG, HELP.ASC, and afterwards DOOR.LOG and any list it built).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,8 +20,8 @@ fi
 
 rm -rf "$demo/bbs"
 mkdir -p "$demo/bbs" "$demo/node1"
-cp -R "$root/examples/bbs/files" "$root/examples/bbs/display" "$demo/bbs/"
-"$root/examples/make-sffarea.sh" "$root/examples/bbs/areas.tab" "$demo/bbs/SFFAREA.DAT"
+# The file base, its SFFAREA.DAT and listings written by tavlen-areas.
+"$root/examples/sample-bbs.sh" "$demo/bbs" "$root/build/bin"
 cp "$root/examples/bbs/TAVLEN.CFG" "$root/examples/bbs/HELP.ASC" "$demo/node1/"
 
 cd "$demo/node1"

@@ -31,8 +31,8 @@ esac
 rm -rf "$serve"
 mkdir -p "$serve/bbs"
 serve=$(cd "$serve" && pwd)
-cp -R "$root/examples/bbs/files" "$root/examples/bbs/display" "$serve/bbs/"
-"$root/examples/make-sffarea.sh" "$root/examples/bbs/areas.tab" "$serve/bbs/SFFAREA.DAT"
+# The file base, its SFFAREA.DAT and listings written by tavlen-areas.
+"$root/examples/sample-bbs.sh" "$serve/bbs" "$bin"
 # The sample's settings for a remote caller: the drop file comes with the
 # call, the node from it, and every node's events go to one door log.
 cat >"$serve/TAVLEN.CFG" <<CFG

@@ -14,6 +14,10 @@ have_cmd arj     || need+=(arj)
 have_cmd zip     || need+=(zip)
 have_cmd unzip   || need+=(unzip)
 { have_cmd sz && have_cmd rz; } || { have_cmd lsz && have_cmd lrz; } || need+=(lrzsz)
+# tavlen-areas reads archives with libarchive (ARJ with arj) and ENiGMA's
+# file base with SQLite.
+have_pkg libarchive-dev  || need+=(libarchive-dev)
+have_pkg libsqlite3-dev  || need+=(libsqlite3-dev)
 if [ "${1:-}" = "--test" ]; then
   # The callers of the end-to-end tests: a telnet client (netkit's is no
   # longer packaged) and socat.
@@ -24,10 +28,11 @@ if [ "${1:-}" = "--test" ]; then
   # The package test (make deb, lintian) and the man pages' check.
   have_cmd dpkg-buildpackage || need+=(dpkg-dev)
   have_cmd dh      || need+=(debhelper)
-  # The rest of the package's Build-Depends (tavlen-areas's libraries).
-  have_pkg libarchive-dev || need+=(libarchive-dev)
-  have_pkg libsqlite3-dev || need+=(libsqlite3-dev)
   have_cmd lintian || need+=(lintian)
+  # tavlen-areas' tests: archives made by the real archivers, an ENiGMA
+  # database made by sqlite3, its man page checked by mandoc.
+  have_cmd 7z      || need+=(p7zip-full)
+  have_cmd sqlite3 || need+=(sqlite3)
   have_cmd mandoc  || need+=(mandoc)
 fi
 if [ "${1:-}" = "--serve" ]; then

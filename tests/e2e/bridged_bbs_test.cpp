@@ -146,14 +146,21 @@ std::string install_door(const std::string& root, const NodeDir& node) {
 // pseudo-random bytes, so that its archives hold every byte value.
 void install_bbs(const NodeDir& node) {
     node.install_sample_bbs();
-    std::vector<AreaRecord> areas = sample_areas();
-    for (AreaRecord& area : areas) {
-        if (area.directory.rfind("..\\bbs\\", 0) != 0) continue;
-        area.directory = node.bbs_file(area.directory.substr(7));
-        for (char& c : area.directory)
-            if (c == '\\') c = '/';
+    // The areas' folders as tavlen-areas writes them by default: where the
+    // files are, from the root.
+    std::string areas = read_path(node.bbs_file("AREAS.CFG")), kept;
+    std::size_t at = 0;
+    while (at < areas.size()) {
+        const std::size_t end = std::min(areas.find('\n', at), areas.size());
+        const std::string line = areas.substr(at, end - at);
+        if (line.find("door-dir") == std::string::npos) kept += line + "\n";
+        at = end + 1;
     }
-    node.write("../bbs/SFFAREA.DAT", area_file_bytes(areas));
+    node.write("../bbs/AREAS.CFG", kept);
+    ASSERT_EQ(run_program({std::string(TAVLEN_BIN_DIR) + "/tavlen-areas", "--quiet", node.bbs_file("AREAS.CFG")},
+                          node.root(), -1, node.root() + "/areas.err", kStep),
+              0)
+        << read_path(node.root() + "/areas.err");
     std::string listing;
     std::uint32_t seed = 12345;
     for (int line = 0; line < 2000; ++line) {
@@ -178,7 +185,7 @@ bool every_byte_value(const std::string& bytes) {
 
 TEST(BridgedBbs, ZipAndArjArriveAndTheCallerSeesNoSysopText) {
     NodeDir node;
-    install_bbs(node);
+    ASSERT_NO_FATAL_FAILURE(install_bbs(node));
     const std::string door_dir = install_door(node.root(), node);
     const std::string drop = node.file("DOOR32.SYS");
     node.write("DOOR32.SYS", door32_sys("Tess Caller"));

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -139,31 +140,6 @@ std::string area_file_bytes(const std::vector<AreaRecord>& areas) {
     return out;
 }
 
-std::vector<AreaRecord> sample_areas() {
-    std::ifstream in(std::string(TAVLEN_SOURCE_DIR) + "/examples/bbs/areas.tab");
-    std::vector<AreaRecord> areas;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> f;
-        std::stringstream fields(line);
-        std::string piece;
-        while (std::getline(fields, piece, '|')) f.push_back(piece);
-        while (f.size() < 6) f.emplace_back();
-        AreaRecord a;
-        a.access_level = static_cast<std::uint16_t>(std::stoul(f[0]));
-        a.exact_level_only = static_cast<std::uint8_t>(std::stoul(f[1]));
-        a.listing_in_display_dir = static_cast<std::uint8_t>(std::stoul(f[2]));
-        std::stringstream extras(f[3]);
-        for (int i = 0; i < 5 && std::getline(extras, piece, ','); ++i)
-            a.extra_access_levels[i] = static_cast<std::uint16_t>(std::stoul(piece));
-        a.title = f[4];
-        a.directory = f[5];
-        areas.push_back(a);
-    }
-    return areas;
-}
-
 NodeDir::NodeDir(int number)
     : node_(temp_.file("node" + std::to_string(number))), bbs_(temp_.file("bbs")) {
     std::filesystem::create_directories(node_);
@@ -183,14 +159,15 @@ bool NodeDir::exists(const std::string& name) const {
 
 void NodeDir::install_sample_bbs() const {
     namespace fs = std::filesystem;
-    const fs::path sample = fs::path(TAVLEN_SOURCE_DIR) / "examples" / "bbs";
-    const auto options = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
-    fs::copy(sample / "files", fs::path(bbs_) / "files", options);
-    fs::copy(sample / "display", fs::path(bbs_) / "display", options);
-    fs::copy(sample / "HELP.ASC", fs::path(node_) / "HELP.ASC", options);
-    std::string bytes = area_file_bytes(sample_areas());
-    std::ofstream out(bbs_file("SFFAREA.DAT"), std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // The sample's file base, with SFFAREA.DAT and the listings written by
+    // tavlen-areas, as make demo lays it out.
+    const std::string script = std::string(TAVLEN_SOURCE_DIR) + "/examples/sample-bbs.sh";
+    const int status = run_program({script, bbs_, TAVLEN_BIN_DIR}, root(), -1, root() + "/sample-bbs.err", 60'000);
+    if (status != 0)
+        std::fprintf(stderr, "examples/sample-bbs.sh ended with %d: %s\n", status,
+                     read_file(root() + "/sample-bbs.err").c_str());
+    fs::copy(fs::path(TAVLEN_SOURCE_DIR) / "examples" / "bbs" / "HELP.ASC", fs::path(node_) / "HELP.ASC",
+             fs::copy_options::overwrite_existing);
 }
 
 void NodeDir::write_config(const std::vector<std::string>& lines) const {

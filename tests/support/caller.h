@@ -48,8 +48,6 @@ struct AreaRecord {
 
 // The bytes of SFFAREA.DAT for these areas (256 bytes each).
 std::string area_file_bytes(const std::vector<AreaRecord>& areas);
-// The sample BBS's areas, read from examples/bbs/areas.tab.
-std::vector<AreaRecord> sample_areas();
 
 // A scratch BBS in a temporary directory: root/node<N> is the node
 // directory (node1 unless told otherwise), root/bbs the BBS's files.
@@ -65,8 +63,9 @@ public:
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
 
-    // Copies the sample BBS (listings, display dir, HELP.ASC) into place and
-    // writes its SFFAREA.DAT. Its TAVLEN.CFG is left out: tests write their own.
+    // Lays out the sample BBS (examples/sample-bbs.sh: its file base, with
+    // SFFAREA.DAT and the listings from tavlen-areas) and copies HELP.ASC.
+    // Its TAVLEN.CFG is left out: tests write their own.
     void install_sample_bbs() const;
     // TAVLEN.CFG from lines (stored with CR LF), pointing at the sample BBS.
     void write_config(const std::vector<std::string>& lines) const;
