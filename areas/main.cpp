@@ -11,13 +11,14 @@
 #include "areas/areas_file.h"
 #include "areas/check.h"
 #include "areas/run.h"
+#include "tavlen_version.h"
 
 namespace {
 
 const char usage[] =
     "Usage: tavlen-areas [--quiet] [--full] AREAS-FILE\n"
     "       tavlen-areas --check [AREAS-FILE] [--area-file SFFAREA.DAT] [--display-dir DIR] [--node-dir DIR]\n"
-    "       tavlen-areas --help\n"
+    "       tavlen-areas --help | --version\n"
     "\n"
     "Writes SFFAREA.DAT and every area's listing (SFFILES.BBS in the area's\n"
     "directory, or SFFIlES.<n> in the display directory) from the areas file.\n"
@@ -32,6 +33,7 @@ const char usage[] =
     "  --node-dir D   with --check: where the door runs (relative paths in the\n"
     "                 area file start there; default the current directory)\n"
     "  -h, --help     this text\n"
+    "  --version      the version, and the commit it was built from\n"
     "\n"
     "Exit status: 0 done; 1 errors in the areas file or the command line,\n"
     "nothing written; 2 some area could not be read or written (the others are\n"
@@ -58,6 +60,9 @@ int main(int argc, char** argv) {
         };
         if (a == "-h" || a == "--help") {
             std::fputs(usage, stdout);
+            return exit_done;
+        } else if (a == "--version") {
+            std::fputs("tavlen-areas " TAVLEN_VERSION_TEXT "\n", stdout);
             return exit_done;
         } else if (a == "-q" || a == "--quiet") {
             options.quiet = true;

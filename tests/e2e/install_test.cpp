@@ -148,6 +148,11 @@ TEST_F(Installed, VersionIsTheProjectsWithTheCommitOnStandardOutput) {
                              scratch.path(), scratch.path());
         EXPECT_NE(r.out.find("(commit " + head.out.substr(0, 12)), std::string::npos) << r.out;
     }
+    // tavlen-areas tells the same version from the same place.
+    const Outcome areas =
+        run({std::string(TAVLEN_BIN_DIR) + "/tavlen-areas", "--version"}, scratch.path(), scratch.path());
+    EXPECT_EQ(areas.status, 0);
+    EXPECT_EQ(areas.out, std::string("tavlen-areas ") + TAVLEN_VERSION_TEXT + "\n");
 }
 
 // Installed twice into a root and prefix with blanks, a whole call, then
