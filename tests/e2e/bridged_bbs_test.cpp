@@ -260,3 +260,37 @@ TEST(BridgedBbs, ZipAndArjArriveAndTheCallerSeesNoSysopText) {
 
 }  // namespace
 }  // namespace dk::testing
+
+namespace dk::testing {
+namespace {
+
+// ENiGMA's io: socket: the BBS listens, the wrapper connects and starts the
+// door with the connection as its line, plain bytes both ways.
+TEST(BridgedBbs, SocketWrapperPutsTheDoorOnThePortTheBbsGives) {
+    NodeDir node;
+    node.install_sample_bbs();
+    node.write_config({"SystemName The Keel & Compass BBS", "MaximumDoorTime 30"});
+    node.write("DOOR32.SYS", door32_sys("Tess Caller"));
+    Listener listener;
+    const pid_t wrapper =
+        spawn({std::string(TAVLEN_SOURCE_DIR) + "/examples/tavlen-socket.sh", std::to_string(listener.port()),
+               "TAVLEN.CFG", "-N", "1", "-D", node.file("DOOR32.SYS")},
+              node.path(), {{-1, 0}, {-1, 1}}, node.file("door.err"), false,
+              {"PATH=/usr/bin:/bin", "TAVLEN=" + std::string(TAVLEN_BIN_DIR) + "/tavlen",
+               "XDG_RUNTIME_DIR=" + runtime_dir_for(node.path())});
+    ASSERT_GT(wrapper, 0);
+    Started started;
+    started.pids.push_back(wrapper);
+    const int connection = listener.accept_one(kStart);
+    ASSERT_GE(connection, 0) << read_path(node.file("door.err"));
+    Terminal term(connection);
+    ASSERT_TRUE(term.read_until(kMenuPrompt, kStart)) << term.unread() << read_path(node.file("door.err"));
+    term.type("Q");
+    EXPECT_EQ(wait_pid(wrapper, kStep), 10) << read_path(node.file("door.err"));
+    started.pids.clear();
+    // The line carried plain bytes: no telnet negotiation reached the BBS.
+    EXPECT_EQ(term.raw().find('\xff'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dk::testing
