@@ -272,7 +272,8 @@ bool kit_has_news() {
 bool watch_moved() { return control.inactivity_timeout != poll_state.seen_inactivity_timeout; }
 
 // One pass: the carrier and the signals, inactivity, the minute, the
-// sysop's keys, the status line, the caller's keys, the time limit.
+// sysop's keys, the status line, the caller's keys and window, the time
+// limit.
 void run_pass(platform::Platform& p) {
     std::int64_t now = steady_seconds();
 
@@ -292,6 +293,7 @@ void run_pass(platform::Platform& p) {
     local_keys(now);
     refresh_status(now);
     caller_keys(now);
+    watch_caller_window();
     if (control.minutes_left <= 0) {
         send_text(control.time_expired_text);
         leave(3, false);

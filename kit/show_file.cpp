@@ -226,6 +226,9 @@ bool show_file(const char* name) {
 
     std::uint8_t pausing = control.page_pausing;
     int line_counter = 2;
+    // A page keeps the length it began with: a window the caller resizes
+    // mid-page (his client's report arrives at any time) sets the next one.
+    int page_length = control.screen_length;
     bool show_locally = true;
     DosFile file;
     DosFile companion;
@@ -313,9 +316,10 @@ bool show_file(const char* name) {
 
         if (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) {
             ++line_counter;
-            if (line_counter >= control.screen_length && pausing) {
+            if (line_counter >= page_length && pausing) {
                 if (page_pause(&pausing)) break;
                 line_counter = 2;
+                page_length = control.screen_length;
             }
         }
 
