@@ -177,21 +177,19 @@ bool line_in_place(DosFile& file, const char** line, std::size_t* length) {
 }
 
 // Without pauses, the lines that stand whole in the file's buffer go a run
-// at a time, up to the room in the block: each still has its pass of the
-// background duties before it (the first had it already), and the run
-// ends before the first that brings a request. Returns the run's length.
+// at a time: the buffered text up to its last line end within the room in
+// the block (line lengths count only for pauses, and there are none). The
+// run has had its pass of the background duties before it, at the top of
+// the view's loop, so a stop key or a lost carrier is seen between runs, a
+// block's worth at most. Returns the run's length; 0 when no line ends
+// within the room, and the line goes the single way.
 std::size_t take_run(DosFile& file, std::size_t room, const char** run) {
     const std::string_view ready = file.buffered();
     *run = ready.data();
-    std::size_t taken = 0;
-    for (;;) {
-        const std::size_t length = whole_line(ready.substr(taken));
-        if (length == 0) break;
-        taken += length;
-        if (taken >= room) break;
-        poll();
-        if (poll_state.display_request != DisplayRequest::none) break;
-    }
+    const std::size_t window = std::min(ready.size(), room);
+    const void* last = window > 0 ? ::memrchr(ready.data(), '\n', window) : nullptr;
+    if (last == nullptr) return 0;
+    const std::size_t taken = static_cast<std::size_t>(static_cast<const char*>(last) - ready.data()) + 1;
     file.take_buffered(taken);
     return taken;
 }
