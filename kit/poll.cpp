@@ -412,7 +412,10 @@ void idle_wait(bool for_output, int max_ms) {
     auto& p = platform::current();
     // The node's console answers `tavlen --who` while the door waits.
     if (start_state.kit_active && !leave_state.in_progress) publish_status();
-    draw_console(true);
+    // A wait for room on the line comes once a block while a long text goes
+    // out: there the console gets the screen at the passes' pace, and
+    // every other wait draws it in full.
+    draw_console(!for_output);
     if (p.clock == nullptr) return;
     std::int64_t limit = max_ms < 1 ? 1 : max_ms;
     if (leave_state.in_progress) {
