@@ -104,9 +104,10 @@ public:
     // Room left in the block.
     std::size_t room() const { return bytes_.size() < size_ ? size_ - bytes_.size() : 0; }
     // Adds lines; sends the block once it is full. A block's worth with
-    // nothing gathered before it goes as it stands.
+    // nothing gathered before it (short of a line at most) goes as it
+    // stands, uncopied.
     void add(const char* lines, std::size_t length) {
-        if (bytes_.empty() && length >= size_) {
+        if (bytes_.empty() && length + display_buffer_size > size_) {
             send(lines, length);
             return;
         }
