@@ -119,6 +119,9 @@ bool fresh_view(const fs::path& root, const fs::path& node, bool watched, Rate& 
     ok = ok && door.read_until("ENTER ARCHIVE TYPE [", 3600);
     if (ok && watched) {
         WatchingConsole console((root / "tavlen" / "node1").string());
+        // The door takes the console in at its idle wait, as a sysop's
+        // attach before the caller's view.
+        ::usleep(20'000);
         ok = console.ok() && view_once(door, rate);
         *frames += console.frames;
         *frame_bytes += console.bytes;

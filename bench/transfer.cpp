@@ -1,9 +1,11 @@
 // bench_transfer: a download through the door as the caller meets it,
 // against the bare sender to the same receiver over the same kind of line.
 //
-//   [BENCH_ROUNDS=n] [BENCH_PROTOCOLS=ZYX] [BENCH_DOOR=path] bench_transfer [MEGABYTES]
+//   [BENCH_ROUNDS=n] [BENCH_PROTOCOLS=ZYX] [BENCH_DOOR=path] bench_transfer [MB [XY_MB]]
 //
-// A synthetic BBS with about MEGABYTES of listings (default 50). Each round,
+// A synthetic BBS with about MB of listings (default 50) for ZModem, and
+// one of XY_MB (default 5) for X and YModem, whose every block waits for
+// the receiver's answer. Each round,
 // for each protocol and with the door's telnet layer off and on (Telnet No
 // or Yes in TAVLEN.CFG, the line a socket pair on standard input and
 // output), a fresh door builds the entire list, the caller takes it
@@ -119,22 +121,12 @@ double bare(const fs::path& file, const fs::path& root, const Protocol& p) {
     return took;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const double megabytes = argc > 1 ? std::atof(argv[1]) : 50.0;
-    const int rounds = rounds_from_env(3);
-    const char* which = std::getenv("BENCH_PROTOCOLS");
-    const std::string protocols = which && *which ? which : "ZYX";
+// The protocols of `which` through fresh doors on a BBS of about
+// `megabytes` of listings in root; false when a download did not arrive
+// whole.
+bool run(const fs::path& root, double megabytes, const std::string& which, int rounds) {
     const char* door_env = std::getenv("BENCH_DOOR");
     const std::string door = door_env && *door_env ? door_env : door_path();
-    ::signal(SIGPIPE, SIG_IGN);
-    // The door finds dsz, as an installed one does, along PATH.
-    const std::string bin = fs::path(door_path()).parent_path().string();
-    const char* path = std::getenv("PATH");
-    ::setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-
-    const fs::path root = make_temp_dir("transfer");
     // About 70 bytes a listing line, 100 areas.
     const int entries = std::max(1, static_cast<int>(megabytes * 1e6 / 100 / 72));
     std::uint64_t listing_bytes = 0;
@@ -150,14 +142,13 @@ int main(int argc, char** argv) {
     std::printf("bench_transfer: downloads of the entire list (%.1f MB of listings), %d rounds\n",
                 static_cast<double>(listing_bytes) / 1e6, rounds);
     for (const Protocol& p : kProtocols) {
-        if (protocols.find(p.key) == std::string::npos) continue;
+        if (which.find(p.key) == std::string::npos) continue;
         Times anchor, plain, telnet;
         for (int r = 0; ok && r < rounds; ++r) {
             const double d = through_door(door, plain_node, p, false);
             const double b = bare(root / "1.TXT", root, p);
             const double t = through_door(door, telnet_node, p, true);
             ok = d >= 0 && b >= 0 && t >= 0;
-            if (!ok) std::fprintf(stderr, "bench_transfer: %s round %d: door %.3f, bare %.3f, telnet %.3f\n", p.name, r, d, b, t);
             plain.runs.push_back(d);
             anchor.runs.push_back(b);
             telnet.runs.push_back(t);
@@ -169,7 +160,7 @@ int main(int argc, char** argv) {
         std::error_code ec;
         const double mb = static_cast<double>(fs::file_size(root / "1.TXT", ec)) / 1e6;
         std::printf("  %s of %.1f MB\n", p.name, mb);
-        std::printf("    bare %s         best %.3f s, median %.3f s\n", p.sender, anchor.min(), anchor.median());
+        std::printf("    bare %s           best %.3f s, median %.3f s\n", p.sender, anchor.min(), anchor.median());
         std::printf("    door, telnet off  best %.3f s, median %.3f s\n", plain.min(), plain.median());
         std::printf("    door, telnet on   best %.3f s, median %.3f s\n", telnet.min(), telnet.median());
         std::printf("    off/bare %.3f best to best, %.3f median to median (target at most 1.05)\n",
@@ -177,7 +168,34 @@ int main(int argc, char** argv) {
         std::printf("    on/bare  %.3f best to best, %.3f median to median (target at most 1.05)\n",
                     telnet.min() / anchor.min(), telnet.median() / anchor.median());
     }
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double megabytes = argc > 1 ? std::atof(argv[1]) : 50.0;
+    const double block_megabytes = argc > 2 ? std::atof(argv[2]) : 5.0;
+    const int rounds = rounds_from_env(3);
+    const char* which = std::getenv("BENCH_PROTOCOLS");
+    const std::string protocols = which && *which ? which : "ZYX";
+    ::signal(SIGPIPE, SIG_IGN);
+    // The door finds dsz, as an installed one does, along PATH.
+    const std::string bin = fs::path(door_path()).parent_path().string();
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+
+    // X and YModem wait for the receiver's answer to every block (and
+    // lrzsz spends seconds of its own at their ends): they get less.
+    std::string zmodem, blocks;
+    for (char c : protocols) (c == 'Z' ? zmodem : blocks) += c;
+    bool ok = true;
+    for (const auto& [which, size] : {std::pair{zmodem, megabytes}, std::pair{blocks, block_megabytes}}) {
+        if (which.empty()) continue;
+        const fs::path root = make_temp_dir("transfer");
+        ok = run(root, size, which, rounds) && ok;
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
     return ok ? 0 : 1;
 }
