@@ -77,8 +77,10 @@ void draw_console(bool always) {
     auto& screen = screen::local_screen();
     std::int64_t now_ms = p.clock ? p.clock->monotonic_ms() : 0;
     if (!always) {
-        if (screen.version() == poll_state.last_drawn_version) return;
+        // The clock first: asking the screen for its version draws the text
+        // it holds back, which a busy screen should not pay for every pass.
         if (now_ms - poll_state.last_draw_ms < draw_interval_ms && now_ms >= poll_state.last_draw_ms) return;
+        if (screen.version() == poll_state.last_drawn_version) return;
     }
     p.console->draw(screen);
     poll_state.last_drawn_version = screen.version();
