@@ -68,6 +68,8 @@ bench: build
 	@build/bin/bench_console
 	@build/bin/bench_startup
 	@build/bin/bench_areas
+	@build/bin/bench_menu
+	@build/bin/bench_transfer
 
 # make fuzz SECONDS_PER_TARGET=600   runs each fuzz target for that long
 fuzz:

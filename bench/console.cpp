@@ -4,15 +4,17 @@
 //   [BENCH_ROUNDS=n] [BENCH_PART=view|build] bench_console [AREAS [ENTRIES]]
 //
 // 1. The nonstop view. The door builds the entire list of a synthetic BBS
-//    (default 100 areas of 1,000 entries, about 7 MB), the caller chooses V
-//    and N at the first page pause and reads as fast as the socket gives;
-//    beside it `cat` copies the same list file into the same kind of socket
-//    pair. Goal: the view at least a quarter of cat's rate.
+//    (default 100 areas of 15,000 entries, about 104 MB), the caller
+//    chooses V and N at the first page pause and reads as fast as the
+//    socket gives; beside it `cat` copies the same list file into the same
+//    kind of socket pair. Goal: the view at least 0.6 of cat's rate.
 // 2. The same view with one console attached that takes every frame. Goal:
-//    no slower than without, beyond the console's own drawing.
+//    at least 0.5 of cat's rate.
 // 3. The list build of 10,000 areas of 10 entries, per area, against `cat`
 //    of the same listings into a file. Goal: within 1.2 times cat's.
-// Each figure is the best of n rounds (default 3). Nothing here fails on speed.
+// Each view is a fresh door's, as a BBS starts it, alternating round by
+// round with cat; the best and the median of n rounds (default 5) are
+// printed. Nothing here fails on speed.
 #include <sys/un.h>
 
 #include <algorithm>
@@ -32,13 +34,6 @@ struct Rate {
     std::uint64_t bytes = 0;
     double mb_per_s() const { return seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0; }
 };
-
-Rate best(const std::vector<Rate>& rates) {
-    Rate b;
-    for (const Rate& r : rates)
-        if (b.seconds == 0 || r.mb_per_s() > b.mb_per_s()) b = r;
-    return b;
-}
 
 // `cat FILE` into one end of a socket pair, read at the other.
 Rate cat_into_socket(const fs::path& file) {
@@ -113,6 +108,36 @@ bool view_once(Door& door, Rate& rate) {
     return door.read_until("ENTER ARCHIVE TYPE [", 60);
 }
 
+// A fresh door in node, as a BBS starts it: it builds the entire list, and
+// the caller views it nonstop, with a console attached when watched; the
+// view's seconds and bytes, false when the door did not get through.
+bool fresh_view(const fs::path& root, const fs::path& node, bool watched, Rate& rate,
+                std::uint64_t* frames, std::uint64_t* frame_bytes) {
+    Door door;
+    bool ok = door.start(node) && door.read_until("ENTER CHOICE [", 60);
+    door.send("1");
+    ok = ok && door.read_until("ENTER ARCHIVE TYPE [", 3600);
+    if (ok && watched) {
+        WatchingConsole console((root / "tavlen" / "node1").string());
+        // The door takes the console in at its idle wait, as a sysop's
+        // attach before the caller's view.
+        ::usleep(20'000);
+        ok = console.ok() && view_once(door, rate);
+        *frames += console.frames;
+        *frame_bytes += console.bytes;
+    } else if (ok) {
+        ok = view_once(door, rate);
+    }
+    if (ok) {
+        door.send("Q");
+        ok = door.read_until("ENTER CHOICE [", 60);
+        door.send("Q");
+    }
+    rusage usage{};
+    const int status = door.pid > 0 ? door.finish(&usage, 120) : -1;
+    return ok && status == 10;
+}
+
 bool bench_view(int areas, int entries, int rounds) {
     fs::path root = make_temp_dir("console");
     fs::path node = root / "node1";
@@ -121,50 +146,59 @@ bool bench_view(int areas, int entries, int rounds) {
     make_bbs(root, areas, entries, &listing_bytes);
     write_node_files(node, "..\\SFFAREA.DAT");
 
-    Door door;
-    bool ok = door.start(node) && door.read_until("ENTER CHOICE [", 60);
-    door.send("1");
-    ok = ok && door.read_until("ENTER ARCHIVE TYPE [", 3600);
-    std::vector<Rate> alone, watched, cat;
-    std::uint64_t frames = 0, frame_bytes = 0;
+    // The list as the door builds it, for cat.
+    const fs::path list = root / "list.txt";
+    bool ok = true;
+    {
+        Door door;
+        ok = door.start(node) && door.read_until("ENTER CHOICE [", 60);
+        door.send("1");
+        ok = ok && door.read_until("ENTER ARCHIVE TYPE [", 3600);
+        std::error_code ec;
+        fs::copy_file(node / "1.TXT", list, fs::copy_options::overwrite_existing, ec);
+        door.send("Q");
+        ok = ok && !ec && door.read_until("ENTER CHOICE [", 60);
+        door.send("Q");
+        rusage usage{};
+        ok = door.finish(&usage, 120) == 10 && ok;
+    }
+    Times alone, watched, cat;
+    std::uint64_t view_bytes = 0, cat_bytes = 0, frames = 0, frame_bytes = 0;
     for (int r = 0; ok && r < rounds; ++r) {
-        Rate v;
-        ok = view_once(door, v);
-        alone.push_back(v);
-        {
-            WatchingConsole console((root / "tavlen" / "node1").string());
-            ok = ok && console.ok() && view_once(door, v);
-            watched.push_back(v);
-            frames += console.frames;
-            frame_bytes += console.bytes;
-        }
-        cat.push_back(cat_into_socket(node / "1.TXT"));
+        Rate v, w;
+        ok = fresh_view(root, node, false, v, &frames, &frame_bytes);
+        const Rate c = cat_into_socket(list);
+        ok = ok && fresh_view(root, node, true, w, &frames, &frame_bytes);
+        alone.runs.push_back(v.seconds);
+        watched.runs.push_back(w.seconds);
+        cat.runs.push_back(c.seconds);
+        view_bytes = v.bytes;
+        cat_bytes = c.bytes;
     }
-    if (ok) {
-        door.send("Q");
-        ok = door.read_until("ENTER CHOICE [", 60);
-        door.send("Q");
-    }
-    rusage usage{};
-    int status = door.pid > 0 ? door.finish(&usage, 120) : -1;
-    std::printf("bench_console: nonstop view of a %d x %d list (%.1f MB of listings), %d rounds\n", areas, entries,
-                static_cast<double>(listing_bytes) / 1e6, rounds);
-    if (!ok || status != 10) {
-        std::printf("  the door did not complete the run (exit status %d)\n", status);
+    std::printf("bench_console: nonstop view of a %d x %d list (%.1f MB of listings), fresh doors, %d rounds\n",
+                areas, entries, static_cast<double>(listing_bytes) / 1e6, rounds);
+    if (!ok) {
+        std::printf("  the door did not complete the run\n");
     } else {
-        Rate a = best(alone), w = best(watched), c = best(cat);
-        std::printf("  view, nobody watching   %8.1f MB/s (%.1f MB in %.3f s)\n", a.mb_per_s(),
-                    static_cast<double>(a.bytes) / 1e6, a.seconds);
-        std::printf("  cat into a socket pair  %8.1f MB/s\n", c.mb_per_s());
-        std::printf("  view/cat %.2f (goal at least 0.25)\n", a.mb_per_s() / c.mb_per_s());
-        std::printf("  view, one console       %8.1f MB/s; %.2f of the view alone; the console took %llu frames, "
-                    "%.1f KB a view\n",
-                    w.mb_per_s(), w.mb_per_s() / a.mb_per_s(), static_cast<unsigned long long>(frames / rounds),
-                    static_cast<double>(frame_bytes) / rounds / 1e3);
+        const double mb = static_cast<double>(view_bytes) / 1e6, cat_mb = static_cast<double>(cat_bytes) / 1e6;
+        std::printf("  view, nobody watching  best %.1f ms, median %.1f ms (%.1f MB, %.0f MB/s at best)\n",
+                    alone.min() * 1e3, alone.median() * 1e3, mb, mb / alone.min());
+        std::printf("  view, one console      best %.1f ms, median %.1f ms (%.0f MB/s at best); the console took "
+                    "%llu frames, %.1f KB a view\n",
+                    watched.min() * 1e3, watched.median() * 1e3, mb / watched.min(),
+                    static_cast<unsigned long long>(frames / rounds / 2), static_cast<double>(frame_bytes) / rounds / 1e3);
+        std::printf("  cat into a socket pair best %.1f ms, median %.1f ms (%.1f MB, %.0f MB/s at best)\n",
+                    cat.min() * 1e3, cat.median() * 1e3, cat_mb, cat_mb / cat.min());
+        const double rate_best = (mb / alone.min()) / (cat_mb / cat.min());
+        const double rate_median = (mb / alone.median()) / (cat_mb / cat.median());
+        std::printf("  view/cat rate %.2f best to best, %.2f median to median (target at least 0.60)\n", rate_best,
+                    rate_median);
+        std::printf("  watched view/cat rate %.2f best to best, %.2f median to median (target at least 0.50)\n",
+                    (mb / watched.min()) / (cat_mb / cat.min()), (mb / watched.median()) / (cat_mb / cat.median()));
     }
     std::error_code ec;
     fs::remove_all(root, ec);
-    return ok && status == 10;
+    return ok;
 }
 
 bool bench_build(int rounds) {
@@ -210,10 +244,10 @@ bool bench_build(int rounds) {
 
 int main(int argc, char** argv) {
     int areas = argc > 1 ? std::atoi(argv[1]) : 100;
-    int entries = argc > 2 ? std::atoi(argv[2]) : 1000;
+    int entries = argc > 2 ? std::atoi(argv[2]) : 15000;
     if (areas <= 0) areas = 100;
-    if (entries <= 0) entries = 1000;
-    const int rounds = rounds_from_env(3);
+    if (entries <= 0) entries = 15000;
+    const int rounds = rounds_from_env(5);
     // BENCH_PART=view or build runs only that part (for a profiler).
     const char* part_env = std::getenv("BENCH_PART");
     const std::string part = part_env ? part_env : "";

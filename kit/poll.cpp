@@ -77,8 +77,10 @@ void draw_console(bool always) {
     auto& screen = screen::local_screen();
     std::int64_t now_ms = p.clock ? p.clock->monotonic_ms() : 0;
     if (!always) {
-        if (screen.version() == poll_state.last_drawn_version) return;
+        // The clock first: asking the screen for its version draws the text
+        // it holds back, which a busy screen should not pay for every pass.
         if (now_ms - poll_state.last_draw_ms < draw_interval_ms && now_ms >= poll_state.last_draw_ms) return;
+        if (screen.version() == poll_state.last_drawn_version) return;
     }
     p.console->draw(screen);
     poll_state.last_drawn_version = screen.version();
@@ -272,7 +274,8 @@ bool kit_has_news() {
 bool watch_moved() { return control.inactivity_timeout != poll_state.seen_inactivity_timeout; }
 
 // One pass: the carrier and the signals, inactivity, the minute, the
-// sysop's keys, the status line, the caller's keys, the time limit.
+// sysop's keys, the status line, the caller's keys and window, the time
+// limit.
 void run_pass(platform::Platform& p) {
     std::int64_t now = steady_seconds();
 
@@ -292,6 +295,7 @@ void run_pass(platform::Platform& p) {
     local_keys(now);
     refresh_status(now);
     caller_keys(now);
+    watch_caller_window();
     if (control.minutes_left <= 0) {
         send_text(control.time_expired_text);
         leave(3, false);
@@ -410,7 +414,10 @@ void idle_wait(bool for_output, int max_ms) {
     auto& p = platform::current();
     // The node's console answers `tavlen --who` while the door waits.
     if (start_state.kit_active && !leave_state.in_progress) publish_status();
-    draw_console(true);
+    // A wait for room on the line comes once a block while a long text goes
+    // out: there the console gets the screen at the passes' pace, and
+    // every other wait draws it in full.
+    draw_console(!for_output);
     if (p.clock == nullptr) return;
     std::int64_t limit = max_ms < 1 ? 1 : max_ms;
     if (leave_state.in_progress) {

@@ -119,9 +119,10 @@ public:
     // Room left in the block.
     std::size_t room() const { return bytes_.size() < size_ ? size_ - bytes_.size() : 0; }
     // Adds lines; sends the block once it is full. A block's worth with
-    // nothing gathered before it goes as it stands.
+    // nothing gathered before it (short of a line at most) goes as it
+    // stands, uncopied.
     void add(const char* lines, std::size_t length) {
-        if (bytes_.empty() && length >= size_) {
+        if (bytes_.empty() && length + display_buffer_size > size_) {
             send(lines, length);
             return;
         }
@@ -192,21 +193,19 @@ bool line_in_place(DosFile& file, const char** line, std::size_t* length) {
 }
 
 // Without pauses, the lines that stand whole in the file's buffer go a run
-// at a time, up to the room in the block: each still has its pass of the
-// background duties before it (the first had it already), and the run
-// ends before the first that brings a request. Returns the run's length.
+// at a time: the buffered text up to its last line end within the room in
+// the block (line lengths count only for pauses, and there are none). The
+// run has had its pass of the background duties before it, at the top of
+// the view's loop, so a stop key or a lost carrier is seen between runs, a
+// block's worth at most. Returns the run's length; 0 when no line ends
+// within the room, and the line goes the single way.
 std::size_t take_run(DosFile& file, std::size_t room, const char** run) {
     const std::string_view ready = file.buffered();
     *run = ready.data();
-    std::size_t taken = 0;
-    for (;;) {
-        const std::size_t length = whole_line(ready.substr(taken));
-        if (length == 0) break;
-        taken += length;
-        if (taken >= room) break;
-        poll();
-        if (poll_state.display_request != DisplayRequest::none) break;
-    }
+    const std::size_t window = std::min(ready.size(), room);
+    const void* last = window > 0 ? ::memrchr(ready.data(), '\n', window) : nullptr;
+    if (last == nullptr) return 0;
+    const std::size_t taken = static_cast<std::size_t>(static_cast<const char*>(last) - ready.data()) + 1;
     file.take_buffered(taken);
     return taken;
 }
@@ -241,6 +240,9 @@ bool show_file(const char* name) {
 
     std::uint8_t pausing = control.page_pausing;
     int line_counter = 2;
+    // A page keeps the length it began with: a window the caller resizes
+    // mid-page (his client's report arrives at any time) sets the next one.
+    int page_length = control.screen_length;
     bool show_locally = true;
     DosFile file;
     DosFile companion;
@@ -328,9 +330,10 @@ bool show_file(const char* name) {
 
         if (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) {
             ++line_counter;
-            if (line_counter >= control.screen_length && pausing) {
+            if (line_counter >= page_length && pausing) {
                 if (page_pause(&pausing)) break;
                 line_counter = 2;
+                page_length = control.screen_length;
             }
         }
 

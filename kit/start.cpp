@@ -311,14 +311,22 @@ bool drop_file_gives_screen_length() {
     }
 }
 
+}  // namespace
+
 // Where the drop file says nothing of the caller's screen, the window size
-// his telnet client reported sets it (rows less one, as BBSes count).
-void apply_caller_window() {
+// his telnet client reports, or his pty has, sets it (rows less one, as
+// BBSes count). Only a change of the window does: the length the program
+// set itself stands until the caller's window changes.
+void watch_caller_window() {
     auto* line = platform::current().line;
-    if (control.baud == 0 || line == nullptr || drop_file_gives_screen_length()) return;
+    if (control.baud == 0 || line == nullptr) return;
     const std::uint16_t rows = line->caller_rows();
-    if (rows >= 2) control.screen_length = static_cast<std::uint16_t>(rows - 1);
+    if (rows == start_state.caller_rows_seen) return;
+    start_state.caller_rows_seen = rows;
+    if (rows >= 2 && !drop_file_gives_screen_length()) control.screen_length = static_cast<std::uint16_t>(rows - 1);
 }
+
+namespace {
 
 void open_caller_line() {
     start_state.saved_baud = control.baud;
@@ -331,7 +339,7 @@ void open_caller_line() {
     platform::configure_posix(caller_line_settings());  // the line chosen by choose_caller_line()
     auto* line = platform::current().line;
     if (control.baud != 0 && line) line->open(control.baud);
-    apply_caller_window();
+    watch_caller_window();
 }
 
 // Everything after the configuration file: the drop file, the caller's

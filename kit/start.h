@@ -21,10 +21,16 @@ struct StartState {
     std::uint32_t saved_baud = 0;
     LineOptions line_options;                      // the program's command line: wins
     CallOptions call_options;                      // the program's command line: wins
+    std::uint16_t caller_rows_seen = 0;            // the caller's window rows last acted on
 };
 
 extern StartState start_state;
 void reset_start_state();
+
+// Sets the screen length from the caller's window (his telnet client's
+// report, his pty's size) when it has changed since the last look, where
+// the drop file gives none. Every background pass looks.
+void watch_caller_window();
 
 // The caller's terminal before a drop file says otherwise: no graphics,
 // screens cleared, page pausing on, 23 lines, 15 rings a page.

@@ -38,6 +38,7 @@ std::size_t FakeLine::send(const std::uint8_t* data, std::size_t n) {
     slow_refused_ = false;
     sent.append(reinterpret_cast<const char*>(data), n);
     ++sends;
+    if (sends == resize_at_send) rows = resize_rows;
     pending_ += pending_per_send;
     return n;
 }

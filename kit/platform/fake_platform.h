@@ -105,6 +105,9 @@ public:
     // --- what the line learns of the caller's terminal -------------------
     std::uint16_t caller_rows() const override { return rows; }
     std::uint16_t rows = 0;
+    // The caller's window becomes resize_rows high at the Nth send (0: never).
+    int resize_at_send = 0;
+    std::uint16_t resize_rows = 0;
 
 private:
     int pending_ = 0;

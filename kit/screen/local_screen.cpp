@@ -4,6 +4,7 @@
 #include "kit/screen/local_screen.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "kit/textutil/text_scan.h"
 
@@ -181,8 +182,37 @@ void LocalScreen::write(std::string_view text) {
 }
 
 void LocalScreen::write_plain(std::string_view text) {
+    // A long text (a listing going by) that holds the window's worth of
+    // lines itself cuts what is held back at once, as trim_pending would
+    // later: what lies before the cut is never copied.
+    if (text.size() >= pending_trim_size) {
+        const std::size_t cut = cut_point(text);
+        if (cut > 0 && std::memchr(text.data(), attribute_mark, cut) == nullptr) {
+            attr_ = next_attr_;
+            pending_.assign(text.substr(cut));
+            next_trim_ = pending_.size() + pending_trim_size;
+            return;
+        }
+    }
     pending_.append(text);
     if (pending_.size() >= next_trim_) trim_pending();
+}
+
+// Where text held back may be cut: after the last CR that twice the
+// window's height of line feeds follow; 0 where there is none.
+std::size_t LocalScreen::cut_point(std::string_view text) const {
+    const std::size_t needed = 2 * static_cast<std::size_t>(win_bottom_ - win_top_ + 1);
+    std::size_t feeds = 0;
+    std::size_t i = text.size();
+    while (i > 0 && feeds < needed) {
+        const void* lf = ::memrchr(text.data(), '\n', i);
+        if (lf == nullptr) return 0;
+        i = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
+        ++feeds;
+    }
+    if (feeds < needed) return 0;
+    const void* cr = i > 0 ? ::memrchr(text.data(), '\r', i) : nullptr;
+    return cr == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(cr) - text.data()) + 1;
 }
 
 void LocalScreen::set_attribute(std::uint8_t attr) {
@@ -200,13 +230,8 @@ void LocalScreen::set_attribute(std::uint8_t attr) {
 // Keeps of the text held back only what decides the window: from the last
 // CR that twice the window's height of line feeds follow.
 void LocalScreen::trim_pending() {
-    const std::size_t needed = 2 * static_cast<std::size_t>(win_bottom_ - win_top_ + 1);
-    std::size_t feeds = 0;
-    std::size_t i = pending_.size();
-    while (i > 0 && feeds < needed)
-        if (pending_[--i] == '\n') ++feeds;
-    while (i > 0 && pending_[i - 1] != '\r') --i;
-    if (feeds >= needed && i > 0) {
+    const std::size_t i = cut_point(pending_);
+    if (i > 0) {
         // What is cut leaves only the attribute it ended in.
         const std::string_view cut(pending_.data(), i);
         for (std::size_t k = cut.find(attribute_mark); k != std::string_view::npos;

@@ -117,6 +117,7 @@ private:
         if (!pending_.empty()) const_cast<LocalScreen*>(this)->draw_pending();
     }
     void draw_pending();
+    std::size_t cut_point(std::string_view text) const;
     void trim_pending();
     void write_now(std::string_view text);
     void put_byte(std::uint8_t c);                // put_char without the version

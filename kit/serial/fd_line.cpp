@@ -41,9 +41,6 @@ std::int64_t coarse_us() {
 // What the line may spend on pushing out the last queued bytes when it is
 // closed or handed to a child.
 constexpr int final_drain_ms = 2000;
-// How long the opening telnet negotiation may take before the door goes on
-// (a client answers at once; a peer that speaks no telnet never does).
-constexpr int negotiation_ms = 400;
 // Text taken per send while the line translates it, so that its wire form
 // stays small however long the text.
 constexpr std::size_t translate_chunk = 1024;
@@ -232,23 +229,15 @@ bool FdLine::set_raw(int fd, const termios& saved) const {
     return ::tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
-// The offers go out, and the answers (the client's window size among them)
-// are waited for a moment, so the first screen already knows them.
+// The offers go out and the door goes on at once: what the answers change
+// (the client's window size among them) takes effect as they are read,
+// whenever they come. Answers already waiting are read now, so that a
+// client quicker than the door has its window size in the first screen.
 void FdLine::negotiate_at_open() {
     codec_.telnet().offer();
     take_replies(wire_);
-    const std::int64_t end = monotonic_us() + static_cast<std::int64_t>(negotiation_ms) * 1000;
-    for (;;) {
-        flush_transmit();
-        fill_receive();
-        const serial::TelnetSession& t = codec_.telnet();
-        const bool answered = !t.awaiting_answers() && (!t.peer_reports_window() || t.window_reported());
-        if (answered || lost_) break;
-        const std::int64_t left_ms = (end - monotonic_us()) / 1000;
-        if (left_ms <= 0) break;
-        pollfd p{in_.io, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left_ms)) < 0 && errno != EINTR) break;
-    }
+    flush_transmit();
+    fill_receive();
     flush_transmit();
 }
 

@@ -159,8 +159,10 @@ private:
 
     bool start_relay();
     void stop_relay();
-    // Each moves what it can now; the reads are true when they brought
-    // bytes, so that more may be waiting.
+    // Each moves what it can now; the reads are true when they filled
+    // their buffer, so that more may be waiting (a stream socket's read
+    // that comes back short has taken all there was, and what comes after
+    // it the next poll announces).
     bool relay_from_caller();
     void relay_to_child();
     bool relay_from_child();

@@ -100,7 +100,7 @@ bool FdLine::relay_from_caller() {
         out += static_cast<char>(b);
     }
     take_replies(to_caller_);
-    return true;
+    return static_cast<std::size_t>(r) == relay_chunk;
 }
 
 void FdLine::relay_to_child() {
@@ -120,7 +120,7 @@ bool FdLine::relay_from_child() {
     const long r = read_some(relay_access(relay_fd_), relay_buffer_.data(), relay_chunk, failed);
     if (r <= 0) return false;
     if (!lost_) serial::append_telnet_data(to_caller_.tail(), relay_buffer_.data(), static_cast<std::size_t>(r));
-    return true;
+    return static_cast<std::size_t>(r) == relay_chunk;
 }
 
 void FdLine::relay_to_caller() {

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -275,6 +276,59 @@ exec /bin/sh "$@"
         EXPECT_EQ(log.find("the archiver speaks") != std::string::npos, c.log_written) << log.size();
         EXPECT_EQ(log.find("errorlevel 10") != std::string::npos, c.log_written);
         EXPECT_EQ(proof::check_door_sys_rewritten(node.read("DOOR.SYS")), "");
+    }
+}
+
+// The caller's window resized after the menu is drawn, by a telnet client
+// (its late NAWS) and on a pty (the door reads the pty's size): each page of
+// the view has the length of the window as it was when the page began.
+// DOOR32.SYS gives no screen length, so the window's counts; the BBS hands
+// the line over as descriptor 5.
+TEST_F(CallerLine, WindowResizedAfterTheMenuSetsTheNextPage) {
+    for (const bool telnet : {true, false}) {
+        SCOPED_TRACE(telnet ? "telnet" : "pty");
+        node.write_config({"SystemName The Keel & Compass BBS", "MaximumDoorTime 30", "STRIPHEADER 1"});
+        fs::remove(node.file("DOOR.SYS"));
+        node.write("DOOR32.SYS", std::string(telnet ? "2" : "1") +
+                                     "\r\n5\r\n38400\r\nKeel BBS\r\n42\r\nJOHN SMITH\r\nJOHNNY\r\n50\r\n45\r\n1\r\n1\r\n");
+        Terminal term;
+        Started started;
+        int line = term.slave();
+        Listener listener;
+        if (telnet) {
+            started.pids.push_back(start_telnet_client(term, node.root(), "127.0.0.1", listener.port()));
+            line = listener.accept_one(kStart);
+            ASSERT_GE(line, 0);
+        }
+        const pid_t door = spawn({std::string(TAVLEN_BIN_DIR) + "/tavlen"}, node.path(),
+                                 {{-1, 0}, {-1, 1}, {line, 5}}, node.file("door.err"), false, door_environment());
+        started.pids.push_back(door);
+        if (telnet) ::close(line);
+        else term.close_slave();
+        ASSERT_TRUE(term.read_until(kMenuPrompt, kStart)) << term.unread() << node.read("door.err");
+        term.resize(12, 80);
+        term.type("1");
+        ASSERT_TRUE(term.read_until(kArchivePrompt, kStep)) << term.unread();
+        const char* more = "MORE: <S>top, <N>onstop, < ENTER > to continue?";
+        const auto lines_of_next_page = [&](std::string_view keys) {
+            const auto count = [&] { return std::count(term.raw().begin(), term.raw().end(), '\n'); };
+            const auto before = count();
+            term.type(keys);
+            EXPECT_TRUE(term.read_until(more, kStep)) << term.unread();
+            return count() - before;
+        };
+        EXPECT_EQ(lines_of_next_page("V"), 8) << "12 rows";
+        term.resize(20, 80);
+        EXPECT_EQ(lines_of_next_page("\r"), 17) << "20 rows, from the page after the resize";
+        term.type("S");
+        ASSERT_TRUE(term.read_until("End Of List, Press Any Key to Continue", kStep)) << term.unread();
+        term.type(" ");
+        ASSERT_TRUE(term.read_until(kArchivePrompt, kStep)) << term.unread();
+        term.type("Q");
+        ASSERT_TRUE(term.read_until(kMenuPrompt, kStep)) << term.unread();
+        term.type("Q");
+        EXPECT_EQ(wait_pid(door, kStep), 10) << node.read("door.err");
+        started.pids.back() = -1;
     }
 }
 

@@ -234,6 +234,27 @@ TEST_F(ShowFileTest, ThePageFallsBeforeThe21stLine) {
     EXPECT_EQ(count_of(out, "line "), 45);
 }
 
+// The caller's window resized while a page goes out (a telnet client's
+// report in the middle of it, where the drop file gives no length): that
+// page keeps its length, the next has the window's.
+TEST_F(ShowFileTest, AWindowResizedMidPageSetsTheNextPage) {
+    control.baud = 38400;
+    control.drop_file_kind = dk::kind_none;
+    dir.write("LIST.TXT", numbered_lines(45));
+    fake.line.resize_at_send = 5;  // while line 05 goes out
+    fake.line.resize_rows = 11;    // a screen length of 10: 8 lines a page after the first
+    fake.line.type("\r\n\r\n\r\n\r\n");
+    EXPECT_TRUE(dk::show_file("LIST.TXT"));
+    const std::string& out = sent();
+    const auto first = out.find("MORE?");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(out.substr(first - 9, 9), "line 20\r\n");
+    const auto second = out.find("MORE?", first + 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(out.substr(second - 9, 9), "line 28\r\n");
+    EXPECT_EQ(control.screen_length, 10);
+}
+
 TEST_F(ShowFileTest, PromptKeys) {
     struct Case {
         const char* typed;

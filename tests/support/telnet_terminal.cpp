@@ -116,6 +116,13 @@ bool Terminal::read_until(std::string_view needle, int timeout_ms) {
     }
 }
 
+void Terminal::resize(int rows, int cols) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    if (::ioctl(master_, TIOCSWINSZ, &size) != 0) ADD_FAILURE() << "TIOCSWINSZ";
+}
+
 void Terminal::type(std::string_view keys) {
     while (!keys.empty()) {
         const ssize_t w = ::write(master_, keys.data(), keys.size());

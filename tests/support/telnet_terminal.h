@@ -54,6 +54,9 @@ public:
     // unshown (the start of a download, say).
     bool read_until(std::string_view needle, int timeout_ms);
     void type(std::string_view keys);
+    // The window resized, as the caller drags it (the pty's program gets
+    // SIGWINCH).
+    void resize(int rows, int cols);
     // Runs the receiver in dir with the line's byte stream as its standard
     // input and output until it ends (at most timeout_ms); its exit status
     // (-1 on timeout).
