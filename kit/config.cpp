@@ -216,7 +216,10 @@ bool split_line(std::string_view line, std::string& keyword, std::string_view& v
 // The configuration file's lines without their comments, to fn (opened
 // first, once it is open); 0, or why the file cannot be opened (as named,
 // nor by its bare name here): ENOENT, EINVAL for a pipe, a device or
-// anything else that is not a regular file (never waited on), EISDIR, ...
+// anything else that is not a regular file (never waited on), EISDIR,
+// EFBIG for a file larger than any configuration, ...
+constexpr long longest_config_file = 1L << 20;
+
 template <class Opened, class Fn>
 int each_config_line(std::string path, Opened opened_fn, Fn fn) {
     DosFile file;
@@ -233,6 +236,8 @@ int each_config_line(std::string path, Opened opened_fn, Fn fn) {
         }
     }
     if (!opened) return error != 0 ? error : EIO;
+    // A configuration is a few dozen lines: one of megabytes is not one.
+    if (file.size() > longest_config_file) return EFBIG;
     opened_fn();
     char buf[config_read_size];
     std::size_t length = 0;

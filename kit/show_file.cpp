@@ -35,6 +35,11 @@ namespace {
 constexpr std::size_t display_buffer_size = 256;
 constexpr std::size_t longest_base_name = display_buffer_size - 5;  // room for ".EXT"
 
+// A display file larger than this is no screen the sysop made: it is
+// refused, with a line for him, and the next variant or the door's own
+// screen shown instead.
+constexpr long longest_display_file = 4L << 20;
+
 constexpr int window_top = 10;
 constexpr int window_bottom = 14;
 constexpr int window_text_row = 12;
@@ -87,10 +92,16 @@ bool open_variant(DosFile& file, char (&buffer)[display_buffer_size], std::size_
         const std::string path = directory.find(base);
         if (path.empty()) continue;
         if (directory.read()) std::memcpy(buffer + dir_length, path.data() + path.size() - base.size(), base.size());
-        if (file.open_regular(buffer, "rb")) {
-            *found = v;
-            return true;
+        if (!file.open_regular(buffer, "rb")) continue;
+        if (file.size() > longest_display_file) {
+            file.close();
+            sysop_message("Node " + std::to_string(control.node_number) + ": the display file " + buffer +
+                          " is larger than " + std::to_string(longest_display_file >> 20) +
+                          " MB: it is not shown.\n");
+            continue;
         }
+        *found = v;
+        return true;
     }
     buffer[base_length] = '\0';
     return false;

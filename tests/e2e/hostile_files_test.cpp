@@ -74,6 +74,7 @@ TEST(HostileFiles, PlantedLinksAndPipesAreNeverWrittenThroughNorWaitedOn) {
 void plant(const NodeDir& node, const std::string& name, const std::string& kind) {
     std::filesystem::remove(node.file(name));
     if (kind == "pipe") ASSERT_EQ(::mkfifo(node.file(name).c_str(), 0644), 0);
+    else if (kind == "huge") std::filesystem::resize_file((std::ofstream(node.file(name)), node.file(name)), 8 << 20);
     else ASSERT_EQ(::symlink("/dev/zero", node.file(name).c_str()), 0);
 }
 
@@ -82,13 +83,15 @@ long ms_since(std::chrono::steady_clock::time_point t) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
 }
 
-// A display file that is a pipe (whose open would wait for a writer) or
-// /dev/zero (which never ends) counts as no file: the next variant or the
-// door's own screen is shown, and the call goes on to its usual end.
+// A display file that is a pipe (whose open would wait for a writer),
+// /dev/zero (which never ends) or a regular file of megabytes (8 MB of NUL
+// bytes here) counts as no file: the next variant or the door's own screen
+// is shown, the sysop is told of the one too large, and the call goes on to
+// its usual end.
 TEST(HostileFiles, DisplayFilesThatArePipesOrDevicesAreNotShown) {
     for (const std::string name : {"MAIN.ANS", "MAIN.ASC", "HELP.ANS", "HELP.ASC", "ARCHIVE.ANS", "ARCHIVE.ASC",
                                    "PROTOCOL.ANS", "PROTOCOL.ASC"}) {
-        for (const std::string kind : {"pipe", "zero"}) {
+        for (const std::string kind : {"pipe", "zero", "huge"}) {
             SCOPED_TRACE(name + " as " + kind);
             NodeDir node;
             node.install_sample_bbs();
@@ -117,7 +120,13 @@ TEST(HostileFiles, DisplayFilesThatArePipesOrDevicesAreNotShown) {
             caller.send("Q");
             EXPECT_EQ(caller.wait_exit(kPrompt), 10) << caller.unread();
             EXPECT_LT(ms_since(started), kPrompt + 0L);
-            EXPECT_EQ(caller.raw().find(std::string(4, '\0')), std::string::npos) << "no bytes of /dev/zero";
+            EXPECT_EQ(caller.raw().find(std::string(4, '\0')), std::string::npos) << "no bytes of the file";
+            if (kind == "huge") {
+                const std::string told = read_path(err_path(node));
+                EXPECT_NE(told.find("the display file " + name + " is larger than 4 MB: it is not shown."),
+                          std::string::npos)
+                    << told;
+            }
             EXPECT_EQ(proof::check_door_sys_rewritten(node.read("DOOR.SYS")), "");
             EXPECT_EQ(proof::check_one_block(node.read("DOOR.LOG"), "John Smith",
                                              {"User choose to view help screen", "Creating entire list of files",
@@ -137,6 +146,7 @@ TEST(HostileFiles, AConfigurationThatIsAPipeADeviceEmptyOrMissingIsNamed) {
     };
     for (const Case& c : {Case{"pipe", "Error Opening BBSSFFAREA (TAVLEN.CFG: not a regular file)!"},
                           Case{"zero", "Error Opening BBSSFFAREA (TAVLEN.CFG: not a regular file)!"},
+                          Case{"huge", "Error Opening BBSSFFAREA (TAVLEN.CFG: File too large)!"},
                           Case{"empty", "Error Opening BBSSFFAREA (not set in TAVLEN.CFG)!"},
                           Case{"missing", "Error Opening BBSSFFAREA (TAVLEN.CFG: No such file or directory)!"}}) {
         SCOPED_TRACE(c.kind);
