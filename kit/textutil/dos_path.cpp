@@ -194,6 +194,17 @@ bool exists(std::string_view path) {
     return facts(path, info);
 }
 
+PathFacts local_facts(const std::string& path) {
+    platform::FileInfo info;
+    if (!files().stat_path(path, info).ok()) return {};
+    PathFacts facts;
+    facts.size = info.size;
+    facts.kind = info.type == platform::FileInfo::Type::regular     ? PathKind::regular
+                 : info.type == platform::FileInfo::Type::directory ? PathKind::directory
+                                                                    : PathKind::other;
+    return facts;
+}
+
 std::int64_t two_second_stamp(std::int64_t t) { return t - (((t % 2) + 2) % 2); }
 
 std::int64_t time_stamp(std::string_view path) {
