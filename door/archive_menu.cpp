@@ -9,7 +9,7 @@
 #include "door/open_failure.h"
 #include "door/page_request.h"
 #include "door/work_files.h"
-#include "kit/textutil/dos_path.h"
+#include "kit/files/dos_path.h"
 #include "kit/control.h"
 #include "kit/kit.h"
 

@@ -8,8 +8,8 @@
 #include "door/program_settings.h"
 #include "kit/control.h"
 #include "kit/kit.h"
-#include "kit/textutil/dos_file.h"
-#include "kit/textutil/dos_path.h"
+#include "kit/files/dos_file.h"
+#include "kit/files/dos_path.h"
 
 namespace tavlen {
 

@@ -20,9 +20,9 @@
 #include "door/protocol_menu.h"
 #include "door/work_files.h"
 #include "kit/kit.h"
-#include "kit/textutil/dos_file.h"
-#include "kit/textutil/dos_path.h"
-#include "kit/textutil/dos_text_reader.h"
+#include "kit/files/dos_file.h"
+#include "kit/files/dos_path.h"
+#include "kit/files/dos_text_reader.h"
 
 namespace tavlen {
 

@@ -20,7 +20,7 @@
 
 #include "kit/control.h"
 #include "kit/kit.h"
-#include "kit/textutil/dos_path.h"
+#include "kit/files/dos_path.h"
 #include "kit/textutil/visible_text.h"
 
 namespace tavlen {

@@ -4,7 +4,7 @@
 
 #include "door/node_log.h"
 #include "kit/kit.h"
-#include "kit/textutil/dos_path.h"
+#include "kit/files/dos_path.h"
 
 namespace tavlen {
 

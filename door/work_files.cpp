@@ -3,7 +3,7 @@
 #include "door/open_failure.h"
 #include "kit/control.h"
 #include "kit/kit.h"
-#include "kit/textutil/dos_path.h"
+#include "kit/files/dos_path.h"
 
 namespace tavlen {
 

@@ -30,8 +30,8 @@
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/platform/seam.h"
-#include "kit/textutil/dos_file.h"
-#include "kit/textutil/dos_path.h"
+#include "kit/files/dos_file.h"
+#include "kit/files/dos_path.h"
 #include "kit/textutil/letter_case.h"
 
 namespace dk {

@@ -3,7 +3,7 @@
 #include "kit/kit.h"
 #include "kit/platform/seam.h"
 #include "kit/screen/local_screen.h"
-#include "kit/textutil/dos_path.h"
+#include "kit/files/dos_path.h"
 
 namespace dk {
 

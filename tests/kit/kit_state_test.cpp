@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kit/kit_state.h"
-#include "kit/textutil/dos_path.h"
+#include "kit/files/dos_path.h"
 #include "tests/support/kit_fixture.h"
 #include "tests/support/reset_check.h"
 

@@ -10,7 +10,7 @@
 #include "kit/control.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
-#include "kit/textutil/dos_path.h"
+#include "kit/files/dos_path.h"
 #include "tests/support/kit_fixture.h"
 
 namespace {

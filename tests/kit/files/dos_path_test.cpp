@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kit/platform/seam.h"
-#include "kit/textutil/dos_path.h"
+#include "kit/files/dos_path.h"
 #include "tests/support/kit_fixture.h"
 
 namespace dk {

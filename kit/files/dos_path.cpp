@@ -1,7 +1,7 @@
 // A path that is there as written costs one lstat; only a missing one is
 // looked for component by component, each directory scanned for the name
 // in another case.
-#include "kit/textutil/dos_path.h"
+#include "kit/files/dos_path.h"
 
 #include <cctype>
 #include <cerrno>
