@@ -9,8 +9,8 @@
 #include "door/open_failure.h"
 #include "door/page_request.h"
 #include "door/work_files.h"
-#include "kit/files/dos_path.h"
 #include "kit/control.h"
+#include "kit/files/dos_path.h"
 #include "kit/kit.h"
 
 namespace tavlen {

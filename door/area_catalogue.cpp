@@ -7,9 +7,9 @@
 #include "door/open_failure.h"
 #include "door/program_settings.h"
 #include "kit/control.h"
-#include "kit/kit.h"
 #include "kit/files/dos_file.h"
 #include "kit/files/dos_path.h"
+#include "kit/kit.h"
 
 namespace tavlen {
 

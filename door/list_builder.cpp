@@ -19,10 +19,10 @@
 #include "door/program_settings.h"
 #include "door/protocol_menu.h"
 #include "door/work_files.h"
-#include "kit/kit.h"
 #include "kit/files/dos_file.h"
 #include "kit/files/dos_path.h"
 #include "kit/files/dos_text_reader.h"
+#include "kit/kit.h"
 
 namespace tavlen {
 

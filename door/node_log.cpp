@@ -19,8 +19,8 @@
 #include <string>
 
 #include "kit/control.h"
-#include "kit/kit.h"
 #include "kit/files/dos_path.h"
+#include "kit/kit.h"
 #include "kit/textutil/visible_text.h"
 
 namespace tavlen {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "door/node_log.h"
-#include "kit/kit.h"
 #include "kit/files/dos_path.h"
+#include "kit/kit.h"
 
 namespace tavlen {
 

@@ -2,8 +2,8 @@
 
 #include "door/open_failure.h"
 #include "kit/control.h"
-#include "kit/kit.h"
 #include "kit/files/dos_path.h"
+#include "kit/kit.h"
 
 namespace tavlen {
 

@@ -19,8 +19,8 @@
 #include <thread>
 #include <utility>
 
-#include "kit/platform/seam.h"
 #include "kit/files/dos_path.h"
+#include "kit/platform/seam.h"
 #include "kit/textutil/text_format.h"
 #include "kit/textutil/text_scan.h"
 

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kit/platform/seam.h"
 #include "kit/files/dos_path.h"
+#include "kit/platform/seam.h"
 
 namespace dk {
 

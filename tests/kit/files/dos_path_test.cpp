@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/platform/seam.h"
 #include "kit/files/dos_path.h"
+#include "kit/platform/seam.h"
 #include "tests/support/kit_fixture.h"
 
 namespace dk {
