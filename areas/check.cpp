@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "door/area_catalogue.h"
-#include "kit/textutil/dos_file.h"
-#include "kit/textutil/dos_path.h"
+#include "kit/files/dos_file.h"
+#include "kit/files/dos_path.h"
 
 namespace tavlen::areas {
 

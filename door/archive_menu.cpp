@@ -9,9 +9,8 @@
 #include "door/open_failure.h"
 #include "door/page_request.h"
 #include "door/work_files.h"
-#include "kit/platform/seam.h"
-#include "kit/textutil/dos_path.h"
 #include "kit/control.h"
+#include "kit/files/dos_path.h"
 #include "kit/kit.h"
 
 namespace tavlen {
@@ -21,11 +20,9 @@ char send_file_name[31] = "";
 ArchiveOutcome archive_outcome(bool started, int exit_status, const std::string& archive_path) {
     if (!started) return ArchiveOutcome::not_run;
     if (exit_status != 0) return ArchiveOutcome::failed;
-    dk::platform::FileInfo info;
-    if (!dk::platform::current().files->stat_path(archive_path, info).ok() ||
-        info.type != dk::platform::FileInfo::Type::regular)
-        return ArchiveOutcome::missing;
-    return info.size == 0 ? ArchiveOutcome::empty : ArchiveOutcome::made;
+    const dk::dos_path::PathFacts facts = dk::dos_path::local_facts(archive_path);
+    if (facts.kind != dk::dos_path::PathKind::regular) return ArchiveOutcome::missing;
+    return facts.size == 0 ? ArchiveOutcome::empty : ArchiveOutcome::made;
 }
 
 namespace {

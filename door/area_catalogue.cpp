@@ -6,10 +6,10 @@
 
 #include "door/open_failure.h"
 #include "door/program_settings.h"
-#include "kit/config.h"
 #include "kit/control.h"
-#include "kit/textutil/dos_file.h"
-#include "kit/textutil/dos_path.h"
+#include "kit/files/dos_file.h"
+#include "kit/files/dos_path.h"
+#include "kit/kit.h"
 
 namespace tavlen {
 
@@ -82,7 +82,7 @@ namespace {
 // configuration, and why it gave none.
 std::string missing_area_file_text() {
     const char* config = dk::control.config_path && dk::control.config_path[0] ? dk::control.config_path : "door.cfg";
-    const int error = dk::config_state.open_error;
+    const int error = dk::config_open_error();
     if (error == 0) return std::string("BBSSFFAREA (not set in ") + config + ")";
     return std::string("BBSSFFAREA (") + config + ": " + dk::dos_path::open_failure_reason(error) + ")";
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kit/textutil/dos_file.h"
+#include "kit/files/dos_file.h"
 
 namespace tavlen {
 

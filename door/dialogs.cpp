@@ -7,8 +7,6 @@
 #include "door/list_builder.h"
 #include "door/node_log.h"
 #include "kit/kit.h"
-#include "kit/platform/seam.h"
-#include "kit/screen/local_screen.h"
 
 namespace tavlen {
 
@@ -17,9 +15,9 @@ namespace {
 // Steps back n columns on the row the local cursor is on, blanks them and
 // steps back again; both screens follow through dk::go_to.
 void erase_columns(int n) {
-    auto& screen = dk::screen::local_screen();
-    auto row = static_cast<std::int16_t>(screen.cursor_row());
-    auto col = static_cast<std::int16_t>(screen.cursor_col() - n);
+    const dk::ScreenPosition cursor = dk::local_cursor();
+    auto row = cursor.row;
+    auto col = static_cast<std::int16_t>(cursor.col - n);
     dk::go_to(row, col);
     dk::print_coded(n == 2 ? "  " : " ");
     dk::go_to(row, col);
@@ -37,7 +35,7 @@ void set_two_digits(char (&field)[3], char tens, char units) {
 }  // namespace
 
 DateAnswer ask_start_date() {
-    std::tm today = dk::platform::current().clock->local_time();
+    std::tm today = dk::local_time();
     int month = today.tm_mon + 1;
     int day = today.tm_mday;
     int year = today.tm_year + 1900;

@@ -7,7 +7,7 @@
 #include "door/program_settings.h"
 #include "door/startup.h"
 #include "door/work_files.h"
-#include "kit/kit_state.h"
+#include "kit/kit.h"
 
 namespace tavlen {
 

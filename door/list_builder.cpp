@@ -19,12 +19,10 @@
 #include "door/program_settings.h"
 #include "door/protocol_menu.h"
 #include "door/work_files.h"
+#include "kit/files/dos_file.h"
+#include "kit/files/dos_path.h"
+#include "kit/files/dos_text_reader.h"
 #include "kit/kit.h"
-#include "kit/kit_state.h"
-#include "kit/platform/seam.h"
-#include "kit/textutil/dos_file.h"
-#include "kit/textutil/dos_path.h"
-#include "kit/textutil/dos_text_reader.h"
 
 namespace tavlen {
 
@@ -211,7 +209,7 @@ void report_missing_listing(const std::string& path, std::uint32_t area_number) 
     else if (!dk::dos_path::is_regular_file(path)) text += ", not a file";
     else text += ", not readable";
     log_event(text);
-    if (auto* console = dk::platform::current().console) console->report(text + ".\n");
+    dk::console_report(text + ".\n");
 }
 
 // A list that lacks what was written to it is never offered: the door ends
@@ -237,14 +235,7 @@ void tell_local_user() {
     // they do not take it. They end the door on a signal or on the time
     // limit here like anywhere, and the wait ends with the keyboard.
     // Without a sysop terminal no key can ever come: go on at once.
-    auto& platform = dk::platform::current();
-    if (platform.console == nullptr || !platform.console->present()) return;
-    for (;;) {
-        if (platform.keyboard->key_waiting()) return;
-        dk::poll();
-        if (!dk::output_state.keys.empty() || platform.keyboard->at_end()) return;
-        dk::idle_wait();
-    }
+    dk::wait_local_key();
 }
 
 }  // namespace

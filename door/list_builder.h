@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kit/textutil/dos_file.h"
+#include "kit/files/dos_file.h"
 
 namespace dk {
 class DosTextReader;

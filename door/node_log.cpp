@@ -19,10 +19,8 @@
 #include <string>
 
 #include "kit/control.h"
+#include "kit/files/dos_path.h"
 #include "kit/kit.h"
-#include "kit/kit_state.h"
-#include "kit/platform/seam.h"
-#include "kit/textutil/dos_path.h"
 #include "kit/textutil/visible_text.h"
 
 namespace tavlen {
@@ -41,7 +39,7 @@ std::string node_log_name() {
 // What came from the caller or the drop file is shown with its control
 // bytes blanked, here and in write_event.
 std::string banner(const char* what) {
-    std::tm t = dk::platform::current().clock->local_time();
+    std::tm t = dk::local_time();
     char times[64];
     std::snprintf(times, sizeof times, " At %02d:%02d:%02d on %02d-%02d-%02d.\n", t.tm_hour, t.tm_min, t.tm_sec,
                   t.tm_mon + 1, t.tm_mday, t.tm_year + 1900);
@@ -145,8 +143,7 @@ void log_event(std::string_view text) {
 }
 
 dk::DosFile open_shared(const char* path, const char* mode, std::int32_t seconds) {
-    auto& clock = *dk::platform::current().clock;
-    std::int64_t started = clock.monotonic_ms() / 1000;
+    std::int64_t started = dk::monotonic_ms() / 1000;
     for (;;) {
         dk::DosFile file;
         if (!file.open(path, mode)) return file;
@@ -155,7 +152,7 @@ dk::DosFile open_shared(const char* path, const char* mode, std::int32_t seconds
         file.close();
         // Only a lock held by another node is waited out; a refusal of the
         // system (EACCES among them) will not go away by waiting.
-        if (error != EWOULDBLOCK || clock.monotonic_ms() / 1000 > started + seconds) return file;
+        if (error != EWOULDBLOCK || dk::monotonic_ms() / 1000 > started + seconds) return file;
         dk::poll();
         // A real pause between tries: the other node needs time, not our CPU.
         dk::idle_wait(false, 100);

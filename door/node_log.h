@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "kit/textutil/dos_file.h"
+#include "kit/files/dos_file.h"
 
 namespace tavlen {
 

@@ -3,18 +3,15 @@
 #include <string>
 
 #include "door/node_log.h"
+#include "kit/files/dos_path.h"
 #include "kit/kit.h"
-#include "kit/screen/local_screen.h"
-#include "kit/textutil/dos_path.h"
 
 namespace tavlen {
 
 namespace {
 
 [[noreturn]] void fail_on(const char* what, std::string_view path, std::string_view event) {
-    auto& screen = dk::screen::local_screen();
-    screen.clear_window();
-    screen.go_to(12, 1);
+    dk::clear_local_window(12, 1);
     std::string text = "\aError ";
     text.append(what);
     text.append(" ");

@@ -2,9 +2,8 @@
 
 #include "door/open_failure.h"
 #include "kit/control.h"
+#include "kit/files/dos_path.h"
 #include "kit/kit.h"
-#include "kit/platform/seam.h"
-#include "kit/textutil/dos_path.h"
 
 namespace tavlen {
 
@@ -18,15 +17,13 @@ void set_work_dir(std::string_view drop_file_option) {
     // From the root: later changes of directory do not move it.
     std::string named = dk::local_path(drop_file_option);
     while (named.size() > 1 && named.back() == '/') named.pop_back();
-    dk::platform::FileInfo info;
-    auto& files = *dk::platform::current().files;
-    if (!files.stat_path(named, info).ok()) return;
-    if (info.type == dk::platform::FileInfo::Type::directory) {
+    const dk::dos_path::PathKind kind = dk::dos_path::local_facts(named).kind;
+    if (kind == dk::dos_path::PathKind::directory) {
         work_files_state.dir = named;
         return;
     }
     const std::size_t slash = named.rfind('/');
-    if (info.type == dk::platform::FileInfo::Type::regular && slash != std::string::npos)
+    if (kind == dk::dos_path::PathKind::regular && slash != std::string::npos)
         work_files_state.dir = slash == 0 ? "/" : named.substr(0, slash);
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "kit/textutil/dos_text_reader.h"
+#include "kit/files/dos_text_reader.h"
 #include "tests/support/line_reader_agreement.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

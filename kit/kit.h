@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <optional>
 #include <string_view>
@@ -65,6 +66,17 @@ void flush_keys();
 // --- background duties -----------------------------------------------------
 void poll();
 void chat();
+// Gives up the time slice: draws the local screen for the sysop, then
+// blocks until input (or room for output, with for_output) or the next
+// timer the kit cares about (minute, status refresh, inactivity), at most
+// max_ms. Never busy-waits.
+void idle_wait(bool for_output = false, int max_ms = 1000);
+
+// --- the clock ---------------------------------------------------------------
+// The local date and time, and a count of milliseconds that only moves
+// forwards (for timing a wait), from the kit's clock.
+std::tm local_time();
+std::int64_t monotonic_ms();
 
 // --- display files -------------------------------------------------------
 bool show_file(const char* name);
@@ -91,6 +103,26 @@ void sysop_message(std::string_view text);
 // Where a path the door was given (DOS style, perhaps relative) is on this
 // system, from the root: for what the sysop is told.
 std::string local_path(std::string_view path);
+// A line for the sysop's console alone (not the local screen, not the
+// caller), when the node has a console.
+void console_report(std::string_view text);
+// Waits for a key on the local keyboard and leaves it queued for the next
+// prompt; the background duties run while none is waiting (and may end the
+// door as anywhere). Returns at once without a sysop terminal, and when
+// the keyboard ends or the duties queued a key.
+void wait_local_key();
+
+// --- the local screen --------------------------------------------------------
+// Where the local screen's cursor is (1-based), which the caller's screen
+// follows through dk::go_to.
+struct ScreenPosition {
+    std::int16_t row;
+    std::int16_t col;
+};
+ScreenPosition local_cursor();
+// Clears the local screen's window (the caller's screen is left alone)
+// and puts its cursor at row, col.
+void clear_local_window(std::int16_t row, std::int16_t col);
 
 // --- the node's console ---------------------------------------------------
 // Where the caller is in the door ("main menu", "viewing", ...), for the
@@ -129,7 +161,16 @@ struct CallOptions {
 };
 void set_call_options(const CallOptions& options);
 
+// --- the configuration file ------------------------------------------------
+// Why the configuration file would not open (an errno), 0 when it was read.
+int config_open_error();
+
 // --- helpers the program and the kit share -------------------------------
 void proper_case(char* text);
+
+// --- tests -------------------------------------------------------------------
+// Puts every module's state, and the local screen, back to what it is
+// before the first start; tests use it between cases.
+void reset_kit_for_tests();
 
 }  // namespace dk

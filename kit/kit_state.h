@@ -35,10 +35,4 @@
 #include "kit/start.h"
 #include "kit/status_line.h"
 
-namespace dk {
-
-// Puts every module's state, and the local screen, back to what it is
-// before the first start; tests use it between cases.
-void reset_kit_for_tests();
-
-}  // namespace dk
+// dk::reset_kit_for_tests, the one reset of all of them, is in kit/kit.h.

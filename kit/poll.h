@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "kit/kit.h"
+
 namespace dk {
 
 enum class DisplayRequest : std::uint8_t { none, pause, stop };
@@ -66,10 +68,6 @@ void start_background_timers(std::int64_t start);
 // moved for the inactivity time ends the call as inactivity does. False
 // when the rest of the output is to be dropped (the door is ending).
 bool wait_for_line_room();
-// Gives up the time slice: draws the local screen for the sysop, then
-// blocks until input (or room for output, with for_output) or the next
-// timer the kit cares about (minute, status refresh, inactivity), at most
-// max_ms. Never busy-waits.
-void idle_wait(bool for_output = false, int max_ms = 1000);
+// dk::idle_wait, one turn of giving up the time slice, is in kit/kit.h.
 
 }  // namespace dk

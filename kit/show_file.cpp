@@ -13,13 +13,13 @@
 
 #include "kit/show_file.h"
 
+#include "kit/files/dos_file.h"
+#include "kit/files/dos_path.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/platform/seam.h"
 #include "kit/screen/emulator.h"
 #include "kit/screen/local_screen.h"
-#include "kit/textutil/dos_file.h"
-#include "kit/textutil/dos_path.h"
 #include "kit/textutil/letter_case.h"
 
 namespace dk {

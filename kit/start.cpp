@@ -20,13 +20,13 @@
 
 #include "kit/control.h"
 #include "kit/dropfile/dropfile.h"
+#include "kit/files/dos_file.h"
+#include "kit/files/dos_path.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/leave.h"
 #include "kit/platform/seam.h"
 #include "kit/screen/local_screen.h"
-#include "kit/textutil/dos_file.h"
-#include "kit/textutil/dos_path.h"
 #include "kit/textutil/letter_case.h"
 
 namespace dk {

@@ -1,9 +1,9 @@
 // Text for the sysop's eyes: the caller's line may be standard output, so
 // nothing of this goes there.
+#include "kit/files/dos_path.h"
 #include "kit/kit.h"
 #include "kit/platform/seam.h"
 #include "kit/screen/local_screen.h"
-#include "kit/textutil/dos_path.h"
 
 namespace dk {
 

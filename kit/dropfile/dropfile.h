@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/textutil/dos_file.h"
-#include "kit/textutil/file_replacement.h"
+#include "kit/files/dos_file.h"
+#include "kit/files/file_replacement.h"
 
 namespace dk {
 

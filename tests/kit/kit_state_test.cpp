@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/files/dos_path.h"
 #include "kit/kit_state.h"
-#include "kit/textutil/dos_path.h"
 #include "tests/support/kit_fixture.h"
 #include "tests/support/reset_check.h"
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "kit/control.h"
+#include "kit/files/dos_file.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/screen/local_screen.h"
-#include "kit/textutil/dos_file.h"
 #include "tests/support/kit_fixture.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "kit/files/dos_file.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
-#include "kit/textutil/dos_file.h"
 #include "tests/support/kit_fixture.h"
 
 namespace {

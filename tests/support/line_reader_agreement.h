@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/textutil/dos_file.h"
-#include "kit/textutil/dos_text_reader.h"
+#include "kit/files/dos_file.h"
+#include "kit/files/dos_text_reader.h"
 
 namespace dk::testing {
 

@@ -1,8 +1,8 @@
 #include <string>
 
 #include "kit/dropfile/dropfile.h"
+#include "kit/files/dos_path.h"
 #include "kit/kit_state.h"
-#include "kit/textutil/dos_path.h"
 #include "tests/kit/dropfile/fixtures.h"
 #include "tests/support/kit_fixture.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "kit/dropfile/dropfile.h"
+#include "kit/files/dos_path.h"
 #include "kit/kit_state.h"
-#include "kit/textutil/dos_path.h"
 #include "tests/support/kit_fixture.h"
 
 namespace dk::dropfile {

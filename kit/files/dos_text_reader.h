@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kit/textutil/dos_file.h"
+#include "kit/files/dos_file.h"
 #include "kit/textutil/text_scan.h"
 
 namespace dk {

@@ -6,7 +6,7 @@
 // start when writing. A file written behind has a second buffer, which its
 // thread writes while the first fills; anything that needs the file's
 // position or its bytes waits for that write first.
-#include "kit/textutil/dos_file.h"
+#include "kit/files/dos_file.h"
 
 #include <signal.h>
 
@@ -19,8 +19,8 @@
 #include <thread>
 #include <utility>
 
+#include "kit/files/dos_path.h"
 #include "kit/platform/seam.h"
-#include "kit/textutil/dos_path.h"
 #include "kit/textutil/text_format.h"
 #include "kit/textutil/text_scan.h"
 

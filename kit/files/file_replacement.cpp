@@ -1,10 +1,10 @@
-#include "kit/textutil/file_replacement.h"
+#include "kit/files/file_replacement.h"
 
 #include <cerrno>
 #include <cstring>
 
+#include "kit/files/dos_path.h"
 #include "kit/platform/seam.h"
-#include "kit/textutil/dos_path.h"
 
 namespace dk {
 

@@ -1,4 +1,4 @@
-#include "kit/textutil/dos_text_reader.h"
+#include "kit/files/dos_text_reader.h"
 
 namespace dk {
 

@@ -1,7 +1,7 @@
 // A path that is there as written costs one lstat; only a missing one is
 // looked for component by component, each directory scanned for the name
 // in another case.
-#include "kit/textutil/dos_path.h"
+#include "kit/files/dos_path.h"
 
 #include <cctype>
 #include <cerrno>
@@ -192,6 +192,17 @@ bool is_regular_file(std::string_view path) {
 bool exists(std::string_view path) {
     platform::FileInfo info;
     return facts(path, info);
+}
+
+PathFacts local_facts(const std::string& path) {
+    platform::FileInfo info;
+    if (!files().stat_path(path, info).ok()) return {};
+    PathFacts facts;
+    facts.size = info.size;
+    facts.kind = info.type == platform::FileInfo::Type::regular     ? PathKind::regular
+                 : info.type == platform::FileInfo::Type::directory ? PathKind::directory
+                                                                    : PathKind::other;
+    return facts;
 }
 
 std::int64_t two_second_stamp(std::int64_t t) { return t - (((t % 2) + 2) % 2); }

@@ -39,6 +39,13 @@ bool exists(std::string_view path);
 // two seconds of a DOS time stamp; -1 when it does not exist.
 std::int64_t time_stamp(std::string_view path);
 bool remove_file(std::string_view path);
+// What a Linux path names, taken as given (not resolved), links followed.
+enum class PathKind : std::uint8_t { missing, regular, directory, other };
+struct PathFacts {
+    PathKind kind = PathKind::missing;
+    std::int64_t size = 0;
+};
+PathFacts local_facts(const std::string& path);
 // A file's modification time (calendar seconds) as a DOS time stamp holds
 // it: rounded down to two seconds.
 std::int64_t two_second_stamp(std::int64_t seconds);

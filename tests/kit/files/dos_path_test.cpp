@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/files/dos_path.h"
 #include "kit/platform/seam.h"
-#include "kit/textutil/dos_path.h"
 #include "tests/support/kit_fixture.h"
 
 namespace dk {
@@ -171,6 +171,32 @@ TEST_F(DosPathTest, FactsAboutFilesFollowTheResolvedPath) {
     EXPECT_TRUE(dos_path::remove_file("c:\\bbs\\SFFAREA.DAT"));
     EXPECT_FALSE(dos_path::exists(file));
     EXPECT_FALSE(dos_path::remove_file("c:\\bbs\\SFFAREA.DAT"));
+}
+
+// A Linux path as given: no drive, no case-blind lookup; links followed.
+TEST_F(DosPathTest, LocalFactsTakeThePathAsGiven) {
+    bbs.write("Bbs/Files/3.ZIP", "PK\x03\x04");
+    ASSERT_EQ(::mkfifo(bbs.file("Bbs/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(bbs.file("Bbs/Files").c_str(), bbs.file("Bbs/link").c_str()), 0);
+    struct Case {
+        std::string path;
+        dos_path::PathKind kind;
+        std::int64_t size;
+    };
+    using dos_path::PathKind;
+    for (const Case& k : std::vector<Case>{{bbs.file("Bbs/Files/3.ZIP"), PathKind::regular, 4},
+                                           {bbs.file("Bbs/sffarea.dat"), PathKind::regular, 0},
+                                           {bbs.file("Bbs/Files"), PathKind::directory, -1},
+                                           {bbs.file("Bbs/link"), PathKind::directory, -1},
+                                           {bbs.file("Bbs/fifo"), PathKind::other, -1},
+                                           {bbs.file("bbs/files/3.zip"), PathKind::missing, 0},
+                                           {"C:\\BBS\\FILES\\3.ZIP", PathKind::missing, 0}}) {
+        const dos_path::PathFacts facts = dos_path::local_facts(k.path);
+        EXPECT_EQ(facts.kind, k.kind) << k.path;
+        if (k.size >= 0) {
+            EXPECT_EQ(facts.size, k.size) << k.path;
+        }
+    }
 }
 
 }  // namespace

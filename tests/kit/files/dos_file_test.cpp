@@ -13,10 +13,10 @@
 
 #include <sys/stat.h>
 
+#include "kit/files/dos_file.h"
+#include "kit/files/dos_path.h"
+#include "kit/files/dos_text_reader.h"
 #include "kit/platform/fake_platform.h"
-#include "kit/textutil/dos_file.h"
-#include "kit/textutil/dos_path.h"
-#include "kit/textutil/dos_text_reader.h"
 #include "tests/support/kit_fixture.h"
 
 namespace dk {

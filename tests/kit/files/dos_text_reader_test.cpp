@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/textutil/dos_text_reader.h"
+#include "kit/files/dos_text_reader.h"
 #include "tests/support/kit_fixture.h"
 #include "tests/support/line_reader_agreement.h"
 

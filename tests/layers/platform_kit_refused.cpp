@@ -1,0 +1,2 @@
+// The platform calling up into the kit.
+#include "kit/kit.h"

@@ -1,0 +1,2 @@
+// The screen reaching up to the platform.
+#include "kit/platform/seam.h"

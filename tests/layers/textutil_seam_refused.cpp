@@ -1,0 +1,2 @@
+// The text utilities reaching for the platform.
+#include "kit/platform/seam.h"
