@@ -357,6 +357,107 @@ void reset_list_build_state() {
 }
 bool list_file_open() { return list_file.is_open(); }
 
+namespace {
+
+// What a line adds to the list.
+enum class Added { as_it_stands, expanded, nothing };
+
+// One area's lines as they go by: the entries are dated and counted here,
+// and the lines the reader takes the fast way are sorted here too. The
+// area's counts stay local while the lines go by and are settled once.
+class AreaLines {
+public:
+    AreaLines()
+        : files_(selection.area_file_count),
+          bytes_(selection.area_byte_count),
+          start_(selection.new_files_only ? start_date() : StartDate{}),
+          kinds_(settings.strip_header == 0 ? kinds_as_listed : kinds_filtered) {}
+
+    __attribute__((always_inline)) Added add(const char* text, std::size_t length) {
+        switch (kinds_[length > 0 ? static_cast<unsigned char>(text[0]) : '\n']) {
+        case LineKind::copied: return Added::as_it_stands;
+        case LineKind::continued: return entry_excluded_ ? Added::nothing : Added::expanded;
+        case LineKind::dropped: return Added::nothing;
+        case LineKind::entry: break;
+        }
+        const std::size_t content = content_length(text, length);
+        const EntryReading reading = read_entry(text, content);
+        if (selection.new_files_only) entry_excluded_ = dated_before(text, length, date_column(reading), start_);
+        if (entry_excluded_) return Added::nothing;
+        bytes_ = add_bytes(bytes_, size_read(text, content, reading));
+        ++files_;
+        return Added::expanded;
+    }
+
+    // A line the reader takes the fast way; the reader gives every other
+    // one, and the one a key was found at, to the scan's loop.
+    dk::LineFate operator()(const char* text, std::size_t length, bool low) {
+        if (dk::wait_key(false) != 0) {
+            key_seen_ = true;
+            return dk::LineFate::stop;
+        }
+        switch (add(text, length)) {
+        case Added::as_it_stands: break;
+        case Added::expanded:
+            if (low && std::memchr(text, marker, length) != nullptr) {
+                write_with_markers(text, length, true, true);
+                return dk::LineFate::drop;
+            }
+            break;
+        case Added::nothing: return dk::LineFate::drop;
+        }
+        return dk::LineFate::copy;
+    }
+
+    // A key pressed since the last look, the one the fast way stopped at first.
+    bool key_pressed() {
+        const bool key = key_seen_ || dk::wait_key(false) != 0;
+        key_seen_ = false;
+        return key;
+    }
+
+    void settle_counts() const {
+        selection.area_file_count = files_;
+        selection.area_byte_count = bytes_;
+    }
+
+private:
+    std::uint32_t files_;
+    std::int64_t bytes_;
+    const StartDate start_;
+    const LineKinds& kinds_;
+    bool entry_excluded_ = false;
+    bool key_seen_ = false;
+};
+
+// Asks whether to abort, again for each key pressed at the question; true
+// when the caller says so.
+bool abort_wanted(InactivityOff& inactivity_off) {
+    for (;;) {
+        dk::repeat_char('\b', progress_width);
+        dk::print_coded("`bright red`Abort Process [y/n]?             ");
+        inactivity_off.watch_on();
+        const char answer = dk::choose_key("YN");
+        inactivity_off.watch_off();
+        if (answer == 'Y') return true;
+        dk::repeat_char('\b', progress_width);
+        print_progress();
+        // A terminal that sends whole lines follows the "n" with Enter:
+        // that ends the answer and is no new key.
+        const std::uint8_t next = dk::wait_key(false);
+        if (next == 0 || next == '\r') return false;
+    }
+}
+
+void write_abort_notice() {
+    list_file.write("\n\n*********************************");
+    list_file.write("\n**** Process ABORTED by User ****");
+    list_file.write("\n*********************************");
+    log_event("**** Area Scanning ABORTED by User ****");
+}
+
+}  // namespace
+
 ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number) {
     InactivityOff inactivity_off;
     // A directory opens on Linux but holds no listing, and a pipe would
@@ -371,95 +472,31 @@ ScanResult scan_area_listing(const std::string& path, std::uint32_t area_number)
     print_progress();
     if (settings.strip_header == 1) write_header_block(area_number);
 
-    bool entry_excluded = false;
     char cut[257];   // what a line too long or too odd to read in place is read into
     dk::DosTextReader reader(listing, cut, sizeof cut);
     ScanInProgress in_progress(reader);
-    // The area's counts stay local while the lines go by.
-    std::uint32_t files = selection.area_file_count;
-    std::int64_t bytes = selection.area_byte_count;
-    auto settle_counts = [&] {
-        selection.area_file_count = files;
-        selection.area_byte_count = bytes;
-    };
-    const StartDate start = selection.new_files_only ? start_date() : StartDate{};
-    const LineKinds& kinds = settings.strip_header == 0 ? kinds_as_listed : kinds_filtered;
-    // What a line adds to the list: the entries are dated and counted here.
-    enum class Added { as_it_stands, expanded, nothing };
-    auto add = [&](const char* text, std::size_t length) __attribute__((always_inline)) {
-        switch (kinds[length > 0 ? static_cast<unsigned char>(text[0]) : '\n']) {
-        case LineKind::copied: return Added::as_it_stands;
-        case LineKind::continued: return entry_excluded ? Added::nothing : Added::expanded;
-        case LineKind::dropped: return Added::nothing;
-        case LineKind::entry: break;
-        }
-        const std::size_t content = content_length(text, length);
-        const EntryReading reading = read_entry(text, content);
-        if (selection.new_files_only) entry_excluded = dated_before(text, length, date_column(reading), start);
-        if (entry_excluded) return Added::nothing;
-        bytes = add_bytes(bytes, size_read(text, content, reading));
-        ++files;
-        return Added::expanded;
-    };
-    // Ordinary lines go the fast way; the reader gives every other one, and
-    // the one a key was found at, to the loop.
-    bool key_seen = false;
-    auto fate = [&](const char* text, std::size_t length, bool low) {
-        if (dk::wait_key(false) != 0) {
-            key_seen = true;
-            return dk::LineFate::stop;
-        }
-        switch (add(text, length)) {
-        case Added::as_it_stands: break;
-        case Added::expanded:
-            if (low && std::memchr(text, marker, length) != nullptr) {
-                write_with_markers(text, length, true, true);
-                return dk::LineFate::drop;
-            }
-            break;
-        case Added::nothing: return dk::LineFate::drop;
-        }
-        return dk::LineFate::copy;
-    };
+    AreaLines lines;
     dk::TextLine line;
     for (;;) {
-        reader.take_plain_lines(list_file, fate);
+        reader.take_plain_lines(list_file, lines);
         if (!reader.next(&line)) break;
         check_list_file();
-        bool key = key_seen || dk::wait_key(false) != 0;
-        key_seen = false;
-        while (key) {
-            dk::repeat_char('\b', progress_width);
-            dk::print_coded("`bright red`Abort Process [y/n]?             ");
-            inactivity_off.watch_on();
-            const char answer = dk::choose_key("YN");
-            inactivity_off.watch_off();
-            if (answer == 'Y') {
-                reader.flush();
-                list_file.write("\n\n*********************************");
-                list_file.write("\n**** Process ABORTED by User ****");
-                list_file.write("\n*********************************");
-                log_event("**** Area Scanning ABORTED by User ****");
-                settle_counts();
-                finish_area();
-                check_list_file();
-                return scan_aborted;
-            }
-            dk::repeat_char('\b', progress_width);
-            print_progress();
-            // A terminal that sends whole lines follows the "n" with Enter:
-            // that ends the answer and is no new key.
-            const std::uint8_t next = dk::wait_key(false);
-            key = next != 0 && next != '\r';
+        if (lines.key_pressed() && abort_wanted(inactivity_off)) {
+            reader.flush();
+            write_abort_notice();
+            lines.settle_counts();
+            finish_area();
+            check_list_file();
+            return scan_aborted;
         }
-        switch (add(line.text, line.length)) {
+        switch (lines.add(line.text, line.length)) {
         case Added::as_it_stands: reader.copy_line(line, list_file); break;
         case Added::expanded: write_expanded(reader, line); break;
         case Added::nothing: break;
         }
     }
     reader.flush();
-    settle_counts();
+    lines.settle_counts();
     finish_area();
     check_list_file();
     return scan_done;

@@ -17,12 +17,14 @@
 // must win over the drop file (paging hours, inactivity time, sysop and
 // BBS names, page duration) are held in the kit state until the rest of
 // dk::start has read it.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "kit/config.h"
 
@@ -44,21 +46,6 @@ std::optional<CallerCharset> charset_named(std::string_view word) {
 
 namespace {
 
-constexpr const char* default_keywords[config_keyword_count] = {
-    "Node", "BBSDir", "DoorDir", "LogFileName", "DisableLogging",
-    "SundayPagingHours", "MondayPagingHours", "TuesdayPagingHours", "WednesdayPagingHours",
-    "ThursdayPagingHours", "FridayPagingHours", "SaturdayPagingHours",
-    "MaximumDoorTime", "SysopName", "SystemName", "SwappingDisable", "SwappingDir",
-    "SwappingNoEMS", "LockedBPS", "SerialPort", "CustomFileName", "CustomFileLine",
-    "InactivityTimeout", "PageDuration", "ChatUserColour", "ChatSysopColour",
-    "FileListTitleColour", "FileListNameColour", "FileListSizeColour",
-    "FileListDescriptionColour", "FileListOfflineColour", "Personality", "NoFossil",
-    "PortAddress", "PortIRQ", "ReceiveBuffer", "TransmitBuffer", "PagePromptColour",
-    "LocalMode", "PopupMenuTitleColour", "PopupMenuBorderColour", "PopupMenuTextColour",
-    "PopupMenuKeyColour", "PopupMenuHighlightColour", "PopupMenuHighKeyColour", "NoFIFO",
-    "FIFOTriggerSize",
-};
-
 constexpr const char* default_line_types[custom_line_type_count] = {
     "Ignore", "ComPort", "FossilPort", "ModemBPS", "LocalMode", "UserName",
     "UserFirstName", "UserLastName", "Alias", "HoursLeft", "MinutesLeft", "SecondsLeft",
@@ -70,23 +57,6 @@ constexpr const char* default_colour_names[colour_name_count] = {
     "BLACK", "BLUE", "GREEN", "CYAN", "RED", "MAGENTA",
     "YELLOW", "WHITE", "BROWN", "GREY", "BRIGHT", "FLASHING",
 };
-
-enum Keyword : int {
-    kw_node, kw_bbs_dir, kw_door_dir, kw_log_file_name, kw_disable_logging,
-    kw_sunday_paging_hours,  // the six other days follow in order
-    kw_saturday_paging_hours = kw_sunday_paging_hours + 6,
-    kw_maximum_door_time, kw_sysop_name, kw_system_name, kw_swapping_disable,
-    kw_swapping_dir, kw_swapping_no_ems, kw_locked_bps, kw_serial_port,
-    kw_custom_file_name, kw_custom_file_line, kw_inactivity_timeout, kw_page_duration,
-    kw_chat_user_colour, kw_chat_sysop_colour, kw_file_list_title_colour,
-    kw_file_list_name_colour, kw_file_list_size_colour, kw_file_list_description_colour,
-    kw_file_list_offline_colour, kw_personality, kw_no_fossil, kw_port_address,
-    kw_port_irq, kw_receive_buffer, kw_transmit_buffer, kw_page_prompt_colour,
-    kw_local_mode, kw_popup_menu_title_colour, kw_popup_menu_border_colour,
-    kw_popup_menu_text_colour, kw_popup_menu_key_colour, kw_popup_menu_highlight_colour,
-    kw_popup_menu_high_key_colour, kw_no_fifo, kw_fifo_trigger_size,
-};
-static_assert(kw_fifo_trigger_size == config_keyword_count - 1);
 
 enum LineType : int {
     lt_ignore, lt_com_port, lt_fossil_port, lt_modem_bps, lt_local_mode, lt_user_name,
@@ -255,12 +225,18 @@ class ConfigReader {
 public:
     void run();
 
+    // The keywords the table hands to the reader.
+    template <int Day>
+    void set_paging_hours(std::string_view value);
+    void set_door_dir(std::string_view value);
+    void set_inactivity(std::string_view value);
+    void open_custom_file(std::string_view name);
+    void read_custom_line(std::string_view type);
+
 private:
     void handle_line(std::string_view line);
     void apply_keyword(int slot, std::string_view value);
     bool apply_platform_keyword(std::string_view keyword, std::string_view value);
-    void open_custom_file(std::string_view name);
-    void read_custom_line(std::string_view type);
     void apply_custom_line(int type, std::string_view line);
     void apply_overrides();
     void change_to_door_dir();
@@ -268,6 +244,151 @@ private:
     int weekday_ = 0;
     DosFile custom_;
 };
+
+// --- the keywords ------------------------------------------------------------
+
+// How a keyword's value is read.
+enum class Setting : std::uint8_t {
+    number,   // decimal (read_number), its low bytes stored: it wraps like the field
+    hex,      // hexadecimal (read_hex)
+    colour,   // a colour description (parse_colour)
+    text,     // cut to the field's width
+    flag,     // the keyword alone sets 1; its value is not read
+    own,      // read by the reader's own function
+};
+
+struct Place {
+    void* data;
+    std::size_t size;
+};
+
+template <class S> S& record_of();
+template <> ControlRecord& record_of<ControlRecord>() { return control; }
+template <> ConfigState& record_of<ConfigState>() { return config_state; }
+
+template <class M> struct member_of;
+template <class S, class T> struct member_of<T S::*> {
+    using record = S;
+    using type = T;
+};
+
+template <auto Member>
+Place place_of() {
+    auto& field = record_of<typename member_of<decltype(Member)>::record>().*Member;
+    return {&field, sizeof field};
+}
+
+struct KeywordRow {
+    const char* name;        // the default text of its slot
+    Setting type;
+    std::uint8_t limit;      // bytes of a number, characters of a text; 0: none
+    Place (*where)();        // nullptr for `own`
+    void (ConfigReader::*apply)(std::string_view) = nullptr;   // for `own`
+    bool ConfigState::*held = nullptr;   // held until the drop file is read: marked as set
+};
+
+// A row whose limit is its field's: the compiler holds the two together.
+template <auto Member, Setting Type, std::size_t Limit>
+constexpr KeywordRow into(const char* name, bool ConfigState::*held = nullptr) {
+    using T = typename member_of<decltype(Member)>::type;
+    if constexpr (Type == Setting::text) {
+        static_assert(std::is_array_v<T> && sizeof(T) == Limit + 1, "a text's limit is its field's width");
+    } else {
+        static_assert(std::is_integral_v<T> && sizeof(T) == Limit, "a number's limit is its field's bytes");
+    }
+    return {name, Type, static_cast<std::uint8_t>(Limit), &place_of<Member>, nullptr, held};
+}
+template <auto Member, std::size_t Limit>
+constexpr KeywordRow number(const char* name, bool ConfigState::*held = nullptr) {
+    return into<Member, Setting::number, Limit>(name, held);
+}
+template <auto Member, std::size_t Limit>
+constexpr KeywordRow text(const char* name, bool ConfigState::*held = nullptr) {
+    return into<Member, Setting::text, Limit>(name, held);
+}
+template <auto Member>
+constexpr KeywordRow colour(const char* name) {
+    return into<Member, Setting::colour, 1>(name);
+}
+template <auto Member>
+constexpr KeywordRow flag(const char* name) {
+    return into<Member, Setting::flag, 1>(name);
+}
+constexpr KeywordRow own(const char* name, void (ConfigReader::*apply)(std::string_view),
+                         bool ConfigState::*held = nullptr) {
+    return {name, Setting::own, 0, nullptr, apply, held};
+}
+
+using R = ControlRecord;
+using H = ConfigState;
+
+// One row a slot of control.config_keywords, in slot order.
+constexpr KeywordRow keyword_table[] = {
+    number<&R::configured_node, 2>("Node"),
+    text<&R::bbs_dir, 59>("BBSDir"),
+    own("DoorDir", &ConfigReader::set_door_dir),
+    text<&R::log_file_name, 79>("LogFileName"),
+    flag<&R::logging_disabled>("DisableLogging"),
+    own("SundayPagingHours", &ConfigReader::set_paging_hours<0>),
+    own("MondayPagingHours", &ConfigReader::set_paging_hours<1>),
+    own("TuesdayPagingHours", &ConfigReader::set_paging_hours<2>),
+    own("WednesdayPagingHours", &ConfigReader::set_paging_hours<3>),
+    own("ThursdayPagingHours", &ConfigReader::set_paging_hours<4>),
+    own("FridayPagingHours", &ConfigReader::set_paging_hours<5>),
+    own("SaturdayPagingHours", &ConfigReader::set_paging_hours<6>),
+    number<&R::max_door_minutes, 2>("MaximumDoorTime"),
+    text<&H::sysop_name, 39>("SysopName", &H::sysop_name_set),
+    text<&H::bbs_name, 39>("SystemName", &H::bbs_name_set),
+    flag<&R::swapping_disabled>("SwappingDisable"),
+    text<&R::swap_dir, 79>("SwappingDir"),
+    flag<&R::swap_no_ems>("SwappingNoEMS"),
+    number<&R::locked_bps, 4>("LockedBPS"),
+    number<&R::serial_port, 1>("SerialPort"),
+    own("CustomFileName", &ConfigReader::open_custom_file),
+    own("CustomFileLine", &ConfigReader::read_custom_line),
+    own("InactivityTimeout", &ConfigReader::set_inactivity, &H::inactivity_set),
+    number<&H::page_duration, 1>("PageDuration", &H::page_duration_set),
+    colour<&R::chat_user_colour>("ChatUserColour"),
+    colour<&R::chat_sysop_colour>("ChatSysopColour"),
+    colour<&R::file_list_title_colour>("FileListTitleColour"),
+    colour<&R::file_list_name_colour>("FileListNameColour"),
+    colour<&R::file_list_size_colour>("FileListSizeColour"),
+    colour<&R::file_list_description_colour>("FileListDescriptionColour"),
+    colour<&R::file_list_offline_colour>("FileListOfflineColour"),
+    text<&R::personality, 32>("Personality"),
+    flag<&R::no_fossil>("NoFossil"),
+    into<&R::port_address, Setting::hex, 2>("PortAddress"),
+    number<&R::port_irq, 1>("PortIRQ"),
+    number<&R::receive_buffer_size, 2>("ReceiveBuffer"),
+    number<&R::transmit_buffer_size, 2>("TransmitBuffer"),
+    colour<&R::page_prompt_colour>("PagePromptColour"),
+    flag<&R::local_mode>("LocalMode"),
+    colour<&R::popup_menu_title_colour>("PopupMenuTitleColour"),
+    colour<&R::popup_menu_border_colour>("PopupMenuBorderColour"),
+    colour<&R::popup_menu_text_colour>("PopupMenuTextColour"),
+    colour<&R::popup_menu_key_colour>("PopupMenuKeyColour"),
+    colour<&R::popup_menu_highlight_colour>("PopupMenuHighlightColour"),
+    colour<&R::popup_menu_high_key_colour>("PopupMenuHighKeyColour"),
+    flag<&R::no_fifo>("NoFIFO"),
+    number<&R::fifo_trigger_size, 1>("FIFOTriggerSize"),
+};
+static_assert(std::size(keyword_table) == config_keyword_count);
+
+// A number's low bytes into its field, as a cast to the field's type keeps them.
+void store_number(Place place, std::uint32_t n) {
+    switch (place.size) {
+    case 1: { const auto v = static_cast<std::uint8_t>(n); std::memcpy(place.data, &v, 1); break; }
+    case 2: { const auto v = static_cast<std::uint16_t>(n); std::memcpy(place.data, &v, 2); break; }
+    default: std::memcpy(place.data, &n, 4); break;
+    }
+}
+
+// set_text for a field the table names: cut to the field's width.
+void store_text(Place place, std::string_view text) {
+    const std::size_t n = std::min(text.size(), place.size - 1);
+    if (n) std::memcpy(place.data, text.data(), n);
+    static_cast<char*>(place.data)[n] = '\0';
+}
 
 void ConfigReader::run() {
     auto& platform = platform::current();
@@ -313,86 +434,40 @@ void ConfigReader::handle_line(std::string_view line) {
 }
 
 void ConfigReader::apply_keyword(int slot, std::string_view value) {
-    auto number16 = [&] { return static_cast<std::uint16_t>(read_number(value)); };
-    auto number8 = [&] { return static_cast<std::uint8_t>(read_number(value)); };
-    auto colour = [&] { return parse_colour(value, 0); };
+    const KeywordRow& row = keyword_table[slot];
+    switch (row.type) {
+    case Setting::number: store_number(row.where(), read_number(value)); break;
+    case Setting::hex: store_number(row.where(), read_hex(value)); break;
+    case Setting::colour: store_number(row.where(), parse_colour(value, 0)); break;
+    case Setting::text: store_text(row.where(), value); break;
+    case Setting::flag: store_number(row.where(), 1); break;
+    case Setting::own: (this->*row.apply)(value); break;
+    }
+    if (row.held != nullptr) config_state.*row.held = true;
+}
 
-    if (slot >= kw_sunday_paging_hours && slot <= kw_saturday_paging_hours) {
-        if (slot - kw_sunday_paging_hours != weekday_) return;
-        Times from = read_times(value);
-        Times to = read_times(value, from.end);
-        config_state.paging_set = true;
-        config_state.paging_start = from.time_of_day();
-        config_state.paging_end = to.time_of_day();
-        return;
-    }
+template <int Day>
+void ConfigReader::set_paging_hours(std::string_view value) {
+    if (Day != weekday_) return;
+    Times from = read_times(value);
+    Times to = read_times(value, from.end);
+    config_state.paging_set = true;
+    config_state.paging_start = from.time_of_day();
+    config_state.paging_end = to.time_of_day();
+}
 
-    switch (slot) {
-    case kw_node: control.configured_node = static_cast<std::int16_t>(number16()); break;
-    case kw_bbs_dir: set_text(control.bbs_dir, value); break;
-    case kw_door_dir: {
-        std::string_view dir = value;
-        if (dir.size() > 1 && dir.back() == '\\' && dir[dir.size() - 2] != ':')
-            dir.remove_suffix(1);
-        set_text(control.door_dir, dir);
-        config_state.door_dir_set = true;
-        config_state.dir_before_door_dir = platform::current().process->current_dir();
-        break;
-    }
-    case kw_log_file_name: set_text(control.log_file_name, value); break;
-    case kw_disable_logging: control.logging_disabled = 1; break;
-    case kw_maximum_door_time: control.max_door_minutes = number16(); break;
-    case kw_sysop_name:
-        set_text(config_state.sysop_name, value);
-        config_state.sysop_name_set = true;
-        break;
-    case kw_system_name:
-        set_text(config_state.bbs_name, value);
-        config_state.bbs_name_set = true;
-        break;
-    case kw_swapping_disable: control.swapping_disabled = 1; break;
-    case kw_swapping_dir: set_text(control.swap_dir, value); break;
-    case kw_swapping_no_ems: control.swap_no_ems = 1; break;
-    case kw_locked_bps: control.locked_bps = read_number(value); break;
-    case kw_serial_port: control.serial_port = number8(); break;
-    case kw_custom_file_name: open_custom_file(value); break;
-    case kw_custom_file_line: read_custom_line(value); break;
-    case kw_inactivity_timeout: {
-        // 16-bit signed: 32768 and more read as negative, taken as 0.
-        auto seconds = static_cast<std::int16_t>(number16());
-        config_state.inactivity = seconds < 0 ? 0 : static_cast<std::uint16_t>(seconds);
-        config_state.inactivity_set = true;
-        break;
-    }
-    case kw_page_duration:
-        config_state.page_duration = number8();
-        config_state.page_duration_set = true;
-        break;
-    case kw_chat_user_colour: control.chat_user_colour = colour(); break;
-    case kw_chat_sysop_colour: control.chat_sysop_colour = colour(); break;
-    case kw_file_list_title_colour: control.file_list_title_colour = colour(); break;
-    case kw_file_list_name_colour: control.file_list_name_colour = colour(); break;
-    case kw_file_list_size_colour: control.file_list_size_colour = colour(); break;
-    case kw_file_list_description_colour: control.file_list_description_colour = colour(); break;
-    case kw_file_list_offline_colour: control.file_list_offline_colour = colour(); break;
-    case kw_personality: set_text(control.personality, value); break;
-    case kw_no_fossil: control.no_fossil = 1; break;
-    case kw_port_address: control.port_address = read_hex(value); break;
-    case kw_port_irq: control.port_irq = number8(); break;
-    case kw_receive_buffer: control.receive_buffer_size = number16(); break;
-    case kw_transmit_buffer: control.transmit_buffer_size = number16(); break;
-    case kw_page_prompt_colour: control.page_prompt_colour = colour(); break;
-    case kw_local_mode: control.local_mode = 1; break;
-    case kw_popup_menu_title_colour: control.popup_menu_title_colour = colour(); break;
-    case kw_popup_menu_border_colour: control.popup_menu_border_colour = colour(); break;
-    case kw_popup_menu_text_colour: control.popup_menu_text_colour = colour(); break;
-    case kw_popup_menu_key_colour: control.popup_menu_key_colour = colour(); break;
-    case kw_popup_menu_highlight_colour: control.popup_menu_highlight_colour = colour(); break;
-    case kw_popup_menu_high_key_colour: control.popup_menu_high_key_colour = colour(); break;
-    case kw_no_fifo: control.no_fifo = 1; break;
-    case kw_fifo_trigger_size: control.fifo_trigger_size = number8(); break;
-    default: break;
-    }
+void ConfigReader::set_door_dir(std::string_view value) {
+    std::string_view dir = value;
+    if (dir.size() > 1 && dir.back() == '\\' && dir[dir.size() - 2] != ':') dir.remove_suffix(1);
+    set_text(control.door_dir, dir);
+    config_state.door_dir_set = true;
+    config_state.dir_before_door_dir = platform::current().process->current_dir();
+}
+
+void ConfigReader::set_inactivity(std::string_view value) {
+    // 16-bit signed: 32768 and more read as negative, taken as 0.
+    auto seconds = static_cast<std::int16_t>(read_number(value));
+    config_state.inactivity = seconds < 0 ? 0 : static_cast<std::uint16_t>(seconds);
 }
 
 // This platform's own keywords: they never reach the program's hook.
@@ -607,7 +682,8 @@ std::string runtime_dir_setting(const char* config_path) {
 }
 
 std::vector<std::string> known_config_keywords() {
-    std::vector<std::string> names(std::begin(default_keywords), std::end(default_keywords));
+    std::vector<std::string> names;
+    for (const KeywordRow& k : keyword_table) names.emplace_back(k.name);
     for (const PlatformKeyword& k : platform_keywords) names.emplace_back(k.name);
     return names;
 }
@@ -622,7 +698,7 @@ std::string config_directory(const std::string& base_dir) {
 
 void fill_word_tables() {
     for (int i = 0; i < config_keyword_count; ++i)
-        if (control.config_keywords[i][0] == '\0') set_text(control.config_keywords[i], default_keywords[i]);
+        if (control.config_keywords[i][0] == '\0') set_text(control.config_keywords[i], keyword_table[i].name);
     for (int i = 0; i < custom_line_type_count; ++i)
         if (control.custom_line_types[i][0] == '\0')
             set_text(control.custom_line_types[i], default_line_types[i]);

@@ -19,6 +19,7 @@
 #include "kit/platform/seam.h"
 #include "kit/screen/ansi_colour.h"
 #include "kit/screen/local_screen.h"
+#include "kit/textutil/avatar_codes.h"
 #include "kit/textutil/text_format.h"
 #include "kit/textutil/letter_case.h"
 
@@ -277,7 +278,7 @@ void set_attribute(std::int16_t attribute) {
         if (attribute == output_state.current_attribute) return;
         output_state.current_attribute = attribute;
         screen.set_attribute(a);
-        const char avt[3] = {0x16, 0x01, static_cast<char>(a)};
+        const char avt[3] = {avatar::lead, avatar::set_attribute, static_cast<char>(a)};
         send_raw(avt, sizeof avt);
         return;
     }
@@ -367,7 +368,7 @@ void go_to(std::int16_t row, std::int16_t col) {
     auto& screen = screen::local_screen();
     if (control.avatar_mode) {
         screen.go_to(row, col);
-        const char avt[4] = {0x16, 0x08, static_cast<char>(row), static_cast<char>(col)};
+        const char avt[4] = {avatar::lead, avatar::move_cursor, static_cast<char>(row), static_cast<char>(col)};
         send_raw(avt, sizeof avt);
     } else if (control.ansi_mode) {
         char sequence[32];
@@ -386,7 +387,7 @@ void repeat_char(char c, std::uint8_t count) {
     std::memset(copies, c, count);
     screen::local_screen().write(std::string_view(copies, count));
     if (control.avatar_mode) {
-        const char avt[3] = {0x19, c, static_cast<char>(count)};
+        const char avt[3] = {avatar::repeat, c, static_cast<char>(count)};
         send_raw(avt, sizeof avt);
     } else {
         send_raw(copies, count);

@@ -341,6 +341,10 @@ void note_display_request(std::uint8_t key) {
     }
 }
 
+DisplayRequest display_request() { return poll_state.display_request; }
+
+void clear_display_request() { poll_state.display_request = DisplayRequest::none; }
+
 std::int64_t steady_seconds() {
     platform::Clock* clock = platform::current().clock;
     return clock != nullptr ? clock->monotonic_ms() / 1000 : 0;

@@ -42,6 +42,9 @@ void reset_poll_state();
 // Notes the display request a key asks for (P pauses; S, s, Ctrl-C,
 // Ctrl-K and Ctrl-X stop).
 void note_display_request(std::uint8_t key);
+// The display request noted since it was last cleared.
+DisplayRequest display_request();
+void clear_display_request();
 
 // Marks a program hook (after_chat, after_shell) called from the background
 // duties as running, for the life of the object: the shell key is ignored

@@ -231,6 +231,224 @@ void send_rest(DosFile& file) {
     }
 }
 
+// How a display file's lines go out.
+enum class SendMode : std::uint8_t {
+    both,             // to the caller, and through the local emulation to the sysop
+    caller_only,      // a RIPscrip screen without a companion: the sysop sees a window
+    with_companion,   // a RIPscrip screen to the caller, its companion to the sysop
+};
+
+// The small window naming a RIPscrip screen the sysop does not see.
+class RipWindow {
+public:
+    bool open(std::string text) {
+        if (text.size() > window_text_longest)
+            text = "..." + text.substr(text.size() - (window_text_longest - 3));
+        auto& screen = screen::local_screen();
+        const int length = static_cast<int>(text.size());
+        const int width = length + 3 < 23 ? 23 : length + 3;
+        const int left = window_centre - width / 2;
+        window_ = screen.open_box(window_top, left, window_bottom, left + width - 1, window_colour,
+                                  "\xb4 Sending RIP File \xc3");
+        if (window_ < 0) return false;
+        screen.put_text(window_text_row, window_centre - (length - 1) / 2, text, window_colour);
+        screen.show_cursor(false);
+        return true;
+    }
+    // The window stays up until the caller has the whole file.
+    void close() {
+        if (window_ < 0) return;
+        if (control.baud != 0) {
+            platform::Line* line = platform::current().line;
+            while (line != nullptr && line->output_pending()) {
+                poll();
+                if (line->output_pending()) idle_wait(false, 20);
+            }
+        }
+        auto& screen = screen::local_screen();
+        screen.close_box(window_);
+        screen.show_cursor(true);
+        window_ = -1;
+    }
+
+private:
+    int window_ = -1;
+};
+
+// One showing of a display file: the file found, then its lines sent.
+class Showing {
+public:
+    // The file by its name, or the first of its variants there is; false,
+    // with the error code set, when there is none.
+    bool open(const char* name);
+    // The lines to the end of the file, or to a stop.
+    void send_lines();
+    void close() {
+        file_.close();
+        companion_.close();
+    }
+    bool shown_locally() const { return mode_ != SendMode::caller_only; }
+    const std::string& window_text() const { return window_text_; }
+
+private:
+    bool answer_display_request();
+    bool send_run();
+    bool next_line(const char** line, std::size_t* length);
+    bool page_done(const char* line, std::size_t length);
+    bool send_line(const char* line, std::size_t length);
+    void send_rest_of_companion();
+
+    char buffer_[display_buffer_size];
+    std::uint8_t pausing_ = control.page_pausing;
+    int line_counter_ = 2;
+    // A page keeps the length it began with: a window the caller resizes
+    // mid-page (his client's report arrives at any time) sets the next one.
+    int page_length_ = control.screen_length;
+    SendMode mode_ = SendMode::both;
+    DosFile file_;
+    DosFile companion_;
+    std::string window_text_;
+    NonstopBlock block_;
+};
+
+bool Showing::open(const char* name) {
+    const std::size_t name_length = std::strlen(name);
+    const bool full_name = std::strchr(name, '.') != nullptr;
+    if (name_length > (full_name ? display_buffer_size - 1 : longest_base_name)) {
+        control.error_code = error_bad_argument;
+        return false;
+    }
+    std::memcpy(buffer_, name, name_length + 1);
+
+    if (full_name) {
+        if (!file_.open_regular(buffer_, "rb")) {
+            control.error_code = error_file_not_found;
+            return false;
+        }
+        if (upper_case(name).find(".RIP") != std::string::npos) {
+            pausing_ = 0;
+            mode_ = SendMode::caller_only;
+            window_text_ = name;
+        }
+        return true;
+    }
+    int found = -1;
+    if (!open_variant(file_, buffer_, name_length, 0, &found)) {
+        control.error_code = error_file_not_found;
+        return false;
+    }
+    if (found == 0) {
+        pausing_ = 0;
+        int companion_variant = -1;
+        mode_ = open_variant(companion_, buffer_, name_length, 1, &companion_variant) ? SendMode::with_companion
+                                                                                     : SendMode::caller_only;
+        window_text_ = upper_case(std::string_view(name, name_length)) + ".RIP";
+    }
+    return true;
+}
+
+void Showing::send_lines() {
+    for (;;) {
+        poll();
+        if (!answer_display_request()) break;
+        if (send_run()) continue;
+        const char* line = buffer_;
+        std::size_t length = 0;
+        if (!next_line(&line, &length)) {
+            send_rest_of_companion();
+            break;
+        }
+        if (page_done(line, length)) break;
+        if (!send_line(line, length)) break;
+    }
+    block_.send();
+}
+
+// The pause or stop a key asked for in the background duties; false for a
+// stop.
+bool Showing::answer_display_request() {
+    switch (display_request()) {
+    case DisplayRequest::pause:
+        block_.send();
+        flush_keys();
+        wait_key(true);
+        clear_display_request();
+        return true;
+    case DisplayRequest::stop:
+        block_.drop();
+        discard_unsent_output();
+        clear_display_request();
+        return false;
+    case DisplayRequest::none: break;
+    }
+    return true;
+}
+
+// Without pauses, the lines that stand whole in the file's buffer; false
+// when none went.
+bool Showing::send_run() {
+    if (pausing_ || mode_ != SendMode::both || !block_.gathering()) return false;
+    const char* run = nullptr;
+    const std::size_t n = take_run(file_, block_.room(), &run);
+    if (n == 0) return false;
+    feed_local(run, n);
+    block_.add(run, n);
+    return true;
+}
+
+bool Showing::next_line(const char** line, std::size_t* length) {
+    return line_in_place(file_, line, length) || file_.gets(buffer_, sizeof buffer_, length);
+}
+
+// Counts a line towards the page and pauses at its end; true when the
+// caller stops there.
+bool Showing::page_done(const char* line, std::size_t length) {
+    if (length == 0 || (line[length - 1] != '\n' && line[length - 1] != '\r')) return false;
+    ++line_counter_;
+    if (line_counter_ < page_length_ || !pausing_) return false;
+    if (page_pause(&pausing_)) return true;
+    line_counter_ = 2;
+    page_length_ = control.screen_length;
+    return false;
+}
+
+// False once the file has gone in full.
+bool Showing::send_line(const char* line, std::size_t length) {
+    switch (mode_) {
+    case SendMode::with_companion: {
+        send_block(line, static_cast<std::uint16_t>(length), false);
+        std::size_t local_length = 0;
+        if (!companion_.gets(buffer_, sizeof buffer_, &local_length)) {
+            send_rest(file_);
+            return false;
+        }
+        feed_local(buffer_, local_length);
+        return true;
+    }
+    case SendMode::caller_only:
+        send_block(line, static_cast<std::uint16_t>(length), false);
+        return true;
+    case SendMode::both:
+        feed_local(line, length);
+        if (!pausing_) block_.start();
+        if (block_.gathering()) {
+            block_.add(line, length);
+        } else {
+            send_block(line, static_cast<std::uint16_t>(length), false);
+            block_.sent_alone(length);
+        }
+        return true;
+    }
+    return true;
+}
+
+// The companion's lines after the caller's file has ended.
+void Showing::send_rest_of_companion() {
+    if (mode_ != SendMode::with_companion) return;
+    std::size_t local_length = 0;
+    while (companion_.gets(buffer_, sizeof buffer_, &local_length)) feed_local(buffer_, local_length);
+}
+
 }  // namespace
 
 bool show_file(const char* name) {
@@ -239,153 +457,17 @@ bool show_file(const char* name) {
         control.error_code = error_bad_argument;
         return false;
     }
-    const std::size_t name_length = std::strlen(name);
-    const bool full_name = std::strchr(name, '.') != nullptr;
-    if (name_length > (full_name ? display_buffer_size - 1 : longest_base_name)) {
-        control.error_code = error_bad_argument;
-        return false;
-    }
-
-    char buffer[display_buffer_size];
-    std::memcpy(buffer, name, name_length + 1);
-
-    std::uint8_t pausing = control.page_pausing;
-    int line_counter = 2;
-    // A page keeps the length it began with: a window the caller resizes
-    // mid-page (his client's report arrives at any time) sets the next one.
-    int page_length = control.screen_length;
-    bool show_locally = true;
-    DosFile file;
-    DosFile companion;
-    bool has_companion = false;
-    std::string window_text;
-
-    if (full_name) {
-        if (!file.open_regular(buffer, "rb")) {
-            control.error_code = error_file_not_found;
-            return false;
-        }
-        if (upper_case(name).find(".RIP") != std::string::npos) {
-            pausing = 0;
-            show_locally = false;
-            window_text = name;
-        }
-    } else {
-        int found = -1;
-        if (!open_variant(file, buffer, name_length, 0, &found)) {
-            control.error_code = error_file_not_found;
-            return false;
-        }
-        if (found == 0) {
-            pausing = 0;
-            int companion_variant = -1;
-            has_companion = open_variant(companion, buffer, name_length, 1, &companion_variant);
-            show_locally = has_companion;
-            window_text = upper_case(std::string_view(name, name_length)) + ".RIP";
-        }
-    }
+    Showing showing;
+    if (!showing.open(name)) return false;
 
     local_emulator().reset();
-    poll_state.display_request = DisplayRequest::none;
+    clear_display_request();
 
-    auto& screen = screen::local_screen();
-    int window = -1;
-    if (!show_locally) {
-        if (window_text.size() > window_text_longest)
-            window_text = "..." + window_text.substr(window_text.size() - (window_text_longest - 3));
-        const int length = static_cast<int>(window_text.size());
-        const int width = length + 3 < 23 ? 23 : length + 3;
-        const int left = window_centre - width / 2;
-        window = screen.open_box(window_top, left, window_bottom, left + width - 1, window_colour,
-                                 "\xb4 Sending RIP File \xc3");
-        if (window < 0) return false;
-        screen.put_text(window_text_row, window_centre - (length - 1) / 2, window_text,
-                        window_colour);
-        screen.show_cursor(false);
-    }
-
-    NonstopBlock block;
-    for (;;) {
-        poll();
-        if (poll_state.display_request == DisplayRequest::pause) {
-            block.send();
-            flush_keys();
-            wait_key(true);
-            poll_state.display_request = DisplayRequest::none;
-        } else if (poll_state.display_request == DisplayRequest::stop) {
-            block.drop();
-            discard_unsent_output();
-            poll_state.display_request = DisplayRequest::none;
-            break;
-        }
-
-        if (!pausing && show_locally && !has_companion && block.gathering()) {
-            const char* run = nullptr;
-            if (const std::size_t n = take_run(file, block.room(), &run); n > 0) {
-                feed_local(run, n);
-                block.add(run, n);
-                continue;
-            }
-        }
-
-        const char* line = buffer;
-        std::size_t length = 0;
-        if (!line_in_place(file, &line, &length) && !file.gets(buffer, sizeof buffer, &length)) {
-            if (has_companion) {
-                std::size_t local_length = 0;
-                while (companion.gets(buffer, sizeof buffer, &local_length))
-                    feed_local(buffer, local_length);
-            }
-            break;
-        }
-
-        if (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) {
-            ++line_counter;
-            if (line_counter >= page_length && pausing) {
-                if (page_pause(&pausing)) break;
-                line_counter = 2;
-                page_length = control.screen_length;
-            }
-        }
-
-        if (has_companion) {
-            send_block(line, static_cast<std::uint16_t>(length), false);
-            std::size_t local_length = 0;
-            if (companion.gets(buffer, sizeof buffer, &local_length)) {
-                feed_local(buffer, local_length);
-            } else {
-                send_rest(file);
-                break;
-            }
-        } else if (!show_locally) {
-            send_block(line, static_cast<std::uint16_t>(length), false);
-        } else {
-            feed_local(line, length);
-            if (!pausing) block.start();
-            if (block.gathering()) {
-                block.add(line, length);
-            } else {
-                send_block(line, static_cast<std::uint16_t>(length), false);
-                block.sent_alone(length);
-            }
-        }
-    }
-    block.send();
-
-    file.close();
-    companion.close();
-    if (window >= 0) {
-        // The window stays up until the caller has the whole file.
-        if (control.baud != 0) {
-            platform::Line* line = platform::current().line;
-            while (line != nullptr && line->output_pending()) {
-                poll();
-                if (line->output_pending()) idle_wait(false, 20);
-            }
-        }
-        screen.close_box(window);
-        screen.show_cursor(true);
-    }
+    RipWindow window;
+    if (!showing.shown_locally() && !window.open(showing.window_text())) return false;
+    showing.send_lines();
+    showing.close();
+    window.close();
     return true;
 }
 

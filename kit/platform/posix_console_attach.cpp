@@ -216,128 +216,181 @@ struct ShellRelay {
     }
 };
 
-}  // namespace
+// The attach loop: the door's messages, the keys typed here and the
+// shell's output while one runs, until the door ends, the sysop detaches
+// or a signal stops this side.
+class AttachSession {
+public:
+    AttachSession(int fd, int node) : fd_(fd), node_(node), buf_(proto::max_packet + 1) {}
 
-int attach_console(const std::string& runtime_dir, const std::string& installation_dir, int node) {
+    void run() {
+        AttachedTerminal terminal;
+        terminal_ = &terminal;
+        relay();
+        if (shell_.master >= 0) ::close(shell_.master);
+        terminal_ = nullptr;
+    }
+    // What the sysop is told once the terminal is his again.
+    int finish() const {
+        for (const std::string& notice : notices_) {
+            std::string line = notice;
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            say(line);
+        }
+        if (!farewell_.empty()) say(farewell_);
+        return status_;
+    }
+
+private:
+    // After each event: on to the next one of this turn, back to waiting,
+    // or the end of the session.
+    enum class Next { go_on, wait_again, end };
+
+    void relay() {
+        for (;;) {
+            if (stop_signal != 0) {
+                farewell_ = detached();
+                return;
+            }
+            pollfd p[3];
+            nfds_t n = 0;
+            p[n++] = {fd_, POLLIN, 0};
+            if (keys_open_) p[n++] = {STDIN_FILENO, POLLIN, 0};
+            if (shell_.master >= 0) p[n++] = {shell_.master, POLLIN, 0};
+            if (::poll(p, n, -1) < 0) continue;
+
+            Next next = p[0].revents != 0 ? from_door() : Next::go_on;
+            for (nfds_t i = 1; i < n && next == Next::go_on; ++i) {
+                if (p[i].revents == 0) continue;
+                next = p[i].fd == shell_.master ? from_shell() : from_keyboard();
+            }
+            if (next == Next::end || !farewell_.empty()) return;
+        }
+    }
+
+    Next from_door() {
+        int passed = -1;
+        const ssize_t got = receive(fd_, buf_, passed);
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR) return Next::wait_again;
+            shell_.finish(*terminal_);
+            farewell_ = "The door on node " + std::to_string(node_) + " has ended.";
+            return Next::end;
+        }
+        const auto m = proto::decode(std::string_view(buf_.data(), static_cast<std::size_t>(got)), false);
+        if (m && m->kind == proto::Kind::shell && passed >= 0 && shell_.master < 0) {
+            shell_.start(passed, *terminal_);
+            return Next::wait_again;
+        }
+        if (passed >= 0) ::close(passed);
+        if (!m) return Next::wait_again;
+        if (m->kind == proto::Kind::screen) {
+            // The door draws again: the shell is over.
+            shell_.finish(*terminal_);
+            write_all(STDOUT_FILENO, m->payload);
+        } else if (m->kind == proto::Kind::notice) {
+            if (notices_.size() == notices_kept) notices_.erase(notices_.begin());
+            notices_.emplace_back(m->payload);
+        } else if (m->kind == proto::Kind::refused) {
+            farewell_ = "tavlen: node " + std::to_string(node_) + " refused: " + std::string(m->payload);
+            status_ = 1;
+            return Next::end;
+        }
+        return Next::go_on;
+    }
+
+    Next from_shell() {
+        char out[4096];
+        const ssize_t r = ::read(shell_.master, out, sizeof out);
+        if (r > 0) write_all(STDOUT_FILENO, std::string_view(out, static_cast<std::size_t>(r)));
+        else if (r == 0 || errno != EINTR) shell_.finish(*terminal_);
+        return Next::go_on;
+    }
+
+    // Keys typed here: to the shell while it runs, else to the door up to
+    // the detach key.
+    Next from_keyboard() {
+        char keys[proto::max_keys_payload];
+        const ssize_t r = ::read(STDIN_FILENO, keys, sizeof keys);
+        if (r <= 0) {
+            if (r < 0 && errno == EINTR) return Next::go_on;
+            keys_open_ = false;  // no more keys; go on watching
+            return Next::go_on;
+        }
+        std::string_view typed(keys, static_cast<std::size_t>(r));
+        if (shell_.master >= 0) {
+            write_all(shell_.master, typed);
+            return Next::go_on;
+        }
+        const std::size_t cut = typed.find(static_cast<char>(detach_key));
+        if (cut != 0 && !send_message(fd_, proto::Kind::keys, typed.substr(0, cut))) return Next::wait_again;
+        if (cut != std::string_view::npos) {
+            farewell_ = detached();
+            return Next::end;
+        }
+        return Next::go_on;
+    }
+
+    std::string detached() const { return "Detached from node " + std::to_string(node_) + "."; }
+
+    const int fd_;
+    const int node_;
+    std::vector<char> buf_;
+    AttachedTerminal* terminal_ = nullptr;
+    ShellRelay shell_;
+    bool keys_open_ = true;
+    std::vector<std::string> notices_;
+    std::string farewell_;
+    int status_ = 0;
+};
+
+// The node's console socket, greeted; -1, with the reason said, when
+// there is none or it will not have this side.
+int open_node_console(const std::string& runtime_dir, const std::string& installation_dir, int node) {
     const std::string dir = node_dir(runtime_dir);
     struct stat st{};
     if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
         say("tavlen: no door is running on node " + std::to_string(node) + " (there is no " + dir + ")");
-        return 1;
+        return -1;
     }
     if (std::string why = posix::check_runtime_dir(dir, false); !why.empty()) {
         say("tavlen: " + why);
-        return 1;
+        return -1;
     }
     std::string why;
     const int fd = connect_node(dir, posix::installation_tag_of(installation_dir), node, why);
     if (fd < 0) {
         say("tavlen: " + why);
-        return 1;
+        return -1;
     }
     if (!send_message(fd, proto::Kind::attach, proto::protocol_version)) {
         const std::string refusal = waiting_refusal(fd);
         say("tavlen: node " + std::to_string(node) +
             (refusal.empty() ? " closed its console" : " refused: " + refusal));
         ::close(fd);
-        return 1;
+        return -1;
     }
+    return fd;
+}
 
+void catch_stop_signals() {
     struct sigaction sa{};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(sig, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+}
 
-    std::vector<std::string> notices;
-    std::string farewell;
-    int status = 0;
-    {
-        AttachedTerminal terminal;
-        ShellRelay shell;
-        std::vector<char> buf(proto::max_packet + 1);
-        bool keys_open = true;
-        for (;;) {
-            if (stop_signal != 0) {
-                farewell = "Detached from node " + std::to_string(node) + ".";
-                break;
-            }
-            pollfd p[3];
-            nfds_t n = 0;
-            p[n++] = {fd, POLLIN, 0};
-            if (keys_open) p[n++] = {STDIN_FILENO, POLLIN, 0};
-            if (shell.master >= 0) p[n++] = {shell.master, POLLIN, 0};
-            if (::poll(p, n, -1) < 0) continue;
+}  // namespace
 
-            if (p[0].revents != 0) {
-                int passed = -1;
-                const ssize_t got = receive(fd, buf, passed);
-                if (got <= 0) {
-                    if (got < 0 && errno == EINTR) continue;
-                    shell.finish(terminal);
-                    farewell = "The door on node " + std::to_string(node) + " has ended.";
-                    break;
-                }
-                const auto m = proto::decode(std::string_view(buf.data(), static_cast<std::size_t>(got)), false);
-                if (m && m->kind == proto::Kind::shell && passed >= 0 && shell.master < 0) {
-                    shell.start(passed, terminal);
-                    continue;
-                }
-                if (passed >= 0) ::close(passed);
-                if (!m) continue;
-                if (m->kind == proto::Kind::screen) {
-                    // The door draws again: the shell is over.
-                    shell.finish(terminal);
-                    write_all(STDOUT_FILENO, m->payload);
-                } else if (m->kind == proto::Kind::notice) {
-                    if (notices.size() == notices_kept) notices.erase(notices.begin());
-                    notices.emplace_back(m->payload);
-                } else if (m->kind == proto::Kind::refused) {
-                    farewell = "tavlen: node " + std::to_string(node) + " refused: " + std::string(m->payload);
-                    status = 1;
-                    break;
-                }
-            }
-            for (nfds_t i = 1; i < n; ++i) {
-                if (p[i].revents == 0) continue;
-                if (p[i].fd == shell.master) {
-                    char out[4096];
-                    const ssize_t r = ::read(shell.master, out, sizeof out);
-                    if (r > 0) write_all(STDOUT_FILENO, std::string_view(out, static_cast<std::size_t>(r)));
-                    else if (r == 0 || errno != EINTR) shell.finish(terminal);
-                    continue;
-                }
-                char keys[proto::max_keys_payload];
-                const ssize_t r = ::read(STDIN_FILENO, keys, sizeof keys);
-                if (r <= 0) {
-                    if (r < 0 && errno == EINTR) continue;
-                    keys_open = false;  // no more keys; go on watching
-                    continue;
-                }
-                std::string_view typed(keys, static_cast<std::size_t>(r));
-                if (shell.master >= 0) {
-                    write_all(shell.master, typed);
-                    continue;
-                }
-                const std::size_t cut = typed.find(static_cast<char>(detach_key));
-                if (cut != 0 && !send_message(fd, proto::Kind::keys, typed.substr(0, cut))) break;
-                if (cut != std::string_view::npos) {
-                    farewell = "Detached from node " + std::to_string(node) + ".";
-                    break;
-                }
-            }
-            if (!farewell.empty()) break;
-        }
-        if (shell.master >= 0) ::close(shell.master);
-    }
+int attach_console(const std::string& runtime_dir, const std::string& installation_dir, int node) {
+    const int fd = open_node_console(runtime_dir, installation_dir, node);
+    if (fd < 0) return 1;
+    catch_stop_signals();
+    AttachSession session(fd, node);
+    session.run();
     ::close(fd);
-    for (const std::string& notice : notices) {
-        std::string line = notice;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        say(line);
-    }
-    if (!farewell.empty()) say(farewell);
-    return status;
+    return session.finish();
 }
 
 int list_nodes(const std::string& runtime_dir, const std::string& installation_dir) {

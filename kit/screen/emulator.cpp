@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "kit/screen/ansi_colour.h"
+#include "kit/textutil/avatar_codes.h"
 #include "kit/textutil/text_scan.h"
 
 namespace dk::screen {
@@ -187,27 +188,16 @@ struct EmulatorTables {
         for (int i = 0; i < n; ++i) print(e, e.avt_buf_[0]);
     }
 
-    // Bytes each Ctrl-V command takes after it; -1 for an unknown command.
-    static int argument_bytes(std::uint8_t cmd) {
-        switch (cmd) {
-        case 1: return 1;
-        case 2: case 3: case 4: case 5: case 6: case 7: case 9: case 14: return 0;
-        case 8: return 2;
-        case 10: case 11: return 5;
-        case 12: return 3;
-        case 13: return 4;
-        case 25: return 1;  // the pattern length; the pattern and count follow
-        default: return -1;
-        }
-    }
+    // ^V^Y once its length byte is read: the pattern and the count follow.
+    static constexpr std::uint8_t pattern_ready = 0x80 | avatar::repeat_pattern;
 
     static void avt_command_byte(Emulator& e, std::uint8_t cmd) {
-        int need = argument_bytes(cmd);
+        int need = avatar::argument_bytes(cmd);
         if (need < 0) {
             e.state_ = ground;
             return;
         }
-        if (cmd != 9) e.insert_mode_ = false;
+        if (cmd != avatar::insert_on) e.insert_mode_ = false;
         e.avt_cmd_ = cmd;
         e.avt_len_ = 0;
         e.avt_need_ = need;
@@ -222,12 +212,12 @@ struct EmulatorTables {
     static void avt_arg(Emulator& e, std::uint8_t b) {
         if (e.avt_len_ < static_cast<int>(e.avt_buf_.size()))
             e.avt_buf_[static_cast<std::size_t>(e.avt_len_++)] = b;
-        if (e.avt_cmd_ == 25 && e.avt_need_ == 1 && e.avt_len_ == 1) {
+        if (e.avt_cmd_ == avatar::repeat_pattern && e.avt_need_ == 1 && e.avt_len_ == 1) {
             // The length byte read: now the pattern itself and its count,
             // which fit the buffer exactly (255 + 1 bytes).
             e.avt_need_ = std::min<int>(b + 1, static_cast<int>(e.avt_buf_.size()));
             e.avt_len_ = 0;
-            e.avt_cmd_ = 0x80 | 25;
+            e.avt_cmd_ = pattern_ready;
             return;
         }
         if (e.avt_len_ >= e.avt_need_) {
@@ -262,23 +252,23 @@ struct EmulatorTables {
         LocalScreen& s = e.screen_;
         const auto& a = e.avt_buf_;
         switch (e.avt_cmd_) {
-        case 1: s.set_attribute(a[0] & 0x7F); break;
-        case 2: s.set_attribute(s.attribute() | 0x80); break;
-        case 3: move(e, -1, 0); break;
-        case 4: move(e, 1, 0); break;
-        case 5: move(e, 0, -1); break;
-        case 6: move(e, 0, 1); break;
-        case 7: s.clear_to_end_of_line(); break;
-        case 8: place(e, a[0], a[1]); break;
-        case 9: e.insert_mode_ = true; break;
-        case 10: scroll_area(e, a[0], a[1], a[2], a[3], a[4], true); break;
-        case 11: scroll_area(e, a[0], a[1], a[2], a[3], a[4], false); break;
-        case 12:
-        case 13: {
+        case avatar::set_attribute: s.set_attribute(a[0] & 0x7F); break;
+        case avatar::blink_on: s.set_attribute(s.attribute() | 0x80); break;
+        case avatar::cursor_up: move(e, -1, 0); break;
+        case avatar::cursor_down: move(e, 1, 0); break;
+        case avatar::cursor_left: move(e, 0, -1); break;
+        case avatar::cursor_right: move(e, 0, 1); break;
+        case avatar::clear_to_end_of_line: s.clear_to_end_of_line(); break;
+        case avatar::move_cursor: place(e, a[0], a[1]); break;
+        case avatar::insert_on: e.insert_mode_ = true; break;
+        case avatar::scroll_up: scroll_area(e, a[0], a[1], a[2], a[3], a[4], true); break;
+        case avatar::scroll_down: scroll_area(e, a[0], a[1], a[2], a[3], a[4], false); break;
+        case avatar::clear_area:
+        case avatar::fill_area: {
             std::uint8_t attr = a[0] & 0x7F;
-            std::uint8_t ch = e.avt_cmd_ == 12 ? ' ' : a[1];
-            int rows = e.avt_cmd_ == 12 ? a[1] : a[2];
-            int cols = e.avt_cmd_ == 12 ? a[2] : a[3];
+            std::uint8_t ch = e.avt_cmd_ == avatar::clear_area ? ' ' : a[1];
+            int rows = e.avt_cmd_ == avatar::clear_area ? a[1] : a[2];
+            int cols = e.avt_cmd_ == avatar::clear_area ? a[2] : a[3];
             s.set_attribute(attr);
             if (rows > 0 && cols > 0)
                 s.fill(s.cursor_row(), s.cursor_col(),
@@ -286,14 +276,14 @@ struct EmulatorTables {
                        std::min(s.cursor_col() + cols - 1, s.window_right()), Cell{ch, attr});
             break;
         }
-        case 14: {
+        case avatar::delete_character: {
             int row = s.cursor_row();
             for (int c = s.cursor_col(); c < s.window_right(); ++c)
                 s.put_cell(row, c, s.cell(row, c + 1));
             s.put_cell(row, s.window_right(), Cell{' ', s.attribute()});
             break;
         }
-        case 0x80 | 25: {
+        case pattern_ready: {
             int length = e.avt_need_ - 1;
             int times = a[static_cast<std::size_t>(length)];
             for (int t = 0; t < times; ++t)
@@ -307,9 +297,9 @@ struct EmulatorTables {
     // --- the tables --------------------------------------------------------
     static constexpr Range ground_ranges[] = {
         {0x00, 0x00, ignore, ground},
-        {0x0C, 0x0C, clear_avatar, ground},
-        {0x16, 0x16, ignore, avt_command},
-        {0x19, 0x19, ignore, avt_repeat_char},
+        {avatar::clear_screen, avatar::clear_screen, clear_avatar, ground},
+        {avatar::lead, avatar::lead, ignore, avt_command},
+        {avatar::repeat, avatar::repeat, ignore, avt_repeat_char},
         {0x1B, 0x1B, ignore, escape},
         {0x00, 0xFF, print, ground},
     };

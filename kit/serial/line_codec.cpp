@@ -1,29 +1,16 @@
 #include "kit/serial/line_codec.h"
 
+#include <algorithm>
+
+#include "kit/textutil/avatar_codes.h"
 #include "kit/textutil/cp437.h"
 
 namespace dk::serial {
 
 namespace {
 
-constexpr std::uint8_t avatar_lead = 0x16;    // ^V and a command
-constexpr std::uint8_t avatar_repeat = 0x19;  // ^Y, a character and a count
 constexpr std::uint8_t form_feed = 0x0C;
 constexpr const char* ansi_clear = "\x1b[2J\x1b[H";
-
-// Raw parameter bytes after ^V and its command (AVATAR/0+); ^V^Y's pattern
-// length comes first and says how many more follow.
-int avatar_parameters(std::uint8_t command) {
-    switch (command) {
-    case 1: return 1;      // attribute
-    case 8: return 2;      // row, column
-    case 10: case 11: return 5;  // scroll an area
-    case 12: return 3;     // clear an area
-    case 13: return 4;     // fill an area
-    default: return 0;
-    }
-}
-constexpr std::uint8_t avatar_repeat_pattern = 25;
 
 }  // namespace
 
@@ -63,10 +50,10 @@ void Utf8Writer::write(const std::uint8_t* text, std::size_t n, std::string& out
         const std::uint8_t c = text[i];
         switch (state_) {
         case State::text:
-            if (avatar_ && c == avatar_lead) {
+            if (avatar_ && c == avatar::lead) {
                 state_ = State::avatar_command;
                 out += static_cast<char>(c);
-            } else if (avatar_ && c == avatar_repeat) {
+            } else if (avatar_ && c == avatar::repeat) {
                 state_ = State::raw;
                 raw_left_ = 2;
                 out += static_cast<char>(c);
@@ -80,8 +67,9 @@ void Utf8Writer::write(const std::uint8_t* text, std::size_t n, std::string& out
             break;
         case State::avatar_command:
             out += static_cast<char>(c);
-            raw_left_ = avatar_parameters(c);
-            state_ = c == avatar_repeat_pattern ? State::pattern_length
+            // A command it does not know takes nothing after it here.
+            raw_left_ = std::max(0, avatar::argument_bytes(c));
+            state_ = c == avatar::repeat_pattern ? State::pattern_length
                      : raw_left_ > 0            ? State::raw
                                                 : State::text;
             break;

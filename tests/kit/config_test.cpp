@@ -92,6 +92,8 @@ TEST_F(ConfigTest, ValueSyntaxes) {
         {"PagePromptColour yellow on red", [] { EXPECT_EQ(control.page_prompt_colour, 0x46); }},
         {"LockedBPS 115200", [] { EXPECT_EQ(control.locked_bps, 115200u); }},
         {"SerialPort 2", [] { EXPECT_EQ(control.serial_port, 2); }},
+        {"SerialPort 258", [] { EXPECT_EQ(control.serial_port, 2); }},  // numbers wrap at their field's width
+        {"ReceiveBuffer 65537", [] { EXPECT_EQ(control.receive_buffer_size, 1); }},
         {"PageDuration 30", [] { EXPECT_EQ(control.page_duration, 30); }},
         {"Node 7", [] { EXPECT_EQ(control.node_number, 7); }},
         {"Node node-seven", [] { EXPECT_EQ(control.node_number, 0); }},
