@@ -118,7 +118,10 @@ bool fresh_view(const fs::path& root, const fs::path& node, bool watched, Rate& 
     door.send("1");
     ok = ok && door.read_until("ENTER ARCHIVE TYPE [", 3600);
     if (ok && watched) {
-        WatchingConsole console((root / "tavlen" / "node1").string());
+        // The node's console, named for the installation: the door's
+        // configuration is the node's own.
+        const std::string tag = dk::platform::console::installation_tag(fs::canonical(node).string());
+        WatchingConsole console(dk::platform::console::socket_path((root / "tavlen").string(), tag, 1));
         // The door takes the console in at its idle wait, as a sysop's
         // attach before the caller's view.
         ::usleep(20'000);
