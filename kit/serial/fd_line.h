@@ -25,7 +25,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -174,23 +173,7 @@ private:
 
     std::vector<std::uint8_t> rx_;
     std::size_t rx_head_ = 0, rx_len_ = 0;
-    // Left unfilled: its pages are touched only as text passes through.
-    class TransmitBuffer {
-    public:
-        explicit TransmitBuffer(std::size_t n) : bytes_(new std::uint8_t[n]), size_(n) {}
-        void resize(std::size_t n) {
-            if (n == size_) return;
-            bytes_.reset(new std::uint8_t[n]);
-            size_ = n;
-        }
-        std::uint8_t* data() { return bytes_.get(); }
-        std::size_t size() const { return size_; }
-
-    private:
-        std::unique_ptr<std::uint8_t[]> bytes_;
-        std::size_t size_;
-    };
-    TransmitBuffer tx_;
+    std::vector<std::uint8_t> tx_;
     std::size_t tx_head_ = 0, tx_len_ = 0;
     std::uint16_t transmit_setting_;  // the configured size; 0: by the line's kind
 
