@@ -6,7 +6,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -48,11 +47,6 @@ constexpr std::size_t translate_chunk = 1024;
 // Written at most at once where the descriptor may block (poll() said it
 // takes output, which for a pipe means at least this much room).
 constexpr std::size_t careful_write = 256;
-// The transmit buffer unless the configuration gives one: a UART's kilobyte
-// for a serial device, more for a socket or a pty, where the bytes go on at
-// the kernel's pace and each write wakes the BBS's reader.
-constexpr std::size_t serial_transmit = 1024;
-constexpr std::size_t stream_transmit = 32768;
 
 using Kind = FdLine::Kind;
 
@@ -109,14 +103,6 @@ bool ready(int fd, short events) {
 
 }  // namespace
 
-bool is_pty(int fd) {
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    constexpr unsigned first_pty_major = 136, last_pty_major = 143;  // Unix 98 pty slaves
-    const unsigned device_major = major(st.st_rdev);
-    return device_major >= first_pty_major && device_major <= last_pty_major;
-}
-
 long read_some(const FdLine::Access& a, std::uint8_t* buf, std::size_t n, bool& failed) {
     if (a.look_first && !ready(a.io, POLLIN)) return -1;
     for (;;) {
@@ -165,8 +151,7 @@ FdLine::FdLine(int in_fd, int out_fd, std::uint16_t receive_buffer, std::uint16_
     : in_fd_(in_fd),
       out_fd_(out_fd),
       rx_(receive_buffer ? receive_buffer : 256),
-      tx_(transmit_buffer ? transmit_buffer : serial_transmit),
-      transmit_setting_(transmit_buffer),
+      tx_(transmit_buffer ? transmit_buffer : 1024),
       watch_sighup_(watch_sighup) {}
 
 FdLine::~FdLine() { FdLine::close(); }
@@ -213,8 +198,6 @@ bool FdLine::attach() {
 
     rx_head_ = rx_len_ = 0;
     tx_head_ = tx_len_ = 0;
-    if (transmit_setting_ == 0)
-        tx_.resize(out_.kind == Kind::socket || is_pty(out_.fd) ? stream_transmit : serial_transmit);
     released_ = false;
     refresh_due_ = true;
     return true;

@@ -35,9 +35,6 @@ struct pollfd;
 
 namespace dk::platform::posix {
 
-// Whether fd is the slave side of a pty (a BBS's telnet or ssh bridge).
-bool is_pty(int fd);
-
 // Hints the clock's wait and the child runner take from a POSIX line.
 class PollableLine {
 public:
@@ -175,7 +172,6 @@ private:
     std::size_t rx_head_ = 0, rx_len_ = 0;
     std::vector<std::uint8_t> tx_;
     std::size_t tx_head_ = 0, tx_len_ = 0;
-    std::uint16_t transmit_setting_;  // the configured size; 0: by the line's kind
 
     serial::LineLayers layers_;
     serial::LineCodec codec_;
