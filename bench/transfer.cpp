@@ -12,9 +12,11 @@
 // uncompressed with the protocol, and the time runs from his last key (M,
 // back to the main menu after the download) to the end of lrzsz's receiver
 // (rz, rb, rx), which he starts when the door says to begin. The anchor,
-// timed in the same round, is lrzsz's sender run as dsz runs it (sz, sb, sx
-// with -t 100) on a socket pair, its standard error a file as the door's
-// is, from its fork to the receiver's end. On
+// timed in the same round, is lrzsz's sender run as dsz runs it on these
+// lines (sz, sb, sx with -q -t 100, and sz with -e: neither line is known
+// to pass control characters unchanged, the caller's client here agreeing
+// to no telnet option) on a socket pair, its standard error a file as the
+// door's is, from its fork to the receiver's end. On
 // the caller's side a small client of the benchmark's own sits between the
 // line and the receiver in every case (a plain copy, or telnet's work on a
 // telnet line). The best and the median of each are printed with their
@@ -109,7 +111,11 @@ double bare(const fs::path& file, const fs::path& root, const Protocol& p) {
         // its progress there unless it is told to be quiet.
         const int err = ::open((root / "bare.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(err, 2);
-        ::execlp(p.sender, p.sender, "-t", "100", "--", file.c_str(), static_cast<char*>(nullptr));
+        std::vector<const char*> args = {p.sender, "-q", "-t", "100"};
+        if (p.key == 'Z') args.push_back("-e");
+        for (const char* rest : {"--", file.c_str()}) args.push_back(rest);
+        args.push_back(nullptr);
+        ::execvp(p.sender, const_cast<char* const*>(args.data()));
         ::_exit(127);
     }
     ::close(sv[1]);

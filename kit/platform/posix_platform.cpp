@@ -594,6 +594,7 @@ int wait_for_child(pid_t guard, std::int64_t limit_ms, PollableLine* relay, int 
     int exit_status = -1;
     bool watching = watch_fd >= 0;  // the caller's descriptor, for his hang-up
     bool line_gone = false;
+    std::int64_t serve_consoles_at = 0;  // the first wakeup serves them
     for (;;) {
         int status = 0;
         const pid_t r = look ? ::waitpid(guard, &status, WNOHANG) : 0;
@@ -641,6 +642,7 @@ int wait_for_child(pid_t guard, std::int64_t limit_ms, PollableLine* relay, int 
         // The node's consoles are served meanwhile: who is answered, a new
         // console is taken in, keys are dropped.
         const int consoles = console_descriptor();
+        const nfds_t consoles_at = n;
         if (consoles >= 0) p[n++] = {consoles, POLLIN, 0};
         const nfds_t watch_at = n;
         if (watching) p[n++] = {watch_fd, POLLRDHUP, 0};
@@ -653,7 +655,15 @@ int wait_for_child(pid_t guard, std::int64_t limit_ms, PollableLine* relay, int 
         }
         if (ready > 0 && wake_read_fd >= 0 && p[0].revents != 0) drain_wake_pipe();
         look = guard_fd < 0 || ready <= 0 || p[guard_at].revents != 0;
-        if (consoles >= 0) serve_consoles_during_child();
+        // Served when they have something, and once a second besides for
+        // a console that never greets; not on every hop of the relay.
+        if (consoles >= 0) {
+            const std::int64_t t = steady_ms();
+            if ((ready > 0 && p[consoles_at].revents != 0) || t >= serve_consoles_at) {
+                serve_consoles_during_child();
+                serve_consoles_at = t + 1000;
+            }
+        }
         if (relay != nullptr && ready > 0) relay->relay_step(p + relay_at, static_cast<int>(n - relay_at));
         // The relay reads the caller's line itself and sees its end.
         if (watch_fd >= 0 && relay != nullptr && current().line != nullptr && current().line->is_open() &&
