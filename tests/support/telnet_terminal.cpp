@@ -137,7 +137,9 @@ int Terminal::receive(const std::vector<std::string>& argv, const std::string& d
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
     const pid_t pid = spawn(argv, dir, {{sv[1], 0}, {sv[1], 1}}, log, false, door_environment());
-    ::close(sv[1]);
+    // sv[1] stays open here too: what the receiver never read of the line
+    // (the door's next screen, when it outlasts the transfer) is read back
+    // from it once the receiver has ended, as a terminal would show it.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     std::string to_receiver = pending_, to_line;
     pending_.clear();
@@ -168,9 +170,12 @@ int Terminal::receive(const std::vector<std::string>& argv, const std::string& d
         move(master_, to_line, false);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    pending_ = to_receiver;
+    std::string unread;
+    while ((r = ::recv(sv[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) unread.append(buf, static_cast<std::size_t>(r));
+    pending_ = unread + to_receiver;
     if (pidfd >= 0) ::close(pidfd);
     ::close(sv[0]);
+    ::close(sv[1]);
     return status;
 }
 
