@@ -98,7 +98,7 @@ std::vector<ConfigError> parse_areas(const std::string& text, const std::string&
         const std::string value = gap == std::string::npos ? std::string() : trim(line.substr(gap));
 
         if (key == "area") {
-            AreaSpec a;
+            AreaSetup a;
             a.line = number;
             a.title = value;
             if (value.empty()) fail(number, "area has no title");
@@ -137,7 +137,7 @@ std::vector<ConfigError> parse_areas(const std::string& text, const std::string&
             fail(number, "'" + key + "' before the first 'area' line");
             continue;
         }
-        AreaSpec& a = out.areas.back();
+        AreaSetup& a = out.areas.back();
         auto& keys = seen_keys.back();
         bool repeated = false;
         for (const auto& k : keys) repeated = repeated || k == key;
@@ -205,7 +205,7 @@ std::vector<ConfigError> parse_areas(const std::string& text, const std::string&
     // What only the whole block can say.
     bool any_display = false;
     for (std::size_t i = 0; i < out.areas.size(); ++i) {
-        AreaSpec& a = out.areas[i];
+        AreaSetup& a = out.areas[i];
         const auto& keys = seen_keys[i];
         auto given = [&](const char* k) {
             for (const auto& s : keys)
@@ -260,7 +260,7 @@ std::vector<ConfigError> load_areas(const std::string& path, AreasConfig& out) {
     return parse_areas(text.str(), base, out);
 }
 
-std::string listing_file(const AreasConfig& config, const AreaSpec& area, std::size_t number) {
+std::string listing_file(const AreasConfig& config, const AreaSetup& area, std::size_t number) {
     if (area.listing == ListingPlace::display_dir) return config.display_dir + "SFFIlES." + std::to_string(number);
     std::string dir = area.files_dir;
     if (!dir.empty() && dir.back() != '/') dir += '/';

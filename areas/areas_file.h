@@ -20,7 +20,7 @@ namespace tavlen::areas {
 enum class ListingPlace { own_dir, display_dir };
 enum class EntryOrder { name, date, files_bbs };
 
-struct AreaSpec {
+struct AreaSetup {
     int line = 0;                         // the "area" line, for messages
     std::string title;                    // at most 40 characters
     std::string files_dir;                // where its files are (Linux path), empty for none
@@ -41,7 +41,7 @@ struct AreasConfig {
     std::string area_file;                // SFFAREA.DAT to write
     std::string display_dir;              // the door's BBSDISPLAY directory, on this system
     std::string state_file;               // what the last run saw
-    std::vector<AreaSpec> areas;
+    std::vector<AreaSetup> areas;
 };
 
 struct ConfigError {
@@ -61,6 +61,6 @@ std::vector<ConfigError> parse_areas(const std::string& text, const std::string&
 std::vector<ConfigError> load_areas(const std::string& path, AreasConfig& out);
 
 // The path of the listing for area number n (1-based) on this system.
-std::string listing_file(const AreasConfig& config, const AreaSpec& area, std::size_t number);
+std::string listing_file(const AreasConfig& config, const AreaSetup& area, std::size_t number);
 
 }  // namespace tavlen::areas

@@ -51,7 +51,7 @@ std::vector<std::string> kept_names(std::vector<std::string> names) {
 }
 
 struct Walk {
-    const AreaSpec& area;
+    const AreaSetup& area;
     ArchiveCache& cache;
     FileSeen seen;
     void* context;
@@ -218,7 +218,7 @@ bool stamp_holds(const Stamp& s) {
     return ns(st.st_mtim) == s.a && ns(st.st_ctim) == s.b;
 }
 
-ScanResult scan_directory(const AreaSpec& area, ArchiveCache& cache, FileSeen seen, void* context) {
+ScanResult scan_directory(const AreaSetup& area, ArchiveCache& cache, FileSeen seen, void* context) {
     Walk w{area, cache, seen, context, {}, {}, {}};
     w.base = canonical(area.files_dir);
     if (w.base.empty()) {
@@ -264,7 +264,7 @@ std::uint64_t digits_value(const unsigned char* text) {
 
 }  // namespace
 
-ScanResult scan_enigma(const AreaSpec& area) {
+ScanResult scan_enigma(const AreaSetup& area) {
     ScanResult result;
     result.stamps.push_back(file_stamp(area.enigma_db));
     result.stamps.push_back(file_stamp(area.enigma_db + "-wal"));

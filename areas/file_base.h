@@ -56,7 +56,7 @@ using FileSeen = void (*)(void* context, bool archive_opened);
 // Every regular file under the area's directory (sub-directories when it
 // asks), skipping dot files, the listing and description files, anything
 // not a regular file, and symbolic links that lead out of the directory.
-ScanResult scan_directory(const AreaSpec& area, ArchiveCache& cache, FileSeen seen, void* context);
+ScanResult scan_directory(const AreaSetup& area, ArchiveCache& cache, FileSeen seen, void* context);
 
 // The names in a directory, sorted, less dot files and listings: what must
 // be the same after a listing was renamed into it for its stamp to be
@@ -64,6 +64,6 @@ ScanResult scan_directory(const AreaSpec& area, ArchiveCache& cache, FileSeen se
 std::vector<std::string> directory_names(const std::string& dir);
 
 // The files of an ENiGMA file area, from its database opened read-only.
-ScanResult scan_enigma(const AreaSpec& area);
+ScanResult scan_enigma(const AreaSetup& area);
 
 }  // namespace tavlen::areas

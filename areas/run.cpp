@@ -36,14 +36,14 @@ std::string digest(const std::string& s) {
 }
 
 // Everything about an area that shapes its listing.
-std::string settings_digest(const AreaSpec& a, const std::string& listing, std::size_t number) {
+std::string settings_digest(const AreaSetup& a, const std::string& listing, std::size_t number) {
     std::string s = std::to_string(number) + '\n' + listing + '\n' + a.files_dir + '\n' +
                     std::to_string(static_cast<int>(a.order)) + (a.subdirs ? "s" : "-") + (a.retired ? "r" : "-") +
                     '\n' + a.enigma_db + '\n' + a.enigma_tag;
     return digest(s);
 }
 
-AreaRecord record_for(const AreaSpec& a) {
+AreaRecord record_for(const AreaSetup& a) {
     AreaFields f;
     f.title = a.title;
     f.directory = a.door_dir;
@@ -251,7 +251,7 @@ int run_areas(const AreasConfig& config, const RunOptions& options, std::FILE* e
     };
     std::vector<Staged> staged;
     for (std::size_t i = 0; i < config.areas.size(); ++i) {
-        const AreaSpec& area = config.areas[i];
+        const AreaSetup& area = config.areas[i];
         const std::size_t number = i + 1;
         area_file_bytes.append(reinterpret_cast<const char*>(record_for(area).bytes.data()), area_record_size);
         const std::string listing = listing_file(config, area, number);

@@ -50,14 +50,14 @@ TEST_F(AreasFile, ReadsGlobalsAndAreasInOrder) {
     EXPECT_EQ(config.display_dir, dir.path() + "/display/");
     EXPECT_EQ(config.state_file, dir.path() + "/tavlen-areas.state");
     ASSERT_EQ(config.areas.size(), 3u);
-    const AreaSpec& a = config.areas[0];
+    const AreaSetup& a = config.areas[0];
     EXPECT_EQ(a.title, "Utilities & Archivers");
     EXPECT_EQ(a.files_dir, dir.path() + "/files/utils");
     EXPECT_EQ(a.door_dir, "..\\bbs\\files\\utils\\");
     EXPECT_EQ(a.level, 10);
     EXPECT_EQ(a.order, EntryOrder::date);
     EXPECT_EQ(a.listing, ListingPlace::own_dir);
-    const AreaSpec& b = config.areas[1];
+    const AreaSetup& b = config.areas[1];
     EXPECT_TRUE(b.exact_level);
     EXPECT_EQ(b.extra_levels, (std::array<std::uint16_t, 5>{255, 300, 0, 0, 0}));
     EXPECT_EQ(b.listing, ListingPlace::display_dir);

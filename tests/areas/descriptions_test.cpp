@@ -138,10 +138,10 @@ TEST_F(Archives, SourcesInTheirOrder) {
     write_file(area + "/D.TXT", "plain");
     write_file(area + "/files.bbs", "a.zip From FILES.BBS\r\nE.ZIP\r\n");
     write_file(area + "/Descript.Ion", "A.ZIP From DESCRIPT.ION (not this)\nb.zip From DESCRIPT.ION\n");
-    AreaSpec spec;
-    spec.files_dir = area;
+    AreaSetup setup;
+    setup.files_dir = area;
     ArchiveCache cache;
-    ScanResult r = scan_directory(spec, cache, nullptr, nullptr);
+    ScanResult r = scan_directory(setup, cache, nullptr, nullptr);
     ASSERT_TRUE(r.error.empty()) << r.error;
     sort_entries(r.entries, EntryOrder::name);
     ASSERT_EQ(r.entries.size(), 5u);  // the description files are not listed
@@ -154,7 +154,7 @@ TEST_F(Archives, SourcesInTheirOrder) {
     EXPECT_EQ(first(4), "Tavlen Test Tools 1.0");  // named in FILES.BBS without a text
     EXPECT_EQ(r.archives_opened, 2u);
     // Known archives are not opened again.
-    r = scan_directory(spec, cache, nullptr, nullptr);
+    r = scan_directory(setup, cache, nullptr, nullptr);
     EXPECT_EQ(r.archives_opened, 0u);
 }
 
