@@ -381,6 +381,51 @@ void catch_stop_signals() {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
+// The nodes of this installation with a socket in dir, in order.
+std::vector<int> nodes_with_sockets(const std::string& dir, const std::string& tag) {
+    std::vector<int> nodes;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const int node = proto::node_of_entry(e->d_name, tag);
+            if (node > 0) nodes.push_back(node);
+        }
+        ::closedir(d);
+    }
+    std::sort(nodes.begin(), nodes.end());
+    return nodes;
+}
+
+// Node's row of `tavlen --who`: its status, or that it did not answer in
+// time. False for a stale socket, whose door is gone.
+bool ask_node(const std::string& dir, const std::string& tag, int node, std::string& row) {
+    std::string why;
+    const int fd = connect_node(dir, tag, node, why);
+    if (fd < 0) return false;
+    std::optional<proto::StatusRow> status;
+    if (send_message(fd, proto::Kind::who, proto::protocol_version)) {
+        pollfd p{fd, POLLIN, 0};
+        std::vector<char> buf(4096);
+        int passed = -1;
+        if (::poll(&p, 1, who_patience_ms) > 0) {
+            const ssize_t got = receive(fd, buf, passed);
+            if (passed >= 0) ::close(passed);
+            if (got > 0) {
+                const auto m = proto::decode(std::string_view(buf.data(), static_cast<std::size_t>(got)), false);
+                if (m && m->kind == proto::Kind::status) status = proto::decode_status(m->payload);
+            }
+        }
+    }
+    ::close(fd);
+    if (status) {
+        row = proto::who_row(*status);
+    } else {
+        char line[64];
+        std::snprintf(line, sizeof line, "%4d  (no answer)", node);
+        row = line;
+    }
+    return true;
+}
+
 }  // namespace
 
 int attach_console(const std::string& runtime_dir, const std::string& installation_dir, int node) {
@@ -405,42 +450,10 @@ int list_nodes(const std::string& runtime_dir, const std::string& installation_d
         say("tavlen: " + why);
         return 1;
     }
-    std::vector<int> nodes;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            const int node = proto::node_of_entry(e->d_name, tag);
-            if (node > 0) nodes.push_back(node);
-        }
-        ::closedir(d);
-    }
-    std::sort(nodes.begin(), nodes.end());
     std::vector<std::string> rows;
-    for (int node : nodes) {
-        std::string why;
-        const int fd = connect_node(dir, tag, node, why);
-        if (fd < 0) continue;  // a stale socket: its door is gone
-        std::optional<proto::StatusRow> row;
-        if (send_message(fd, proto::Kind::who, proto::protocol_version)) {
-            pollfd p{fd, POLLIN, 0};
-            std::vector<char> buf(4096);
-            int passed = -1;
-            if (::poll(&p, 1, who_patience_ms) > 0) {
-                const ssize_t got = receive(fd, buf, passed);
-                if (passed >= 0) ::close(passed);
-                if (got > 0) {
-                    const auto m = proto::decode(std::string_view(buf.data(), static_cast<std::size_t>(got)), false);
-                    if (m && m->kind == proto::Kind::status) row = proto::decode_status(m->payload);
-                }
-            }
-        }
-        ::close(fd);
-        if (row) {
-            rows.push_back(proto::who_row(*row));
-        } else {
-            char line[64];
-            std::snprintf(line, sizeof line, "%4d  (no answer)", node);
-            rows.emplace_back(line);
-        }
+    for (int node : nodes_with_sockets(dir, tag)) {
+        std::string row;
+        if (ask_node(dir, tag, node, row)) rows.push_back(row);
     }
     if (rows.empty()) {
         std::printf("No node is running.\n");

@@ -576,214 +576,338 @@ struct ChildSetup {
 // or to a door told to end, must not run on), and so it does when the
 // caller's time runs out. What the group still holds after a signal passed
 // on gets half a second once the guard is done, then it is killed.
-// Returns the child's exit status (the guard's, which ends with it), 128 +
-// the signal that ended it, -1 when not known.
-int wait_for_child(pid_t guard, std::int64_t limit_ms, PollableLine* relay, int watch_fd) {
-    // The guard's end wakes the wait through a pidfd, a signal through the
-    // self-pipe, the relay through its descriptors; a kernel without pidfds
-    // is looked at every 50 ms.
-    const int guard_fd = open_pidfd(guard);
-    const std::int64_t deadline = limit_ms >= 0 ? steady_ms() + limit_ms : -1;
-    std::int64_t kill_at = -1;  // once told to end, the group has this long
-    bool passed_hangup = false, passed_terminate = false;
-    auto pass = [&](int sig) {
-        ::kill(-guard, sig);
-        if (kill_at < 0) kill_at = steady_ms() + group_grace_ms;
-    };
-    bool look = true;  // whether the guard may have ended
-    int exit_status = -1;
-    bool watching = watch_fd >= 0;  // the caller's descriptor, for his hang-up
-    bool line_gone = false;
-    std::int64_t serve_consoles_at = 0;  // the first wakeup serves them
-    for (;;) {
-        int status = 0;
-        const pid_t r = look ? ::waitpid(guard, &status, WNOHANG) : 0;
-        if (r == guard) {
-            exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-            break;
+//
+// Meanwhile the relay copies between the caller and the child, and the
+// node's consoles are served. The guard's end wakes the wait through a
+// pidfd, a signal through the self-pipe, the relay through its
+// descriptors; a kernel without pidfds is looked at every 50 ms.
+class ChildWait {
+public:
+    ChildWait(pid_t guard, std::int64_t limit_ms, PollableLine* relay, int watch_fd)
+        : guard_(guard), guard_fd_(open_pidfd(guard)), deadline_(limit_ms >= 0 ? steady_ms() + limit_ms : -1),
+          relay_(relay), watch_fd_(watch_fd), watching_(watch_fd >= 0) {}
+
+    // The child's exit status (the guard's, which ends with it), 128 + the
+    // signal that ended it, -1 when not known.
+    int run() {
+        int exit_status = -1;
+        while (!guard_ended(exit_status)) {
+            pass_signals();
+            wait_for_events();
         }
-        if (r < 0 && errno != EINTR) break;
-        if (!passed_hangup && hangup_pending.load() != 0) {
-            passed_hangup = true;
+        if (guard_fd_ >= 0) ::close(guard_fd_);
+        if (relay_ != nullptr) relay_->relay_finish(relay_finish_ms);
+        if (kill_at_ >= 0) end_group(guard_);
+        return exit_status;
+    }
+
+private:
+    // Whether the guard is gone (or cannot be waited for), with its status.
+    bool guard_ended(int& exit_status) {
+        if (!look_) return false;
+        int status = 0;
+        const pid_t r = ::waitpid(guard_, &status, WNOHANG);
+        if (r == guard_) {
+            exit_status = WIFEXITED(status)     ? WEXITSTATUS(status)
+                          : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                                : -1;
+            return true;
+        }
+        return r < 0 && errno != EINTR;
+    }
+
+    void pass(int sig) {
+        ::kill(-guard_, sig);
+        if (kill_at_ < 0) kill_at_ = steady_ms() + group_grace_ms;
+    }
+
+    // What came for the door is passed on to the child's group: a hang-up,
+    // the caller gone, the end signal, the caller's time up; a group told
+    // to end that outlasts its grace is killed.
+    void pass_signals() {
+        if (!passed_hangup_ && hangup_pending.load() != 0) {
+            passed_hangup_ = true;
             pass(SIGHUP);
         }
         // The caller gone while a child has his line (seen without reading
         // what is meant for the child): as on SIGHUP, for the child's group
         // now and for the door at its next poll.
-        if (!passed_hangup && line_gone) {
+        if (!passed_hangup_ && line_gone_) {
             hangup_pending.store(1);
-            passed_hangup = true;
+            passed_hangup_ = true;
             pass(SIGHUP);
         }
-        if (!passed_terminate && terminate_pending.load() != 0) {
-            passed_terminate = true;
+        if (!passed_terminate_ && terminate_pending.load() != 0) {
+            passed_terminate_ = true;
             pass(SIGTERM);
         }
         const std::int64_t now = steady_ms();
-        if (deadline >= 0 && now >= deadline && !passed_hangup) {
-            passed_hangup = true;  // the caller's time is up: as on a hang-up
+        if (deadline_ >= 0 && now >= deadline_ && !passed_hangup_) {
+            passed_hangup_ = true;  // the caller's time is up: as on a hang-up
             pass(SIGHUP);
         }
-        if (kill_at >= 0 && now >= kill_at) {
-            ::kill(-guard, SIGKILL);
-            kill_at = now + group_grace_ms;  // the guard goes with it; looked at again if not
+        if (kill_at_ >= 0 && now >= kill_at_) {
+            ::kill(-guard_, SIGKILL);
+            kill_at_ = now + group_grace_ms;  // the guard goes with it; looked at again if not
         }
-        std::int64_t timeout = guard_fd >= 0 ? -1 : 50;
-        for (std::int64_t at : {passed_hangup ? -1 : deadline, kill_at}) {
+    }
+
+    // Until the next timer: the caller's time, the group's grace.
+    int timeout() const {
+        const std::int64_t now = steady_ms();
+        std::int64_t timeout = guard_fd_ >= 0 ? -1 : 50;
+        for (std::int64_t at : {passed_hangup_ ? -1 : deadline_, kill_at_}) {
             if (at < 0) continue;
             const std::int64_t left = at > now ? at - now : 0;
             if (timeout < 0 || left < timeout) timeout = left;
         }
+        return static_cast<int>(timeout);
+    }
+
+    void wait_for_events() {
         pollfd p[7];
         nfds_t n = 0;
         if (wake_read_fd >= 0) p[n++] = {wake_read_fd, POLLIN, 0};
         const nfds_t guard_at = n;
-        if (guard_fd >= 0) p[n++] = {guard_fd, POLLIN, 0};
+        if (guard_fd_ >= 0) p[n++] = {guard_fd_, POLLIN, 0};
         // The node's consoles are served meanwhile: who is answered, a new
         // console is taken in, keys are dropped.
         const int consoles = console_descriptor();
         const nfds_t consoles_at = n;
         if (consoles >= 0) p[n++] = {consoles, POLLIN, 0};
         const nfds_t watch_at = n;
-        if (watching) p[n++] = {watch_fd, POLLRDHUP, 0};
+        if (watching_) p[n++] = {watch_fd_, POLLRDHUP, 0};
         const nfds_t relay_at = n;
-        if (relay != nullptr) n += static_cast<nfds_t>(relay->relay_poll_fds(p + n));
-        const int ready = ::poll(p, n, static_cast<int>(timeout));
-        if (watching && ready > 0 && p[watch_at].revents != 0) {
-            watching = false;
-            line_gone = (p[watch_at].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+        if (relay_ != nullptr) n += static_cast<nfds_t>(relay_->relay_poll_fds(p + n));
+        const int ready = ::poll(p, n, timeout());
+        if (watching_ && ready > 0 && p[watch_at].revents != 0) {
+            watching_ = false;
+            line_gone_ = (p[watch_at].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
         }
         if (ready > 0 && wake_read_fd >= 0 && p[0].revents != 0) drain_wake_pipe();
-        look = guard_fd < 0 || ready <= 0 || p[guard_at].revents != 0;
-        // Served when they have something, and once a second besides for
-        // a console that never greets; not on every hop of the relay.
-        if (consoles >= 0) {
-            const std::int64_t t = steady_ms();
-            if ((ready > 0 && p[consoles_at].revents != 0) || t >= serve_consoles_at) {
-                serve_consoles_during_child();
-                serve_consoles_at = t + 1000;
+        look_ = guard_fd_ < 0 || ready <= 0 || p[guard_at].revents != 0;
+        if (consoles >= 0) serve_consoles(ready > 0 && p[consoles_at].revents != 0);
+        if (relay_ != nullptr && ready > 0) relay_->relay_step(p + relay_at, static_cast<int>(n - relay_at));
+        // The relay reads the caller's line itself and sees its end.
+        if (watch_fd_ >= 0 && relay_ != nullptr && current().line != nullptr && current().line->is_open() &&
+            !current().line->carrier())
+            line_gone_ = true;
+    }
+
+    // Served when they have something, and once a second besides for a
+    // console that never greets; not on every hop of the relay.
+    void serve_consoles(bool readable) {
+        const std::int64_t t = steady_ms();
+        if (readable || t >= serve_consoles_at_) {
+            serve_consoles_during_child();
+            serve_consoles_at_ = t + 1000;
+        }
+    }
+
+    const pid_t guard_;
+    const int guard_fd_;
+    const std::int64_t deadline_;
+    PollableLine* const relay_;
+    const int watch_fd_;             // the caller's descriptor, for his hang-up
+    bool watching_;
+    std::int64_t kill_at_ = -1;      // once told to end, the group has this long
+    bool passed_hangup_ = false, passed_terminate_ = false;
+    bool look_ = true;               // whether the guard may have ended
+    bool line_gone_ = false;
+    std::int64_t serve_consoles_at_ = 0;  // the first wakeup serves them
+};
+
+// The program and its arguments, and the environment it gets, as strings
+// and as the arrays of pointers into them that exec takes.
+struct ChildProgram {
+    ChildProgram(const ChildSpec& child, bool one_descriptor)
+        : env(child_environment(child.line, one_descriptor, child.environment)) {
+        args.push_back(child.program);
+        args.insert(args.end(), child.args.begin(), child.args.end());
+        argv = pointers(args);
+        envp = pointers(env);
+    }
+    ChildProgram(const ChildProgram&) = delete;
+    ChildProgram& operator=(const ChildProgram&) = delete;
+
+    std::vector<std::string> args, env;
+    std::vector<char*> argv, envp;
+};
+
+// Where the child's standard descriptors lead: the pty of the console that
+// asked for the sysop's shell, the sysop's terminal, or /dev/null (and the
+// sysop's channel for errors); and the terminal whose foreground it needs,
+// if that is ours to give (a console's pty is the guard's own). Holds what
+// was opened for the child until it has started.
+class ChildStdio {
+public:
+    ChildStdio() = default;
+    ChildStdio(const ChildStdio&) = delete;
+    ChildStdio& operator=(const ChildStdio&) = delete;
+    ~ChildStdio() { close_opened(); }
+
+    // False when the console that asked for the shell cannot have its pty.
+    bool choose(const ChildSpec& child) {
+        if (child.sysop_shell) {
+            shell_tty_ = shell_terminal_for_console();
+            if (shell_tty_ == no_shell_terminal) {
+                shell_tty_ = -1;
+                return false;
             }
         }
-        if (relay != nullptr && ready > 0) relay->relay_step(p + relay_at, static_cast<int>(n - relay_at));
-        // The relay reads the caller's line itself and sees its end.
-        if (watch_fd >= 0 && relay != nullptr && current().line != nullptr && current().line->is_open() &&
-            !current().line->carrier())
-            line_gone = true;
+        on_pty = shell_tty_ >= 0;
+        const Platform& p = current();
+        on_console = !on_pty && child.on_console && p.console != nullptr && p.console->present() &&
+                     console_in_fd >= 0 && console_out_fd >= 0;
+        if (on_pty) {
+            in = out = err = shell_tty_;
+        } else if (on_console) {
+            in = console_in_fd;
+            out = err = console_out_fd;
+        } else {
+            null_fd_ = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            in = out = null_fd_;
+            // Never the caller's line: sz's and the archivers' messages would
+            // land in the transfer.
+            err = child_error_fd() >= 0 ? child_error_fd() : null_fd_;
+        }
+        if (on_console && is_controlling_terminal(console_in_fd)) terminal = console_in_fd;
+        else if (!on_pty && is_controlling_terminal(child.line.in_fd)) terminal = child.line.in_fd;
+        return true;
     }
-    if (guard_fd >= 0) ::close(guard_fd);
-    if (relay != nullptr) relay->relay_finish(relay_finish_ms);
-    if (kill_at >= 0) end_group(guard);
-    return exit_status;
+
+    // Once the guard has it: only the shell may hold a console's pty
+    // open, its end is the console's sign.
+    void hand_over_pty() {
+        if (shell_tty_ >= 0) ::close(shell_tty_);
+        shell_tty_ = -1;
+    }
+
+    int in = -1, out = -1, err = -1;
+    bool on_pty = false;      // a console's pty, in a session of the child's own
+    bool on_console = false;  // the sysop's terminal
+    int terminal = -1;        // whose foreground the child gets; -1: none
+
+private:
+    void close_opened() {
+        if (null_fd_ >= 0) ::close(null_fd_);
+        hand_over_pty();
+        null_fd_ = -1;
+    }
+
+    int null_fd_ = -1, shell_tty_ = -1;
+};
+
+// The two pipes between the door and the guard: the start report (a failed
+// start's errno; closed unwritten by the exec) and the door's watch (only
+// the door holds its writing end).
+struct GuardPipes {
+    GuardPipes() {
+        if (::pipe2(report, O_CLOEXEC) != 0) return;
+        if (::pipe2(watch, O_CLOEXEC) != 0) {
+            close_end(report[0]);
+            close_end(report[1]);
+        }
+    }
+    GuardPipes(const GuardPipes&) = delete;
+    GuardPipes& operator=(const GuardPipes&) = delete;
+    ~GuardPipes() {
+        for (int* fd : {&report[0], &report[1], &watch[0], &watch[1]}) close_end(*fd);
+    }
+    bool made() const { return report[0] >= 0 && watch[0] >= 0; }
+    static void close_end(int& fd) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+
+    int report[2] = {-1, -1};
+    int watch[2] = {-1, -1};
+};
+
+// The door's dispositions while a child runs, put back afterwards. As
+// system() does: Ctrl-C or Ctrl-\ typed at the sysop's terminal is meant
+// for the child, not for the door; and SIGTTOU is ignored while the door
+// hands the terminal's foreground over and takes it back.
+class ChildSignals {
+public:
+    explicit ChildSignals(bool on_console) : on_console_(on_console) {
+        if (on_console_) {
+            set_disposition(SIGINT, SIG_IGN, &old_int_);
+            set_disposition(SIGQUIT, SIG_IGN, &old_quit_);
+        }
+        set_disposition(SIGTTOU, SIG_IGN, &old_ttou_);
+    }
+    ChildSignals(const ChildSignals&) = delete;
+    ChildSignals& operator=(const ChildSignals&) = delete;
+    ~ChildSignals() {
+        ::sigaction(SIGTTOU, &old_ttou_, nullptr);
+        if (on_console_) {
+            ::sigaction(SIGINT, &old_int_, nullptr);
+            ::sigaction(SIGQUIT, &old_quit_, nullptr);
+        }
+    }
+
+private:
+    const bool on_console_;
+    struct sigaction old_int_{}, old_quit_{}, old_ttou_{};
+};
+
+// Forks the guard, which never returns; in the door, the guard's ends of
+// the pipes are closed. -1 when there is no guard.
+pid_t start_guard(const ChildSetup& setup, GuardPipes& pipes, int terminal) {
+    const pid_t guard = ::fork();
+    if (guard == 0) {
+        ::close(pipes.watch[1]);
+        ::close(pipes.report[0]);
+        run_guard(setup, pipes.watch[0], terminal);
+    }
+    GuardPipes::close_end(pipes.watch[0]);
+    GuardPipes::close_end(pipes.report[1]);
+    return guard;
+}
+
+// Whether the child was started: the guard's report is an errno when the
+// guard could not fork it or exec failed, nothing when exec closed it.
+bool child_started(int report_fd) {
+    int child_errno = 0;
+    ssize_t r;
+    do {
+        r = ::read(report_fd, &child_errno, sizeof child_errno);
+    } while (r < 0 && errno == EINTR);
+    return r <= 0;
 }
 
 bool PosixProcess::run_child(const ChildSpec& child) {
     if (child.program.empty()) return false;
-
     const bool one_descriptor = child.line.in_fd == child.line.out_fd;
-    std::vector<std::string> args;
-    args.push_back(child.program);
-    args.insert(args.end(), child.args.begin(), child.args.end());
-    std::vector<std::string> env = child_environment(child.line, one_descriptor, child.environment);
-    std::vector<char*> argv = pointers(args);
-    std::vector<char*> envp = pointers(env);
+    ChildProgram program(child, one_descriptor);
+    ChildStdio stdio;
+    if (!stdio.choose(child)) return false;
+    const pid_t foreground = stdio.terminal >= 0 ? ::tcgetpgrp(stdio.terminal) : -1;
+    GuardPipes pipes;
+    if (!pipes.made()) return false;
 
-    // The sysop's shell asked for from an attached console runs on a pty
-    // that the console relays.
-    int shell_tty = -1;
-    if (child.sysop_shell) {
-        shell_tty = shell_terminal_for_console();
-        if (shell_tty == no_shell_terminal) return false;
-    }
-    const bool on_pty = shell_tty >= 0;
-
-    const Platform& p = current();
-    const bool on_console = !on_pty && child.on_console && p.console != nullptr && p.console->present() &&
-                            console_in_fd >= 0 && console_out_fd >= 0;
-    int null_fd = -1;
-    ChildSetup setup{argv.data(), envp.data(), console_in_fd, console_out_fd, console_out_fd,
-                     child.line, one_descriptor, -1};
+    ChildSetup setup{program.argv.data(), program.envp.data(), stdio.in, stdio.out, stdio.err,
+                     child.line, one_descriptor, pipes.report[1]};
+    setup.own_session = stdio.on_pty;
     if (!child.dir.empty()) setup.dir = child.dir.c_str();
-    if (on_pty) {
-        setup.in = setup.out = setup.err = shell_tty;
-        setup.own_session = true;
-    } else if (!on_console) {
-        null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        setup.in = setup.out = null_fd;
-        // Never the caller's line: sz's and the archivers' messages would
-        // land in the transfer.
-        setup.err = child_error_fd() >= 0 ? child_error_fd() : null_fd;
-    }
-    // The terminal whose foreground the child needs, if it is ours to give
-    // (a console's pty is the guard's own).
-    int terminal = -1;
-    if (on_pty) terminal = -1;
-    else if (on_console && is_controlling_terminal(console_in_fd)) terminal = console_in_fd;
-    else if (is_controlling_terminal(child.line.in_fd)) terminal = child.line.in_fd;
-    const pid_t foreground = terminal >= 0 ? ::tcgetpgrp(terminal) : -1;
+    ChildSignals signals(stdio.on_console);
+    const pid_t guard = start_guard(setup, pipes, stdio.terminal);
+    stdio.hand_over_pty();
+    if (guard < 0) return false;
 
-    auto cleanup = [&] {
-        if (null_fd >= 0) ::close(null_fd);
-        if (shell_tty >= 0) ::close(shell_tty);
-        null_fd = shell_tty = -1;
-    };
-    int exec_pipe[2], watch[2];
-    if (::pipe2(exec_pipe, O_CLOEXEC) != 0) {
-        cleanup();
-        return false;
-    }
-    if (::pipe2(watch, O_CLOEXEC) != 0) {
-        ::close(exec_pipe[0]);
-        ::close(exec_pipe[1]);
-        cleanup();
-        return false;
-    }
-    setup.exec_report = exec_pipe[1];
-
-    // As system() does: Ctrl-C or Ctrl-\ typed at the sysop's terminal is
-    // meant for the child, not for the door.
-    struct sigaction old_int{}, old_quit{}, old_ttou{};
-    if (on_console) {
-        set_disposition(SIGINT, SIG_IGN, &old_int);
-        set_disposition(SIGQUIT, SIG_IGN, &old_quit);
-    }
-    set_disposition(SIGTTOU, SIG_IGN, &old_ttou);
-
-    const pid_t guard = ::fork();
-    if (guard == 0) {
-        ::close(watch[1]);
-        ::close(exec_pipe[0]);
-        run_guard(setup, watch[0], terminal);
-    }
-    ::close(watch[0]);
-    ::close(exec_pipe[1]);
-    // Only the shell may hold a console's pty open: its end is the console's sign.
-    if (shell_tty >= 0) ::close(shell_tty);
-    shell_tty = -1;
-    bool started = guard > 0;
-    if (started) {
-        // Set from both sides, so that the group stands before either goes
-        // on (a guard that makes a session of its own sets its own).
-        if (!on_pty) ::setpgid(guard, guard);
-        if (terminal >= 0) ::tcsetpgrp(terminal, guard);
-        int child_errno = 0;
-        ssize_t r;
-        do {
-            r = ::read(exec_pipe[0], &child_errno, sizeof child_errno);
-        } while (r < 0 && errno == EINTR);
-        if (r > 0) started = false;
-        const int status = wait_for_child(guard, child.time_limit_ms, dynamic_cast<PollableLine*>(p.line),
-                                          child.hangup_watch_fd);
-        if (child.exit_status != nullptr && r <= 0) *child.exit_status = status;
-    }
-    ::close(watch[1]);
-    ::close(exec_pipe[0]);
-    if (terminal >= 0 && foreground >= 0) ::tcsetpgrp(terminal, foreground);
-    ::sigaction(SIGTTOU, &old_ttou, nullptr);
-    if (on_console) {
-        ::sigaction(SIGINT, &old_int, nullptr);
-        ::sigaction(SIGQUIT, &old_quit, nullptr);
-    }
-    cleanup();
+    // Set from both sides, so that the group stands before either goes on
+    // (a guard that makes a session of its own sets its own).
+    if (!stdio.on_pty) ::setpgid(guard, guard);
+    if (stdio.terminal >= 0) ::tcsetpgrp(stdio.terminal, guard);
+    const bool started = child_started(pipes.report[0]);
+    const int status = ChildWait(guard, child.time_limit_ms, dynamic_cast<PollableLine*>(current().line),
+                                 child.hangup_watch_fd)
+                           .run();
+    if (child.exit_status != nullptr && started) *child.exit_status = status;
+    // The door's watch ends only now, after the guard.
+    GuardPipes::close_end(pipes.watch[1]);
+    if (stdio.terminal >= 0 && foreground >= 0) ::tcsetpgrp(stdio.terminal, foreground);
     return started;
 }
 
