@@ -1,0 +1,2 @@
+// The I/O core calling up into the platform.
+#include "kit/platform/seam.h"
