@@ -27,6 +27,10 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/io/calls.h"
+#include "kit/io/fd.h"
+#include "kit/io/poll_set.h"
+#include "kit/io/syscalls.h"
 #include "kit/platform/posix_console.h"
 #include "kit/platform/posix_parts.h"
 #include "kit/platform/seam.h"
@@ -40,6 +44,8 @@ namespace dk::platform {
 namespace posix {
 
 namespace {
+
+using io::sys;
 
 std::atomic<int> hangup_pending{0};
 std::atomic<int> hangup_ever{0};
@@ -56,7 +62,7 @@ int console_out_fd = -1;
 void make_wake_pipe() {
     if (wake_read_fd >= 0) return;
     int p[2];
-    if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) == 0) {
+    if (sys().pipe2(p, O_NONBLOCK | O_CLOEXEC) == 0) {
         wake_read_fd = p[0];
         wake_write_fd = p[1];
     }
@@ -64,7 +70,7 @@ void make_wake_pipe() {
 
 void drain_wake_pipe() {
     char buf[64];
-    while (::read(wake_read_fd, buf, sizeof buf) > 0) {
+    while (io::read(wake_read_fd, buf, sizeof buf).moved()) {
     }
 }
 
@@ -77,6 +83,8 @@ extern "C" void on_signal(int sig) {
     } else {
         terminate_pending.store(1);
     }
+    // The C library's own write: a test's table of calls has no business
+    // in a signal handler.
     if (wake_write_fd >= 0) {
         const char b = 1;
         [[maybe_unused]] const ssize_t r = ::write(wake_write_fd, &b, 1);
@@ -134,6 +142,25 @@ void install_signal_handlers() {
 
 // ---------------------------------------------------------------- clock
 
+// Sleeps ms milliseconds, or less when a signal comes.
+void pause_ms(int ms) {
+    if (ms <= 0) return;
+    const timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    ::nanosleep(&t, nullptr);
+}
+
+constexpr int failed_poll_pause_ms = 10;
+
+// A wait on set of at most timeout_ms. One that fails (the kernel short of
+// memory) would fail again at once: the caller looks again a little later,
+// not in a spin.
+io::IoResult wait_or_pause(io::PollSet& set, int timeout_ms) {
+    const io::IoResult r = set.wait(timeout_ms);
+    if (r.failed()) pause_ms(timeout_ms < 0 || timeout_ms > failed_poll_pause_ms ? failed_poll_pause_ms : timeout_ms);
+    return r;
+}
+
+
 class PosixClock final : public Clock {
 public:
     std::int64_t now() override { return static_cast<std::int64_t>(::time(nullptr)); }
@@ -168,22 +195,22 @@ public:
 
     void wait(int timeout_ms, bool for_output) override {
         Platform& p = current();
-        pollfd fds[4];
-        nfds_t n = 0;
-        int line_in = -1;
+        io::PollSet& set = wait_set_;
+        set.clear();
         PollableLine* pollable = nullptr;
+        std::size_t line_in = no_slot;
         if (timeout_ms < 0) timeout_ms = 0;
         platform_events.fetch_add(1, std::memory_order_relaxed);
         if (p.line != nullptr) {
             pollable = dynamic_cast<PollableLine*>(p.line);
             if (pollable != nullptr) pollable->push_output();
             if (p.line->bytes_waiting() > 0) return;
-            line_in = p.line->input_descriptor();
-            if (line_in >= 0) fds[n++] = {line_in, POLLIN, 0};
+            const int in = p.line->input_descriptor();
+            if (in >= 0) line_in = set.add(in, POLLIN);
             if (for_output) {
                 const int out = p.line->output_descriptor();
                 if (out >= 0 && (pollable == nullptr || pollable->transmit_queued())) {
-                    fds[n++] = {out, POLLOUT, 0};
+                    set.add(out, POLLOUT);
                 } else if (out >= 0) {
                     // Only the kernel's queue holds output: nothing to poll
                     // for, so look again soon.
@@ -194,24 +221,23 @@ public:
         if (p.keyboard != nullptr) {
             if (p.keyboard->key_waiting()) return;
             const int kb = p.keyboard->input_descriptor();
-            if (kb >= 0) fds[n++] = {kb, POLLIN, 0};
+            if (kb >= 0) set.add(kb, POLLIN);
             const int pending = p.keyboard->pending_key_ms();
             if (pending >= 0) timeout_ms = std::min(timeout_ms, pending);
         }
-        if (wake_read_fd >= 0) fds[n++] = {wake_read_fd, POLLIN, 0};
-        const int ready = ::poll(fds, n, timeout_ms);
+        if (wake_read_fd >= 0) set.add(wake_read_fd, POLLIN);
+        const io::IoResult ready = wait_or_pause(set, timeout_ms);
         // A signal may have interrupted the poll before it saw the pipe: its
         // byte must not cut the next wait short.
-        if (ready != 0 && wake_read_fd >= 0) drain_wake_pipe();
-        if (ready <= 0) return;
-        for (nfds_t i = 0; i < n; ++i) {
-            if (fds[i].fd == line_in && fds[i].revents != 0 && pollable != nullptr)
-                pollable->input_ready();
-        }
+        if ((!ready.moved() || ready.count != 0) && wake_read_fd >= 0) drain_wake_pipe();
+        if (!ready.moved() || ready.count == 0) return;
+        if (line_in != no_slot && set.revents(line_in) != 0 && pollable != nullptr) pollable->input_ready();
     }
 
 private:
+    static constexpr std::size_t no_slot = ~std::size_t{0};
     static constexpr int kernel_queue_poll_ms = 10;
+    io::PollSet wait_set_;  // kept: the wait runs on every pass
 };
 
 // -------------------------------------------------------------- process
@@ -222,10 +248,10 @@ private:
 HandleKind socket_kind(int fd) {
     int type = 0, listening = 0;
     socklen_t size = sizeof type;
-    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type != SOCK_STREAM)
+    if (sys().getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type != SOCK_STREAM)
         return HandleKind::datagram_socket;
     size = sizeof listening;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0)
+    if (sys().getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0)
         return HandleKind::listening_socket;
     sockaddr_storage peer{};
     socklen_t peer_size = sizeof peer;
@@ -280,15 +306,15 @@ public:
 
     HandleKind handle_kind(int fd) override {
         if (fd < 0) return HandleKind::closed;
-        const int flags = ::fcntl(fd, F_GETFD);
+        const int flags = sys().fcntl(fd, F_GETFD, 0);
         if (flags < 0) return HandleKind::closed;
         if (flags & FD_CLOEXEC) return HandleKind::own;
         struct stat st{};
-        if (::fstat(fd, &st) != 0) return HandleKind::closed;
+        if (sys().fstat(fd, &st) != 0) return HandleKind::closed;
         if (S_ISSOCK(st.st_mode)) return socket_kind(fd);
         // A character device is a terminal only when it says so: /dev/null
         // and the like are not.
-        if (S_ISCHR(st.st_mode) && ::isatty(fd)) return HandleKind::terminal;
+        if (S_ISCHR(st.st_mode) && sys().isatty(fd)) return HandleKind::terminal;
         return HandleKind::other;
     }
 
@@ -473,13 +499,13 @@ void set_disposition(int sig, void (*handler)(int), struct sigaction* old = null
     ::sigaction(sig, &sa, old);
 }
 
-bool is_controlling_terminal(int fd) { return fd >= 0 && ::isatty(fd) && ::tcgetpgrp(fd) >= 0; }
+bool is_controlling_terminal(int fd) { return fd >= 0 && sys().isatty(fd) && ::tcgetpgrp(fd) >= 0; }
 
 // Waits until no process of the group is left, at most group_grace_ms, and
 // kills what is.
 void end_group(pid_t group) {
-    for (int i = 0; i < group_grace_ms / 10 && ::kill(-group, 0) == 0; ++i) ::usleep(10000);
-    ::kill(-group, SIGKILL);
+    for (int i = 0; i < group_grace_ms / 10 && sys().kill(-group, 0) == 0; ++i) pause_ms(10);
+    sys().kill(-group, SIGKILL);
 }
 
 struct ChildSetup {
@@ -493,6 +519,13 @@ struct ChildSetup {
     const char* dir = nullptr;  // where it starts; nullptr: the door's directory
 };
 
+// What could not be started tells the door why (errno) and ends.
+[[noreturn]] void report_start_failure(int report_fd) {
+    const int e = errno;
+    [[maybe_unused]] const ssize_t w = sys().write(report_fd, &e, sizeof e);
+    ::_exit(127);
+}
+
 // In the child, after the guard's fork. Never returns.
 [[noreturn]] void start_child(const ChildSetup& c) {
     // Everything as a freshly started program expects it.
@@ -502,31 +535,26 @@ struct ChildSetup {
     for (int sig = 1; sig < NSIG; ++sig)
         if (sig != SIGKILL && sig != SIGSTOP) set_disposition(sig, SIG_DFL);
     if (c.in < 0 || c.out < 0) ::_exit(127);
+    const io::Syscalls& s = sys();
     // The line first goes out of the way of the numbers it is headed for.
-    const int in_high = c.line.in_fd >= 0 ? ::fcntl(c.line.in_fd, F_DUPFD, 10) : -1;
-    const int out_high = !c.one_descriptor && c.line.out_fd >= 0 ? ::fcntl(c.line.out_fd, F_DUPFD, 10) : -1;
-    ::dup2(c.in, STDIN_FILENO);
-    ::dup2(c.out, STDOUT_FILENO);
-    ::dup2(c.err, STDERR_FILENO);
+    const int in_high = c.line.in_fd >= 0 ? s.fcntl(c.line.in_fd, F_DUPFD, 10) : -1;
+    const int out_high = !c.one_descriptor && c.line.out_fd >= 0 ? s.fcntl(c.line.out_fd, F_DUPFD, 10) : -1;
+    s.dup2(c.in, STDIN_FILENO);
+    s.dup2(c.out, STDOUT_FILENO);
+    s.dup2(c.err, STDERR_FILENO);
     for (int fd : {c.line.in_fd, c.line.out_fd})
-        if (fd > child_line_out_fd) ::close(fd);
+        if (fd > child_line_out_fd) s.close(fd);
     if (in_high >= 0) {
-        ::dup2(in_high, child_line_fd);
-        ::close(in_high);
+        s.dup2(in_high, child_line_fd);
+        s.close(in_high);
     }
     if (out_high >= 0) {
-        ::dup2(out_high, child_line_out_fd);
-        ::close(out_high);
+        s.dup2(out_high, child_line_out_fd);
+        s.close(out_high);
     }
-    if (c.dir != nullptr && ::chdir(c.dir) != 0) {
-        const int e = errno;
-        [[maybe_unused]] const ssize_t w = ::write(c.exec_report, &e, sizeof e);
-        ::_exit(127);
-    }
-    ::execvpe(c.argv[0], c.argv, c.envp);
-    const int e = errno;
-    [[maybe_unused]] const ssize_t w = ::write(c.exec_report, &e, sizeof e);
-    ::_exit(127);
+    if (c.dir != nullptr && ::chdir(c.dir) != 0) report_start_failure(c.exec_report);
+    s.execvpe(c.argv[0], c.argv, c.envp);
+    report_start_failure(c.exec_report);
 }
 
 // The guard, after the door's fork: leads the group, starts the child,
@@ -542,30 +570,28 @@ struct ChildSetup {
     }
     for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGTTOU, SIGTTIN, SIGTSTP}) set_disposition(sig, SIG_IGN);
     if (terminal >= 0) ::tcsetpgrp(terminal, ::getpid());
-    const pid_t child = ::fork();
+    const io::Syscalls& s = sys();
+    const pid_t child = s.fork();
     if (child == 0) start_child(c);
-    if (child < 0) {
-        const int e = errno;
-        [[maybe_unused]] const ssize_t w = ::write(c.exec_report, &e, sizeof e);
-        ::_exit(127);
-    }
-    ::close(c.exec_report);
+    if (child < 0) report_start_failure(c.exec_report);
+    s.close(c.exec_report);
     // Only the shell may hold a console's pty open: its end is the console's sign.
-    if (c.own_session) ::close(c.in);
-    const int child_fd = open_pidfd(child);
+    if (c.own_session) s.close(c.in);
+    const io::Fd child_fd(open_pidfd(child));
+    io::PollSet set;
+    const io::PollSet::Slot door = set.add(door_watch, POLLIN);
+    if (child_fd) set.add(child_fd.get(), POLLIN);
     for (;;) {
         int status = 0;
-        const pid_t r = ::waitpid(child, &status, WNOHANG);
+        const pid_t r = s.waitpid(child, &status, WNOHANG);
         if (r == child) ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
         if (r < 0 && errno != EINTR) ::_exit(127);
-        pollfd p[2] = {{door_watch, POLLIN, 0}, {child_fd, POLLIN, 0}};
-        const int ready = ::poll(p, child_fd >= 0 ? 2 : 1, child_fd >= 0 ? -1 : 50);
-        if (ready > 0 && p[0].revents != 0) {
+        const io::IoResult ready = wait_or_pause(set, child_fd ? -1 : 50);
+        if (ready.moved() && ready.count > 0 && set.revents(door) != 0) {
             // The door is gone: its line is hung up for the child too.
-            ::kill(-::getpid(), SIGHUP);
-            for (int i = 0; i < group_grace_ms / 10 && ::waitpid(child, &status, WNOHANG) == 0; ++i)
-                ::usleep(10000);
-            ::kill(-::getpid(), SIGKILL);
+            s.kill(-::getpid(), SIGHUP);
+            for (int i = 0; i < group_grace_ms / 10 && s.waitpid(child, &status, WNOHANG) == 0; ++i) pause_ms(10);
+            s.kill(-::getpid(), SIGKILL);
             ::_exit(127);
         }
     }
@@ -585,7 +611,16 @@ class ChildWait {
 public:
     ChildWait(pid_t guard, std::int64_t limit_ms, PollableLine* relay, int watch_fd)
         : guard_(guard), guard_fd_(open_pidfd(guard)), deadline_(limit_ms >= 0 ? steady_ms() + limit_ms : -1),
-          relay_(relay), watch_fd_(watch_fd), watching_(watch_fd >= 0) {}
+          relay_(relay), watch_fd_(watch_fd), watching_(watch_fd >= 0) {
+        // The slots stand for the whole wait; one not wanted at a turn has
+        // no descriptor.
+        wake_at_ = set_.add(wake_read_fd, POLLIN);
+        guard_at_ = set_.add(guard_fd_.get(), POLLIN);
+        consoles_at_ = set_.add(-1, POLLIN);
+        watch_at_ = set_.add(-1, POLLRDHUP);
+        relay_at_ = set_.size();
+        for (int i = 0; i < relay_slots; ++i) set_.add(-1, 0);
+    }
 
     // The child's exit status (the guard's, which ends with it), 128 + the
     // signal that ended it, -1 when not known.
@@ -595,7 +630,7 @@ public:
             pass_signals();
             wait_for_events();
         }
-        if (guard_fd_ >= 0) ::close(guard_fd_);
+        guard_fd_.reset();
         if (relay_ != nullptr) relay_->relay_finish(relay_finish_ms);
         if (kill_at_ >= 0) end_group(guard_);
         return exit_status;
@@ -606,7 +641,7 @@ private:
     bool guard_ended(int& exit_status) {
         if (!look_) return false;
         int status = 0;
-        const pid_t r = ::waitpid(guard_, &status, WNOHANG);
+        const pid_t r = sys().waitpid(guard_, &status, WNOHANG);
         if (r == guard_) {
             exit_status = WIFEXITED(status)     ? WEXITSTATUS(status)
                           : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
@@ -617,7 +652,7 @@ private:
     }
 
     void pass(int sig) {
-        ::kill(-guard_, sig);
+        sys().kill(-guard_, sig);
         if (kill_at_ < 0) kill_at_ = steady_ms() + group_grace_ms;
     }
 
@@ -647,7 +682,7 @@ private:
             pass(SIGHUP);
         }
         if (kill_at_ >= 0 && now >= kill_at_) {
-            ::kill(-guard_, SIGKILL);
+            sys().kill(-guard_, SIGKILL);
             kill_at_ = now + group_grace_ms;  // the guard goes with it; looked at again if not
         }
     }
@@ -655,7 +690,7 @@ private:
     // Until the next timer: the caller's time, the group's grace.
     int timeout() const {
         const std::int64_t now = steady_ms();
-        std::int64_t timeout = guard_fd_ >= 0 ? -1 : 50;
+        std::int64_t timeout = guard_fd_ ? -1 : 50;
         for (std::int64_t at : {passed_hangup_ ? -1 : deadline_, kill_at_}) {
             if (at < 0) continue;
             const std::int64_t left = at > now ? at - now : 0;
@@ -665,29 +700,24 @@ private:
     }
 
     void wait_for_events() {
-        pollfd p[7];
-        nfds_t n = 0;
-        if (wake_read_fd >= 0) p[n++] = {wake_read_fd, POLLIN, 0};
-        const nfds_t guard_at = n;
-        if (guard_fd_ >= 0) p[n++] = {guard_fd_, POLLIN, 0};
         // The node's consoles are served meanwhile: who is answered, a new
         // console is taken in, keys are dropped.
         const int consoles = console_descriptor();
-        const nfds_t consoles_at = n;
-        if (consoles >= 0) p[n++] = {consoles, POLLIN, 0};
-        const nfds_t watch_at = n;
-        if (watching_) p[n++] = {watch_fd_, POLLRDHUP, 0};
-        const nfds_t relay_at = n;
-        if (relay_ != nullptr) n += static_cast<nfds_t>(relay_->relay_poll_fds(p + n));
-        const int ready = ::poll(p, n, timeout());
-        if (watching_ && ready > 0 && p[watch_at].revents != 0) {
+        set_.set_fd(consoles_at_, consoles);
+        set_.set_fd(watch_at_, watching_ ? watch_fd_ : -1);
+        pollfd* relayed = set_.data() + relay_at_;
+        for (int i = 0; i < relay_slots; ++i) relayed[i] = {-1, 0, 0};
+        if (relay_ != nullptr) relay_->relay_poll_fds(relayed);
+        const io::IoResult waited = wait_or_pause(set_, timeout());
+        const bool ready = waited.moved() && waited.count > 0;
+        if (watching_ && ready && set_.revents(watch_at_) != 0) {
             watching_ = false;
-            line_gone_ = (p[watch_at].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+            line_gone_ = (set_.revents(watch_at_) & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
         }
-        if (ready > 0 && wake_read_fd >= 0 && p[0].revents != 0) drain_wake_pipe();
-        look_ = guard_fd_ < 0 || ready <= 0 || p[guard_at].revents != 0;
-        if (consoles >= 0) serve_consoles(ready > 0 && p[consoles_at].revents != 0);
-        if (relay_ != nullptr && ready > 0) relay_->relay_step(p + relay_at, static_cast<int>(n - relay_at));
+        if (ready && wake_read_fd >= 0 && set_.revents(wake_at_) != 0) drain_wake_pipe();
+        look_ = !guard_fd_ || !ready || set_.revents(guard_at_) != 0;
+        if (consoles >= 0) serve_consoles(ready && set_.revents(consoles_at_) != 0);
+        if (relay_ != nullptr && ready) relay_->relay_step(set_.data() + relay_at_, relay_slots);
         // The relay reads the caller's line itself and sees its end.
         if (watch_fd_ >= 0 && relay_ != nullptr && current().line != nullptr && current().line->is_open() &&
             !current().line->carrier())
@@ -704,8 +734,11 @@ private:
         }
     }
 
+    // The most descriptors the relay asks to have polled.
+    static constexpr int relay_slots = 3;
+
     const pid_t guard_;
-    const int guard_fd_;
+    io::Fd guard_fd_;
     const std::int64_t deadline_;
     PollableLine* const relay_;
     const int watch_fd_;             // the caller's descriptor, for his hang-up
@@ -715,6 +748,8 @@ private:
     bool look_ = true;               // whether the guard may have ended
     bool line_gone_ = false;
     std::int64_t serve_consoles_at_ = 0;  // the first wakeup serves them
+    io::PollSet set_;
+    io::PollSet::Slot wake_at_ = 0, guard_at_ = 0, consoles_at_ = 0, watch_at_ = 0, relay_at_ = 0;
 };
 
 // The program and its arguments, and the environment it gets, as strings
@@ -741,35 +776,28 @@ struct ChildProgram {
 // was opened for the child until it has started.
 class ChildStdio {
 public:
-    ChildStdio() = default;
-    ChildStdio(const ChildStdio&) = delete;
-    ChildStdio& operator=(const ChildStdio&) = delete;
-    ~ChildStdio() { close_opened(); }
-
     // False when the console that asked for the shell cannot have its pty.
     bool choose(const ChildSpec& child) {
         if (child.sysop_shell) {
-            shell_tty_ = shell_terminal_for_console();
-            if (shell_tty_ == no_shell_terminal) {
-                shell_tty_ = -1;
-                return false;
-            }
+            const int tty = shell_terminal_for_console();
+            if (tty == no_shell_terminal) return false;
+            shell_tty_.reset(tty);
         }
-        on_pty = shell_tty_ >= 0;
+        on_pty = shell_tty_.valid();
         const Platform& p = current();
         on_console = !on_pty && child.on_console && p.console != nullptr && p.console->present() &&
                      console_in_fd >= 0 && console_out_fd >= 0;
         if (on_pty) {
-            in = out = err = shell_tty_;
+            in = out = err = shell_tty_.get();
         } else if (on_console) {
             in = console_in_fd;
             out = err = console_out_fd;
         } else {
-            null_fd_ = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-            in = out = null_fd_;
+            null_fd_.reset(sys().open("/dev/null", O_RDWR | O_CLOEXEC, 0));
+            in = out = null_fd_.get();
             // Never the caller's line: sz's and the archivers' messages would
             // land in the transfer.
-            err = child_error_fd() >= 0 ? child_error_fd() : null_fd_;
+            err = child_error_fd() >= 0 ? child_error_fd() : null_fd_.get();
         }
         if (on_console && is_controlling_terminal(console_in_fd)) terminal = console_in_fd;
         else if (!on_pty && is_controlling_terminal(child.line.in_fd)) terminal = child.line.in_fd;
@@ -778,10 +806,7 @@ public:
 
     // Once the guard has it: only the shell may hold a console's pty
     // open, its end is the console's sign.
-    void hand_over_pty() {
-        if (shell_tty_ >= 0) ::close(shell_tty_);
-        shell_tty_ = -1;
-    }
+    void hand_over_pty() { shell_tty_.reset(); }
 
     int in = -1, out = -1, err = -1;
     bool on_pty = false;      // a console's pty, in a session of the child's own
@@ -789,13 +814,7 @@ public:
     int terminal = -1;        // whose foreground the child gets; -1: none
 
 private:
-    void close_opened() {
-        if (null_fd_ >= 0) ::close(null_fd_);
-        hand_over_pty();
-        null_fd_ = -1;
-    }
-
-    int null_fd_ = -1, shell_tty_ = -1;
+    io::Fd null_fd_, shell_tty_;
 };
 
 // The two pipes between the door and the guard: the start report (a failed
@@ -803,25 +822,19 @@ private:
 // the door holds its writing end).
 struct GuardPipes {
     GuardPipes() {
-        if (::pipe2(report, O_CLOEXEC) != 0) return;
-        if (::pipe2(watch, O_CLOEXEC) != 0) {
-            close_end(report[0]);
-            close_end(report[1]);
-        }
+        int fds[2];
+        if (sys().pipe2(fds, O_CLOEXEC) != 0) return;
+        io::Fd report_in(fds[0]), report_out(fds[1]);
+        if (sys().pipe2(fds, O_CLOEXEC) != 0) return;
+        report[0] = std::move(report_in);
+        report[1] = std::move(report_out);
+        watch[0].reset(fds[0]);
+        watch[1].reset(fds[1]);
     }
-    GuardPipes(const GuardPipes&) = delete;
-    GuardPipes& operator=(const GuardPipes&) = delete;
-    ~GuardPipes() {
-        for (int* fd : {&report[0], &report[1], &watch[0], &watch[1]}) close_end(*fd);
-    }
-    bool made() const { return report[0] >= 0 && watch[0] >= 0; }
-    static void close_end(int& fd) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
+    bool made() const { return report[0].valid() && watch[0].valid(); }
 
-    int report[2] = {-1, -1};
-    int watch[2] = {-1, -1};
+    io::Fd report[2];
+    io::Fd watch[2];
 };
 
 // The door's dispositions while a child runs, put back afterwards. As
@@ -855,14 +868,14 @@ private:
 // Forks the guard, which never returns; in the door, the guard's ends of
 // the pipes are closed. -1 when there is no guard.
 pid_t start_guard(const ChildSetup& setup, GuardPipes& pipes, int terminal) {
-    const pid_t guard = ::fork();
+    const pid_t guard = sys().fork();
     if (guard == 0) {
-        ::close(pipes.watch[1]);
-        ::close(pipes.report[0]);
-        run_guard(setup, pipes.watch[0], terminal);
+        pipes.watch[1].reset();
+        pipes.report[0].reset();
+        run_guard(setup, pipes.watch[0].get(), terminal);
     }
-    GuardPipes::close_end(pipes.watch[0]);
-    GuardPipes::close_end(pipes.report[1]);
+    pipes.watch[0].reset();
+    pipes.report[1].reset();
     return guard;
 }
 
@@ -872,7 +885,7 @@ bool child_started(int report_fd) {
     int child_errno = 0;
     ssize_t r;
     do {
-        r = ::read(report_fd, &child_errno, sizeof child_errno);
+        r = sys().read(report_fd, &child_errno, sizeof child_errno);
     } while (r < 0 && errno == EINTR);
     return r <= 0;
 }
@@ -888,7 +901,7 @@ bool PosixProcess::run_child(const ChildSpec& child) {
     if (!pipes.made()) return false;
 
     ChildSetup setup{program.argv.data(), program.envp.data(), stdio.in, stdio.out, stdio.err,
-                     child.line, one_descriptor, pipes.report[1]};
+                     child.line, one_descriptor, pipes.report[1].get()};
     setup.own_session = stdio.on_pty;
     if (!child.dir.empty()) setup.dir = child.dir.c_str();
     ChildSignals signals(stdio.on_console);
@@ -900,13 +913,13 @@ bool PosixProcess::run_child(const ChildSpec& child) {
     // (a guard that makes a session of its own sets its own).
     if (!stdio.on_pty) ::setpgid(guard, guard);
     if (stdio.terminal >= 0) ::tcsetpgrp(stdio.terminal, guard);
-    const bool started = child_started(pipes.report[0]);
+    const bool started = child_started(pipes.report[0].get());
     const int status = ChildWait(guard, child.time_limit_ms, dynamic_cast<PollableLine*>(current().line),
                                  child.hangup_watch_fd)
                            .run();
     if (child.exit_status != nullptr && started) *child.exit_status = status;
     // The door's watch ends only now, after the guard.
-    GuardPipes::close_end(pipes.watch[1]);
+    pipes.watch[1].reset();
     if (stdio.terminal >= 0 && foreground >= 0) ::tcsetpgrp(stdio.terminal, foreground);
     return started;
 }
@@ -969,11 +982,12 @@ namespace {
 // error) or the caller could land in it.
 void keep_standard_descriptors_open() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        const int null_fd = ::open("/dev/null", O_RDWR);
+        const io::Syscalls& s = io::sys();
+        if (s.fcntl(fd, F_GETFD, 0) >= 0 || errno != EBADF) continue;
+        const int null_fd = s.open("/dev/null", O_RDWR, 0);
         if (null_fd >= 0 && null_fd != fd) {
-            ::dup2(null_fd, fd);
-            ::close(null_fd);
+            s.dup2(null_fd, fd);
+            io::close(null_fd);
         }
     }
 }
@@ -1042,7 +1056,7 @@ SysopTerminal choose_sysop_terminal(const PosixSettings& settings, bool stdio) {
     SysopTerminal t;
     const bool handle = settings.line_handle >= 0;
     if (settings.local || handle) {
-        const bool terminals = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+        const bool terminals = io::sys().isatty(STDIN_FILENO) && io::sys().isatty(STDOUT_FILENO);
         const bool callers = handle && (settings.line_handle <= STDOUT_FILENO ||
                                         posix::same_open_file(settings.line_handle, STDIN_FILENO) ||
                                         posix::same_open_file(settings.line_handle, STDOUT_FILENO));
@@ -1051,7 +1065,7 @@ SysopTerminal choose_sysop_terminal(const PosixSettings& settings, bool stdio) {
             t.out_fd = STDOUT_FILENO;
         }
     } else if (!stdio) {
-        t.tty_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        t.tty_fd = io::sys().open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC, 0);
         t.in_fd = t.out_fd = t.tty_fd;
     }
     if (t.in_fd >= 0) {
@@ -1112,7 +1126,7 @@ void configure_posix(const PosixSettings& settings) {
     old_keyboard.reset();
     old_console.reset();
     old_line.reset();
-    if (old_tty >= 0) ::close(old_tty);
+    if (old_tty >= 0) io::close(old_tty);
 }
 
 }  // namespace dk::platform
