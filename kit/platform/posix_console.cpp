@@ -30,6 +30,9 @@
 #include <deque>
 #include <vector>
 
+#include "kit/io/calls.h"
+#include "kit/io/fd.h"
+#include "kit/io/syscalls.h"
 #include "kit/platform/console_protocol.h"
 #include "kit/platform/sysop_lines.h"
 #include "kit/screen/key_decoder.h"
@@ -41,6 +44,7 @@ namespace dk::platform::posix {
 namespace {
 
 namespace proto = dk::platform::console;
+using io::sys;
 
 constexpr int escape_timeout_ms = 50;
 constexpr std::size_t most_consoles = 8;          // attached and greeting
@@ -49,6 +53,9 @@ constexpr int accepts_per_pass = 16;
 constexpr int packets_per_pass = 16;
 constexpr std::size_t most_queued_keys = 64;       // per console
 constexpr std::int64_t refusal_report_interval_ms = 10000;
+// How long the socket is not listened to after an accept failed for want
+// of descriptors or memory: the connection waits in the backlog meanwhile.
+constexpr std::int64_t accept_pause_ms = 1000;
 constexpr std::uint64_t listen_id = 0;
 constexpr std::uint64_t terminal_id = 1;
 constexpr std::uint64_t no_source = ~std::uint64_t{0};
@@ -80,7 +87,7 @@ SendResult send_packet(int fd, proto::Kind kind, std::string_view payload, int p
         std::memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
     }
     for (;;) {
-        if (::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return SendResult::sent;
+        if (sys().sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return SendResult::sent;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return SendResult::behind;
         return SendResult::failed;
@@ -90,16 +97,15 @@ SendResult send_packet(int fd, proto::Kind kind, std::string_view payload, int p
 // Tells a console why it is not served, then closes. What it sent that
 // was not read yet (its greeting) is read first: closing over unread bytes
 // would reset the connection, and the console would lose the refusal.
-void refuse_and_close(int fd, std::string_view why) {
-    send_packet(fd, proto::Kind::refused, why);
+void refuse_and_close(io::Fd fd, std::string_view why) {
+    send_packet(fd.get(), proto::Kind::refused, why);
     char buf[512];
-    for (int i = 0; i < 4 && ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0; ++i) {
+    for (int i = 0; i < 4 && io::recv(fd.get(), buf, sizeof buf, MSG_DONTWAIT).moved(); ++i) {
     }
-    ::close(fd);
 }
 
 struct Client {
-    int fd = -1;
+    io::Fd fd;
     std::uint64_t id = 0;
     bool attached = false;
     bool behind = false;            // a frame did not fit: the whole screen once it can take more
@@ -186,13 +192,19 @@ public:
         }
         return 0;
     }
-    int input_descriptor() const { return epoll_fd_ >= 0 ? epoll_fd_ : keyboard_->input_descriptor(); }
+    int input_descriptor() const { return epoll_fd_ ? epoll_fd_.get() : keyboard_->input_descriptor(); }
     int pending_key_ms() const {
         int wait = keyboard_->pending_key_ms();
         const std::int64_t now = monotonic_ms();
         for (const auto& c : clients_) {
             if (!c->decoder.pending()) continue;
             std::int64_t left = escape_timeout_ms - (now - c->last_byte_ms);
+            const int ms = left < 1 ? 1 : static_cast<int>(left);
+            if (wait < 0 || ms < wait) wait = ms;
+        }
+        // A socket let be after a failed accept is listened to again in time.
+        if (listen_again_ms_ >= 0) {
+            const std::int64_t left = listen_again_ms_ - now;
             const int ms = left < 1 ? 1 : static_cast<int>(left);
             if (wait < 0 || ms < wait) wait = ms;
         }
@@ -212,7 +224,7 @@ public:
     }
 
     // --- for the child runner ------------------------------------------
-    int descriptor() const { return epoll_fd_; }
+    int descriptor() const { return epoll_fd_.get(); }
     void serve_during_child() { pump(true); }
     int shell_terminal();
 
@@ -225,7 +237,9 @@ private:
     void pump(bool child_running);
     void watch_terminal_keyboard(bool on);
     void accept_consoles(bool child_running);
-    void refuse(int fd, long uid, std::string_view why);
+    void refuse(io::Fd fd, long uid, std::string_view why);
+    void pause_listening();
+    void resume_listening();
     void read_console(Client& c, bool child_running);
     void greet(Client& c, const proto::Message& m, bool child_running);
     void draw_client(Client& c, const screen::LocalScreen& screen);
@@ -243,9 +257,10 @@ private:
     std::unique_ptr<Keyboard> keyboard_;
     int node_ = 0;
     std::string socket_path_;
-    int lock_fd_ = -1;
-    int listen_fd_ = -1;
-    int epoll_fd_ = -1;
+    io::Fd lock_fd_;
+    io::Fd listen_fd_;
+    io::Fd epoll_fd_;
+    std::int64_t listen_again_ms_ = -1;  // while the socket is not listened to
     int watched_terminal_fd_ = -1;
     std::vector<std::unique_ptr<Client>> clients_;
     std::deque<std::uint16_t> left_keys_;  // typed by consoles that have left since
@@ -274,16 +289,15 @@ bool ConsoleHub::offer(const std::string& dir, const std::string& tag, int node)
     // The lock says who owns the node's socket: the kernel lets it go with
     // a door that was killed, so a socket found without it is stale.
     const std::string lock = proto::lock_path(dir, tag, node);
-    lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd_ < 0) {
+    lock_fd_.reset(sys().open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock_fd_) {
         terminal_->report(prefix + "cannot open " + lock + ": " + std::strerror(errno) + "\n");
         return false;
     }
-    if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
         terminal_->report("Node " + std::to_string(node) + ": another door on this node has the console at " +
                           path + "; this one goes on without a console\n");
-        ::close(lock_fd_);
-        lock_fd_ = -1;
+        lock_fd_.reset();
         return false;
     }
     struct stat st{};
@@ -293,29 +307,28 @@ bool ConsoleHub::offer(const std::string& dir, const std::string& tag, int node)
     }
     ::unlink(path.c_str());  // stale: its door is gone
 
-    listen_fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    listen_fd_.reset(sys().socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const mode_t old_mask = ::umask(0177);
-    const bool bound = listen_fd_ >= 0 &&
-                       ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool bound = listen_fd_ &&
+                       sys().bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     const int bind_errno = errno;
     ::umask(old_mask);
-    if (!bound || ::chmod(path.c_str(), 0600) != 0 || ::listen(listen_fd_, 16) != 0) {
+    if (!bound || ::chmod(path.c_str(), 0600) != 0 || sys().listen(listen_fd_.get(), 16) != 0) {
         terminal_->report(prefix + "cannot listen on " + path + ": " + std::strerror(bound ? errno : bind_errno) +
                           "\n");
         if (bound) ::unlink(path.c_str());
-        if (listen_fd_ >= 0) ::close(listen_fd_);
-        listen_fd_ = -1;
+        listen_fd_.reset();
         return false;
     }
     socket_path_ = path;
-    epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_fd_.reset(::epoll_create1(EPOLL_CLOEXEC));
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = listen_id;
-    if (epoll_fd_ < 0 || ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &ev) != 0) {
+    if (!epoll_fd_ || ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, listen_fd_.get(), &ev) != 0) {
         close_all();
         return false;
     }
@@ -329,20 +342,21 @@ bool ConsoleHub::offer(const std::string& dir, const std::string& tag, int node)
 void ConsoleHub::watch_terminal_keyboard(bool on) {
     const int fd = on ? keyboard_->input_descriptor() : -1;
     if (fd == watched_terminal_fd_) return;
-    if (watched_terminal_fd_ >= 0) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, watched_terminal_fd_, nullptr);
+    if (watched_terminal_fd_ >= 0) ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, watched_terminal_fd_, nullptr);
     watched_terminal_fd_ = -1;
     if (fd < 0) return;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = terminal_id;
-    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) == 0) watched_terminal_fd_ = fd;
+    if (::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, fd, &ev) == 0) watched_terminal_fd_ = fd;
 }
 
 void ConsoleHub::pump(bool child_running) {
-    if (epoll_fd_ < 0) return;
+    if (!epoll_fd_) return;
     watch_terminal_keyboard(!child_running);
+    if (listen_again_ms_ >= 0 && monotonic_ms() >= listen_again_ms_) resume_listening();
     epoll_event events[16];
-    const int n = ::epoll_wait(epoll_fd_, events, 16, 0);
+    const int n = ::epoll_wait(epoll_fd_.get(), events, 16, 0);
     for (int i = 0; i < n; ++i) {
         const std::uint64_t id = events[i].data.u64;
         if (id == listen_id) {
@@ -366,7 +380,7 @@ void ConsoleHub::pump(bool child_running) {
     for (auto& c : clients_) {
         if (c->dead) continue;
         if (!c->attached && now - c->connected_ms >= greeting_patience_ms) {
-            send_packet(c->fd, proto::Kind::refused, "No greeting within 5 seconds.");
+            send_packet(c->fd.get(), proto::Kind::refused, "No greeting within 5 seconds.");
             drop(*c);
             continue;
         }
@@ -380,39 +394,57 @@ void ConsoleHub::pump(bool child_running) {
 
 void ConsoleHub::accept_consoles(bool child_running) {
     for (int i = 0; i < accepts_per_pass; ++i) {
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;
-        const long uid = peer_uid(fd);
+        io::Fd fd(sys().accept(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            // Out of descriptors or memory, the connection stays in the
+            // backlog and the socket reads as ready on every look: it is
+            // let be for a while, and the console is taken then.
+            if (errno != EAGAIN && errno != EWOULDBLOCK) pause_listening();
+            return;
+        }
+        const long uid = peer_uid(fd.get());
         if (!peer_allowed(uid)) {
-            refuse(fd, uid, "Only the door's own user and root may attach.");
+            refuse(std::move(fd), uid, "Only the door's own user and root may attach.");
             continue;
         }
         if (clients_.size() >= most_consoles) {
-            refuse_and_close(fd, "Node " + std::to_string(node_) + " has " + std::to_string(most_consoles) +
-                                     " consoles already.");
+            refuse_and_close(std::move(fd), "Node " + std::to_string(node_) + " has " +
+                                                std::to_string(most_consoles) + " consoles already.");
             continue;
         }
         auto c = std::make_unique<Client>();
-        c->fd = fd;
         c->id = next_id_++;
         c->connected_ms = monotonic_ms();
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = c->id;
-        if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-            ::close(fd);
-            continue;
-        }
+        if (::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) continue;
+        c->fd = std::move(fd);
         clients_.push_back(std::move(c));
         // A console that greeted at once is served at once.
         read_console(*clients_.back(), child_running);
     }
 }
 
+void ConsoleHub::pause_listening() {
+    if (listen_again_ms_ >= 0) return;
+    if (::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, listen_fd_.get(), nullptr) == 0)
+        listen_again_ms_ = monotonic_ms() + accept_pause_ms;
+}
+
+void ConsoleHub::resume_listening() {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = listen_id;
+    if (::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, listen_fd_.get(), &ev) == 0) listen_again_ms_ = -1;
+    else listen_again_ms_ = monotonic_ms() + accept_pause_ms;
+}
+
 // A refused peer hears why and the sysop is told, at most once in ten
 // seconds however many come: a flood of them writes no flood of lines.
-void ConsoleHub::refuse(int fd, long uid, std::string_view why) {
-    refuse_and_close(fd, why);
+void ConsoleHub::refuse(io::Fd fd, long uid, std::string_view why) {
+    refuse_and_close(std::move(fd), why);
     ++unreported_refusals_;
     const std::int64_t now = monotonic_ms();
     if (now - last_refusal_report_ms_ < refusal_report_interval_ms) return;
@@ -427,14 +459,13 @@ void ConsoleHub::refuse(int fd, long uid, std::string_view why) {
 void ConsoleHub::read_console(Client& c, bool child_running) {
     char buf[4096];
     for (int i = 0; i < packets_per_pass && !c.dead; ++i) {
-        const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        if (n <= 0) {
+        const io::IoResult got = io::recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+        if (got.would_block()) return;
+        if (!got.moved()) {
             drop(c);
             return;
         }
-        const auto m = proto::decode(std::string_view(buf, static_cast<std::size_t>(n)), true);
+        const auto m = proto::decode(std::string_view(buf, got.count), true);
         if (!c.attached) {
             greet(c, m ? *m : proto::Message{proto::Kind::keys, {}}, child_running);
             continue;
@@ -450,24 +481,24 @@ void ConsoleHub::read_console(Client& c, bool child_running) {
 
 void ConsoleHub::greet(Client& c, const proto::Message& m, bool child_running) {
     if (m.kind != proto::Kind::attach && m.kind != proto::Kind::who) {
-        send_packet(c.fd, proto::Kind::refused, "This is a Tavlen node console; it did not understand that.");
+        send_packet(c.fd.get(), proto::Kind::refused, "This is a Tavlen node console; it did not understand that.");
         drop(c);
         return;
     }
     if (m.payload != proto::protocol_version) {
-        send_packet(c.fd, proto::Kind::refused,
+        send_packet(c.fd.get(), proto::Kind::refused,
                     "This door speaks console protocol " + std::string(proto::protocol_version) + ", not " +
                         std::string(m.payload.substr(0, 16)) + ".");
         drop(c);
         return;
     }
     if (m.kind == proto::Kind::who) {
-        send_packet(c.fd, proto::Kind::status, proto::encode_status(status_, static_cast<std::int64_t>(::time(nullptr))));
+        send_packet(c.fd.get(), proto::Kind::status, proto::encode_status(status_, static_cast<std::int64_t>(::time(nullptr))));
         drop(c);
         return;
     }
     c.attached = true;
-    const int fd = c.fd;
+    const int fd = c.fd.get();
     c.notices = std::make_unique<SysopLineWriter>([fd](const char* data, std::size_t n) -> long {
         switch (send_packet(fd, proto::Kind::notice, std::string_view(data, n))) {
         case SendResult::sent: return static_cast<long>(n);
@@ -483,7 +514,7 @@ void ConsoleHub::draw_client(Client& c, const screen::LocalScreen& screen) {
     if (!c.attached || c.dead || c.behind) return;
     if (c.drawn && c.drawn_version == screen.version()) return;
     const std::string frame = c.renderer.frame(screen);
-    switch (send_packet(c.fd, proto::Kind::screen, frame)) {
+    switch (send_packet(c.fd.get(), proto::Kind::screen, frame)) {
     case SendResult::sent:
         c.drawn = true;
         c.drawn_version = screen.version();
@@ -505,7 +536,7 @@ void ConsoleHub::watch_output(Client& c, bool on) {
     epoll_event ev{};
     ev.events = EPOLLIN | (on ? EPOLLOUT : 0u);
     ev.data.u64 = c.id;
-    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c.fd, &ev) == 0) c.watching_output = on;
+    if (::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, c.fd.get(), &ev) == 0) c.watching_output = on;
 }
 
 void ConsoleHub::drop(Client& c) {
@@ -515,9 +546,8 @@ void ConsoleHub::drop(Client& c) {
         console_left_ = true;
         last_source_ = no_source;
     }
-    if (epoll_fd_ >= 0) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
-    ::close(c.fd);
-    c.fd = -1;
+    if (epoll_fd_) ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
+    c.fd.reset();
     // Keys it typed before it left still count (a minute key, then detach).
     for (std::uint16_t key : c.keys)
         if (left_keys_.size() < most_queued_keys) left_keys_.push_back(key);
@@ -531,42 +561,34 @@ void ConsoleHub::sweep() {
 void ConsoleHub::close_all() {
     for (auto& c : clients_) drop(*c);
     clients_.clear();
-    if (listen_fd_ >= 0) {
-        ::close(listen_fd_);
-        listen_fd_ = -1;
+    if (listen_fd_) {
+        listen_fd_.reset();
         ::unlink(socket_path_.c_str());
     }
-    if (epoll_fd_ >= 0) ::close(epoll_fd_);
-    epoll_fd_ = -1;
+    listen_again_ms_ = -1;
+    epoll_fd_.reset();
     watched_terminal_fd_ = -1;
-    if (lock_fd_ >= 0) ::close(lock_fd_);
-    lock_fd_ = -1;
+    lock_fd_.reset();
 }
 
 int ConsoleHub::shell_terminal() {
     if (last_source_ == no_source || last_source_ == terminal_id) return -1;
     Client* c = find(last_source_);
     if (c == nullptr || !c->attached) return no_shell_terminal;
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0) return no_shell_terminal;
+    const io::Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master) return no_shell_terminal;
     char name[128];
-    int slave = -1;
-    if (::grantpt(master) == 0 && ::unlockpt(master) == 0 && ::ptsname_r(master, name, sizeof name) == 0)
-        slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave >= 0) {
-        winsize size{};
-        size.ws_row = screen::screen_height;
-        size.ws_col = screen::screen_width;
-        ::ioctl(master, TIOCSWINSZ, &size);
-        if (send_packet(c->fd, proto::Kind::shell, {}, master) != SendResult::sent) {
-            ::close(slave);
-            slave = no_shell_terminal;
-        }
-    } else {
-        slave = no_shell_terminal;
-    }
-    ::close(master);
-    return slave;
+    io::Fd slave;
+    if (::grantpt(master.get()) == 0 && ::unlockpt(master.get()) == 0 &&
+        ::ptsname_r(master.get(), name, sizeof name) == 0)
+        slave.reset(sys().open(name, O_RDWR | O_NOCTTY | O_CLOEXEC, 0));
+    if (!slave) return no_shell_terminal;
+    winsize size{};
+    size.ws_row = screen::screen_height;
+    size.ws_col = screen::screen_width;
+    sys().ioctl(master.get(), TIOCSWINSZ, &size);
+    if (send_packet(c->fd.get(), proto::Kind::shell, {}, master.get()) != SendResult::sent) return no_shell_terminal;
+    return slave.release();
 }
 
 class HubConsole : public Console {
@@ -638,7 +660,7 @@ std::string too_long_text(const std::string& path) {
 long peer_uid(int fd) {
     ucred cred{};
     socklen_t length = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) return -1;
+    if (sys().getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) return -1;
     return static_cast<long>(cred.uid);
 }
 

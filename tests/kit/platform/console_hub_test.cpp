@@ -1,0 +1,132 @@
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "kit/io/syscall_faults.h"
+#include "kit/platform/console_protocol.h"
+#include "kit/platform/posix_console.h"
+#include "kit/platform/posix_parts.h"
+
+namespace dk::platform {
+namespace {
+
+namespace proto = dk::platform::console;
+
+// A console that speaks the protocol itself.
+class TestConsole {
+public:
+    explicit TestConsole(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~TestConsole() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    bool send(proto::Kind kind, std::string_view payload) {
+        const std::string p = proto::encode(kind, payload);
+        return ::send(fd_, p.data(), p.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(p.size());
+    }
+    // The kind of the packet waiting, if one is.
+    std::optional<proto::Kind> take() {
+        std::string buf(proto::max_packet + 1, '\0');
+        const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n <= 0) return std::nullopt;
+        const auto m = proto::decode(std::string_view(buf.data(), static_cast<std::size_t>(n)), false);
+        if (!m) return std::nullopt;
+        return m->kind;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+// The node's console hub on a runtime directory of the test's own, with
+// no terminal beside it.
+class NodeConsoleHub : public ::testing::Test {
+protected:
+    NodeConsoleHub() {
+        char made[] = "/tmp/tavlen-hub-XXXXXX";
+        if (::mkdtemp(made) == nullptr) ADD_FAILURE() << "no temporary directory";
+        dir = made;
+        pieces = posix::offer_node_console(posix::make_terminal_console(-1, -1), posix::make_terminal_keyboard(-1),
+                                           dir, dir, 1);
+        path = proto::socket_path(dir, posix::installation_tag_of(dir), 1);
+    }
+    ~NodeConsoleHub() override {
+        posix::withdraw_node_console();
+        pieces = {};
+        std::filesystem::remove_all(dir);
+    }
+    Keyboard& keyboard() { return *pieces.keyboard; }
+    // Whether a wait on the hub's descriptor would wake now.
+    bool hub_ready() {
+        pollfd p{keyboard().input_descriptor(), POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+
+    std::string dir, path;
+    posix::ConsolePieces pieces;
+};
+
+// Out of descriptors, the hub cannot take a console in: the door goes on,
+// its waits are not woken again and again by the connection still waiting,
+// and the console is taken once descriptors are to be had.
+TEST_F(NodeConsoleHub, AConsoleThatCannotBeAcceptedWaitsAndIsTakenLater) {
+    ASSERT_GE(keyboard().input_descriptor(), 0) << "no console socket";
+    io::SyscallFaults faults;
+    faults.fail(io::Call::accept, 1, EMFILE, 0);
+    TestConsole console(path);
+    ASSERT_TRUE(console.connected());
+    ASSERT_TRUE(console.send(proto::Kind::attach, proto::protocol_version));
+
+    EXPECT_FALSE(keyboard().key_waiting());
+    EXPECT_EQ(faults.failures(io::Call::accept), 1);
+    EXPECT_FALSE(hub_ready()) << "every wait would wake at once";
+    for (int i = 0; i < 5; ++i) keyboard().key_waiting();
+    EXPECT_EQ(faults.calls(io::Call::accept), 1) << "tried again at every look";
+    const int pending = keyboard().pending_key_ms();
+    EXPECT_GT(pending, 0);
+    EXPECT_LE(pending, 1000) << "the waits must wake to try again";
+
+    faults.heal(io::Call::accept);
+    std::optional<proto::Kind> got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!got && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{keyboard().input_descriptor(), POLLIN, 0};
+        ::poll(&p, 1, keyboard().pending_key_ms());
+        keyboard().key_waiting();
+        got = console.take();
+    }
+    ASSERT_TRUE(got.has_value()) << "the console was never taken";
+    EXPECT_EQ(*got, proto::Kind::screen);
+}
+
+// A connection that is gone before it is accepted is passed over: the next
+// one waiting is taken at once.
+TEST_F(NodeConsoleHub, AnAbortedConnectionIsPassedOver) {
+    ASSERT_GE(keyboard().input_descriptor(), 0) << "no console socket";
+    io::SyscallFaults faults;
+    faults.fail(io::Call::accept, 1, ECONNABORTED);
+    TestConsole console(path);
+    ASSERT_TRUE(console.send(proto::Kind::attach, proto::protocol_version));
+    keyboard().key_waiting();
+    EXPECT_EQ(faults.failures(io::Call::accept), 1);
+    EXPECT_EQ(console.take(), proto::Kind::screen);
+}
+
+}  // namespace
+}  // namespace dk::platform
