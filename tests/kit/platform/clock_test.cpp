@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <string>
 #include <thread>
 
+#include "kit/io/syscall_faults.h"
 #include "kit/platform/posix_parts.h"
 
 namespace dk::platform {
@@ -96,6 +98,25 @@ TEST_F(PosixWait, DeadLineDoesNotMakeTheWaitSpin) {
     while (elapsed_ms(start) < 300) clock->wait(300);
     EXPECT_FALSE(line->carrier());
     EXPECT_LT(cpu_ms() - cpu_before, 100.0);
+}
+
+// A poll that fails (no memory for it) would fail again at once: the
+// waits look again a little later rather than spin, and once polls work
+// again input wakes the wait as before.
+TEST_F(PosixWait, AFailingPollDoesNotMakeTheWaitSpin) {
+    {
+        io::SyscallFaults faults;
+        faults.fail(io::Call::poll, 1, ENOMEM, 0);
+        const auto start = Clock_::now();
+        while (elapsed_ms(start) < 300) clock->wait(300);
+        EXPECT_GT(faults.failures(io::Call::poll), 0);
+        EXPECT_LT(faults.calls(io::Call::poll), 200) << "about one look in 10 ms";
+    }
+    ASSERT_EQ(::write(sv[1], "Q", 1), 1);
+    const auto start = Clock_::now();
+    clock->wait(5000);
+    EXPECT_LT(elapsed_ms(start), 2500);
+    EXPECT_GT(line->bytes_waiting(), 0u);
 }
 
 TEST_F(PosixWait, WaitForOutputWakesWhenTheLineCanTakeMore) {

@@ -11,14 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kit/io/syscall_faults.h"
 #include "kit/platform/posix_parts.h"
 #include "tests/support/kit_fixture.h"
 
@@ -145,6 +148,91 @@ TEST_F(RunChild, LineDescriptorsStayTheDoorsAfterTheChild) {
     EXPECT_TRUE(process->run_child({"/bin/true", {}, {sv[0], sv[0]}, false}));
     EXPECT_NE(::fcntl(sv[0], F_GETFD) & FD_CLOEXEC, 0) << "only the child got it inheritable";
     EXPECT_EQ(::write(sv[0], "x", 1), 1) << "still open in the door";
+}
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+bool ignores_sigttou() {
+    struct sigaction now{};
+    ::sigaction(SIGTTOU, nullptr, &now);
+    return now.sa_handler == SIG_IGN;
+}
+
+// Reaps what a test's failed calls left unwaited for.
+void reap_children() {
+    int status = 0;
+    while (::waitpid(-1, &status, 0) > 0) {
+    }
+}
+
+// A child that cannot be forked, by the door or by the guard: nothing
+// started, no status made up, nothing left open or changed behind.
+TEST_F(RunChild, AForkThatFailsStartsNothingAndLeavesNothingBehind) {
+    for (const int nth : {1, 2}) {  // the door's fork, then the guard's
+        SCOPED_TRACE(nth == 1 ? "the door's fork" : "the guard's fork");
+        const std::size_t open_before = open_descriptors();
+        int status = 55;
+        ChildSpec child{"/bin/sh", {"-c", "echo ran >&$DOOR_LINE_FD"}, {sv[0], sv[0]}, false};
+        child.exit_status = &status;
+        {
+            io::SyscallFaults faults;
+            faults.fail(io::Call::fork, nth, EAGAIN);
+            EXPECT_FALSE(process->run_child(child));
+        }
+        EXPECT_EQ(status, 55);
+        EXPECT_EQ(open_descriptors(), open_before);
+        EXPECT_FALSE(ignores_sigttou());
+        int left = 0;
+        EXPECT_EQ(::waitpid(-1, &left, WNOHANG), -1) << "a guard was left to the kernel";
+        EXPECT_EQ(::write(sv[0], "x", 1), 1) << "the line is still the door's";
+    }
+    ::close(sv[0]);
+    sv[0] = -1;
+    EXPECT_EQ(read_all(sv[1]), "xx");
+}
+
+// An interrupted waitpid is tried again and the status still comes; a
+// child that cannot be waited for (ECHILD: it was reaped elsewhere) ends
+// the wait with the status not known.
+TEST_F(RunChild, WaitpidInterruptedOrWithoutTheChild) {
+    int status = -5;
+    ChildSpec child{"/bin/sh", {"-c", "exit 7"}, {sv[0], sv[0]}, false};
+    child.exit_status = &status;
+    {
+        io::SyscallFaults faults;
+        faults.fail(io::Call::waitpid, 1, EINTR, 3);
+        EXPECT_TRUE(process->run_child(child));
+        EXPECT_GE(faults.failures(io::Call::waitpid), 3);
+    }
+    EXPECT_EQ(status, 7);
+
+    child.args = {"-c", "sleep 0.2; exit 7"};
+    {
+        io::SyscallFaults faults;
+        faults.fail(io::Call::waitpid, 1, ECHILD, 0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(process->run_child(child));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    EXPECT_EQ(status, -1);
+    reap_children();
+}
+
+// A poll that keeps failing while the child runs: the wait neither spins
+// nor loses the child's end.
+TEST_F(RunChild, AFailingPollInTheChildsWaitNeitherSpinsNorLosesTheStatus) {
+    int status = -5;
+    ChildSpec child{"/bin/sh", {"-c", "sleep 0.3; exit 4"}, {sv[0], sv[0]}, false};
+    child.exit_status = &status;
+    io::SyscallFaults faults;
+    faults.fail(io::Call::poll, 1, ENOMEM, 0);
+    EXPECT_TRUE(process->run_child(child));
+    EXPECT_EQ(status, 4);
+    EXPECT_LT(faults.calls(io::Call::poll), 200) << "about one look in 10 ms";
 }
 
 // The door acts on SIGHUP and SIGTERM only at its next poll, after the
