@@ -27,6 +27,12 @@
 #include <string>
 #include <vector>
 
+#include "kit/io/byte_queue.h"
+#include "kit/io/calls.h"
+#include "kit/io/copy.h"
+#include "kit/io/fd.h"
+#include "kit/io/poll_set.h"
+#include "kit/io/syscalls.h"
 #include "kit/platform/console_protocol.h"
 #include "kit/platform/posix_console.h"
 
@@ -35,12 +41,20 @@ namespace dk::platform {
 namespace {
 
 namespace proto = dk::platform::console;
+using io::sys;
 
 constexpr unsigned char detach_key = 0x1D;  // Ctrl-]
 constexpr int who_patience_ms = 2000;
 constexpr std::size_t notices_kept = 8;
 constexpr const char* enter_screen = "\x1b[?1049h\x1b[H\x1b[2J";
 constexpr const char* leave_screen = "\x1b[0m\x1b[?25h\x1b[?1049l";
+// The shell's pty and this terminal: what each way holds, and what one
+// wake of the loop moves at most, so that neither way starves the other
+// or the door's messages.
+constexpr std::size_t shell_queue_bytes = 16 * 1024;
+constexpr std::size_t shell_turn_bytes = 16 * 1024;
+// What the shell wrote before it ended, at most, goes out after its end.
+constexpr int shell_finish_turns = 64;
 
 volatile std::sig_atomic_t stop_signal = 0;
 extern "C" void on_stop_signal(int sig) { stop_signal = sig; }
@@ -49,23 +63,23 @@ void say(const std::string& text) {
     std::string line = text + "\n";
     std::string_view rest = line;
     while (!rest.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        rest.remove_prefix(static_cast<std::size_t>(n));
+        const io::IoResult w = io::write(STDERR_FILENO, rest.data(), rest.size());
+        if (!w.moved() || w.count == 0) return;
+        rest.remove_prefix(w.count);
     }
 }
 
 bool write_all(int fd, std::string_view bytes) {
+    io::PollSet room;
+    room.add(fd, POLLOUT);
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 100);
+        const io::IoResult w = io::write(fd, bytes.data(), bytes.size());
+        if (w.would_block()) {
+            room.wait(100);
             continue;
         }
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        if (!w.moved() || w.count == 0) return false;
+        bytes.remove_prefix(w.count);
     }
     return true;
 }
@@ -74,48 +88,46 @@ std::string node_dir(const std::string& setting) {
     return proto::runtime_dir(setting, std::getenv("XDG_RUNTIME_DIR"), static_cast<unsigned>(::geteuid()));
 }
 
-// Connects to node's console; -1 with the reason in why.
-int connect_node(const std::string& dir, const std::string& tag, int node, std::string& why) {
+// Connects to node's console; none with the reason in why.
+io::Fd connect_node(const std::string& dir, const std::string& tag, int node, std::string& why) {
     const std::string path = proto::socket_path(dir, tag, node);
     if (!proto::fits_socket_address(path)) {
         why = posix::too_long_text(path);
-        return -1;
+        return {};
     }
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
+    io::Fd fd(sys().socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
         why = std::string("cannot make a socket: ") + std::strerror(errno);
-        return -1;
+        return {};
     }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (sys().connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         const int e = errno;
-        ::close(fd);
         if (e == ENOENT || e == ECONNREFUSED)
             why = "no door is running on node " + std::to_string(node) + " (nothing listens at " + path + ")";
         else if (e == EAGAIN)
             why = "node " + std::to_string(node) + " is busy; try again";
         else
             why = "cannot connect to " + path + ": " + std::strerror(e);
-        return -1;
+        return {};
     }
-    const long uid = posix::peer_uid(fd);
+    const long uid = posix::peer_uid(fd.get());
     if (!posix::peer_allowed(uid) && ::geteuid() != 0) {
-        ::close(fd);
         why = path + " is held by uid " + std::to_string(uid) + ", neither this user nor root";
-        return -1;
+        return {};
     }
     // The door's side never blocks; this side may.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const int flags = sys().fcntl(fd.get(), F_GETFL, 0);
+    if (flags >= 0) sys().fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 
 bool send_message(int fd, proto::Kind kind, std::string_view payload) {
     const std::string packet = proto::encode(kind, payload);
     for (;;) {
-        if (::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) >= 0) return true;
+        if (sys().send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) >= 0) return true;
         if (errno != EINTR) return false;
     }
 }
@@ -132,7 +144,7 @@ ssize_t receive(int fd, std::vector<char>& buf, int& passed_fd) {
     msg.msg_controllen = sizeof control;
     ssize_t n;
     do {
-        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+        n = sys().recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
     } while (n < 0 && errno == EINTR && stop_signal == 0);
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
@@ -141,7 +153,7 @@ ssize_t receive(int fd, std::vector<char>& buf, int& passed_fd) {
             int got = -1;
             std::memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
             if (passed_fd < 0) passed_fd = got;
-            else ::close(got);
+            else io::close(got);
         }
     }
     return n;
@@ -151,28 +163,28 @@ ssize_t receive(int fd, std::vector<char>& buf, int& passed_fd) {
 // once, so a greeting sent after it may fail while the reason is queued.
 std::string waiting_refusal(int fd) {
     std::vector<char> buf(4096);
-    const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
-    if (n <= 0) return {};
-    const auto m = proto::decode(std::string_view(buf.data(), static_cast<std::size_t>(n)), false);
+    const io::IoResult got = io::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (!got.moved() || got.count == 0) return {};
+    const auto m = proto::decode(std::string_view(buf.data(), got.count), false);
     return m && m->kind == proto::Kind::refused ? std::string(m->payload) : std::string();
 }
 
 class AttachedTerminal {
 public:
     AttachedTerminal() {
-        raw_ = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_) == 0;
+        raw_ = sys().isatty(STDIN_FILENO) && sys().tcgetattr(STDIN_FILENO, &saved_) == 0;
         if (raw_) {
             termios t = saved_;
             ::cfmakeraw(&t);
             t.c_cc[VMIN] = 1;
             t.c_cc[VTIME] = 0;
-            ::tcsetattr(STDIN_FILENO, TCSANOW, &t);
+            sys().tcsetattr(STDIN_FILENO, TCSANOW, &t);
         }
         enter();
     }
     ~AttachedTerminal() {
         leave();
-        if (raw_) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_);
+        if (raw_) sys().tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_);
     }
     void enter() {
         if (!on_screen_) write_all(STDOUT_FILENO, enter_screen);
@@ -189,29 +201,72 @@ private:
     termios saved_{};
 };
 
-// The shell's pty while it runs: its output to this terminal, the keys
-// typed here to it.
-struct ShellRelay {
-    int master = -1;
+// A source read at most once a turn: the keys typed here come from a
+// descriptor this side does not make non-blocking (the sysop's shell
+// shares it), so it is read only when the wait has found it readable.
+template <class Source>
+auto read_once(Source source) {
+    return [source, done = false](std::uint8_t* into, std::size_t n) mutable {
+        if (done) return io::IoResult::blocked();
+        done = true;
+        return source(into, n);
+    };
+}
 
+// The shell's pty while it runs: its output to this terminal, the keys
+// typed here to it, each way through a bounded queue.
+struct ShellRelay {
+    io::Fd master;
+    io::ByteQueue to_terminal{shell_queue_bytes};
+    io::ByteQueue to_shell{shell_queue_bytes};
+
+    bool running() const { return master.valid(); }
+
+    // The master is this side's alone once the door has passed it (the door
+    // closes its own), so it is made non-blocking.
     void start(int fd, AttachedTerminal& terminal) {
-        master = fd;
+        master.reset(fd);
+        const int flags = sys().fcntl(fd, F_GETFL, 0);
+        if (flags >= 0) sys().fcntl(fd, F_SETFL, flags | O_NONBLOCK);
         terminal.leave();
         winsize size{};
-        if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) ::ioctl(master, TIOCSWINSZ, &size);
+        if (sys().ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0)
+            sys().ioctl(fd, TIOCSWINSZ, &size);
     }
+    // The shell's output to this terminal; false when the shell has ended.
+    bool output() {
+        const io::CopyStep step = io::copy_step(io::fd_source(master.get()), to_terminal,
+                                                io::fd_sink(STDOUT_FILENO), shell_turn_bytes);
+        return !step.from.finished();
+    }
+    // Keys typed here to the shell (with those it could not take before);
+    // false when no more keys come.
+    bool keys() { return !send_keys(read_once(io::fd_source(STDIN_FILENO))).from.finished(); }
+    // The keys the shell could not take before.
+    void flush_keys() {
+        send_keys([](std::uint8_t*, std::size_t) { return io::IoResult::blocked(); });
+    }
+    template <class Source>
+    io::CopyStep send_keys(Source&& source) {
+        const io::CopyStep step = io::copy_step(source, to_shell, io::fd_sink(master.get()), shell_turn_bytes);
+        if (step.to.failed()) to_shell.clear();  // the shell is going: its end is seen on its output
+        return step;
+    }
+
     // What the shell wrote before it ended goes out first.
     void finish(AttachedTerminal& terminal) {
-        if (master < 0) return;
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-        char buf[4096];
-        for (int i = 0; i < 256; ++i) {
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0) break;
-            write_all(STDOUT_FILENO, std::string_view(buf, static_cast<std::size_t>(n)));
+        if (!running()) return;
+        for (int turn = 0; turn < shell_finish_turns; ++turn) {
+            const io::CopyStep step = io::copy_step(io::fd_source(master.get()), to_terminal,
+                                                    io::fd_sink(STDOUT_FILENO), shell_turn_bytes);
+            if (step.from.finished() || step.from.would_block() || step.to.failed()) break;
+            if (step.from.count == 0 && step.to.count == 0) break;
         }
-        ::close(master);
-        master = -1;
+        const auto left = to_terminal.bytes();
+        write_all(STDOUT_FILENO, std::string_view(reinterpret_cast<const char*>(left.data()), left.size()));
+        to_terminal.clear();
+        to_shell.clear();
+        master.reset();
         terminal.enter();
     }
 };
@@ -227,7 +282,7 @@ public:
         AttachedTerminal terminal;
         terminal_ = &terminal;
         relay();
-        if (shell_.master >= 0) ::close(shell_.master);
+        shell_.master.reset();
         terminal_ = nullptr;
     }
     // What the sysop is told once the terminal is his again.
@@ -247,23 +302,35 @@ private:
     enum class Next { go_on, wait_again, end };
 
     void relay() {
+        io::PollSet set;
+        const io::PollSet::Slot door = set.add(fd_, POLLIN);
+        const io::PollSet::Slot keys = set.add(STDIN_FILENO, POLLIN);
+        const io::PollSet::Slot shell = set.add(-1, POLLIN);
+        const io::PollSet::Slot terminal = set.add(STDOUT_FILENO, POLLOUT);
         for (;;) {
             if (stop_signal != 0) {
                 farewell_ = detached();
                 return;
             }
-            pollfd p[3];
-            nfds_t n = 0;
-            p[n++] = {fd_, POLLIN, 0};
-            if (keys_open_) p[n++] = {STDIN_FILENO, POLLIN, 0};
-            if (shell_.master >= 0) p[n++] = {shell_.master, POLLIN, 0};
-            if (::poll(p, n, -1) < 0) continue;
+            // Each way is read while its queue has room, and written to
+            // while it holds bytes the other end would not take at once.
+            const bool shell_runs = shell_.running();
+            set.set_fd(keys, keys_open_ && (!shell_runs || !shell_.to_shell.full()) ? STDIN_FILENO : -1);
+            set.set_fd(shell, shell_runs ? shell_.master.get() : -1);
+            short shell_events = 0;
+            if (shell_runs && !shell_.to_terminal.full()) shell_events |= POLLIN;
+            if (shell_runs && !shell_.to_shell.empty()) shell_events |= POLLOUT;
+            set.set_events(shell, shell_events);
+            set.set_fd(terminal, shell_runs && !shell_.to_terminal.empty() ? STDOUT_FILENO : -1);
+            const io::IoResult ready = set.wait(-1);
+            if (!ready.moved()) continue;
 
-            Next next = p[0].revents != 0 ? from_door() : Next::go_on;
-            for (nfds_t i = 1; i < n && next == Next::go_on; ++i) {
-                if (p[i].revents == 0) continue;
-                next = p[i].fd == shell_.master ? from_shell() : from_keyboard();
+            Next next = set.revents(door) != 0 ? from_door() : Next::go_on;
+            if (next == Next::go_on && shell_.running()) {
+                if (set.revents(shell) & POLLOUT) shell_.flush_keys();
+                if ((set.revents(shell) & ~POLLOUT) != 0 || set.revents(terminal) != 0) next = from_shell();
             }
+            if (next == Next::go_on && set.revents(keys) != 0) next = from_keyboard();
             if (next == Next::end || !farewell_.empty()) return;
         }
     }
@@ -278,11 +345,11 @@ private:
             return Next::end;
         }
         const auto m = proto::decode(std::string_view(buf_.data(), static_cast<std::size_t>(got)), false);
-        if (m && m->kind == proto::Kind::shell && passed >= 0 && shell_.master < 0) {
+        if (m && m->kind == proto::Kind::shell && passed >= 0 && !shell_.running()) {
             shell_.start(passed, *terminal_);
             return Next::wait_again;
         }
-        if (passed >= 0) ::close(passed);
+        if (passed >= 0) io::close(passed);
         if (!m) return Next::wait_again;
         if (m->kind == proto::Kind::screen) {
             // The door draws again: the shell is over.
@@ -300,28 +367,25 @@ private:
     }
 
     Next from_shell() {
-        char out[4096];
-        const ssize_t r = ::read(shell_.master, out, sizeof out);
-        if (r > 0) write_all(STDOUT_FILENO, std::string_view(out, static_cast<std::size_t>(r)));
-        else if (r == 0 || errno != EINTR) shell_.finish(*terminal_);
+        if (!shell_.output()) shell_.finish(*terminal_);
         return Next::go_on;
     }
 
     // Keys typed here: to the shell while it runs, else to the door up to
     // the detach key.
     Next from_keyboard() {
+        if (shell_.running()) {
+            if (!shell_.keys()) keys_open_ = false;  // no more keys; go on watching
+            return Next::go_on;
+        }
         char keys[proto::max_keys_payload];
-        const ssize_t r = ::read(STDIN_FILENO, keys, sizeof keys);
-        if (r <= 0) {
-            if (r < 0 && errno == EINTR) return Next::go_on;
+        const io::IoResult got = io::read(STDIN_FILENO, keys, sizeof keys);
+        if (got.would_block()) return Next::go_on;
+        if (!got.moved()) {
             keys_open_ = false;  // no more keys; go on watching
             return Next::go_on;
         }
-        std::string_view typed(keys, static_cast<std::size_t>(r));
-        if (shell_.master >= 0) {
-            write_all(shell_.master, typed);
-            return Next::go_on;
-        }
+        const std::string_view typed(keys, got.count);
         const std::size_t cut = typed.find(static_cast<char>(detach_key));
         if (cut != 0 && !send_message(fd_, proto::Kind::keys, typed.substr(0, cut))) return Next::wait_again;
         if (cut != std::string_view::npos) {
@@ -344,31 +408,30 @@ private:
     int status_ = 0;
 };
 
-// The node's console socket, greeted; -1, with the reason said, when
+// The node's console socket, greeted; none, with the reason said, when
 // there is none or it will not have this side.
-int open_node_console(const std::string& runtime_dir, const std::string& installation_dir, int node) {
+io::Fd open_node_console(const std::string& runtime_dir, const std::string& installation_dir, int node) {
     const std::string dir = node_dir(runtime_dir);
     struct stat st{};
     if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
         say("tavlen: no door is running on node " + std::to_string(node) + " (there is no " + dir + ")");
-        return -1;
+        return {};
     }
     if (std::string why = posix::check_runtime_dir(dir, false); !why.empty()) {
         say("tavlen: " + why);
-        return -1;
+        return {};
     }
     std::string why;
-    const int fd = connect_node(dir, posix::installation_tag_of(installation_dir), node, why);
-    if (fd < 0) {
+    io::Fd fd = connect_node(dir, posix::installation_tag_of(installation_dir), node, why);
+    if (!fd) {
         say("tavlen: " + why);
-        return -1;
+        return {};
     }
-    if (!send_message(fd, proto::Kind::attach, proto::protocol_version)) {
-        const std::string refusal = waiting_refusal(fd);
+    if (!send_message(fd.get(), proto::Kind::attach, proto::protocol_version)) {
+        const std::string refusal = waiting_refusal(fd.get());
         say("tavlen: node " + std::to_string(node) +
             (refusal.empty() ? " closed its console" : " refused: " + refusal));
-        ::close(fd);
-        return -1;
+        return {};
     }
     return fd;
 }
@@ -399,23 +462,24 @@ std::vector<int> nodes_with_sockets(const std::string& dir, const std::string& t
 // time. False for a stale socket, whose door is gone.
 bool ask_node(const std::string& dir, const std::string& tag, int node, std::string& row) {
     std::string why;
-    const int fd = connect_node(dir, tag, node, why);
-    if (fd < 0) return false;
+    const io::Fd fd = connect_node(dir, tag, node, why);
+    if (!fd) return false;
     std::optional<proto::StatusRow> status;
-    if (send_message(fd, proto::Kind::who, proto::protocol_version)) {
-        pollfd p{fd, POLLIN, 0};
+    if (send_message(fd.get(), proto::Kind::who, proto::protocol_version)) {
+        io::PollSet answer;
+        answer.add(fd.get(), POLLIN);
         std::vector<char> buf(4096);
         int passed = -1;
-        if (::poll(&p, 1, who_patience_ms) > 0) {
-            const ssize_t got = receive(fd, buf, passed);
-            if (passed >= 0) ::close(passed);
+        const io::IoResult ready = answer.wait(who_patience_ms);
+        if (ready.moved() && ready.count > 0) {
+            const ssize_t got = receive(fd.get(), buf, passed);
+            if (passed >= 0) io::close(passed);
             if (got > 0) {
                 const auto m = proto::decode(std::string_view(buf.data(), static_cast<std::size_t>(got)), false);
                 if (m && m->kind == proto::Kind::status) status = proto::decode_status(m->payload);
             }
         }
     }
-    ::close(fd);
     if (status) {
         row = proto::who_row(*status);
     } else {
@@ -429,12 +493,12 @@ bool ask_node(const std::string& dir, const std::string& tag, int node, std::str
 }  // namespace
 
 int attach_console(const std::string& runtime_dir, const std::string& installation_dir, int node) {
-    const int fd = open_node_console(runtime_dir, installation_dir, node);
-    if (fd < 0) return 1;
+    io::Fd fd = open_node_console(runtime_dir, installation_dir, node);
+    if (!fd) return 1;
     catch_stop_signals();
-    AttachSession session(fd, node);
+    AttachSession session(fd.get(), node);
     session.run();
-    ::close(fd);
+    fd.reset();
     return session.finish();
 }
 
