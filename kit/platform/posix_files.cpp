@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "kit/io/calls.h"
+#include "kit/io/syscalls.h"
 #include "kit/platform/seam.h"
 
 namespace dk::platform {
@@ -51,19 +53,19 @@ public:
         if (flags & open_no_follow) f |= O_NOFOLLOW;
         if (flags & open_non_blocking) f |= O_NONBLOCK;
         if (flags & open_directory) f |= O_DIRECTORY;
-        return retried([&] { return ::open(path.c_str(), f, static_cast<mode_t>(mode)); });
+        return retried([&] { return io::sys().open(path.c_str(), f, static_cast<mode_t>(mode)); });
     }
 
     FileResult read(int fd, void* buf, std::size_t n) override {
-        return retried([&] { return ::read(fd, buf, n); });
+        return retried([&] { return io::sys().read(fd, buf, n); });
     }
 
     FileResult write(int fd, const WritePiece* pieces, int count) override {
-        if (count == 1) return retried([&] { return ::write(fd, pieces[0].data, pieces[0].size); });
+        if (count == 1) return retried([&] { return io::sys().write(fd, pieces[0].data, pieces[0].size); });
         iovec v[8];
         if (count < 0 || count > 8) return {-1, EINVAL};
         for (int i = 0; i < count; ++i) v[i] = {const_cast<void*>(pieces[i].data), pieces[i].size};
-        return retried([&] { return ::writev(fd, v, count); });
+        return retried([&] { return io::sys().writev(fd, v, count); });
     }
 
     FileResult seek(int fd, std::int64_t offset, int whence) override {
@@ -80,13 +82,14 @@ public:
 
     FileResult close(int fd) override {
         // A close is not tried again: the descriptor is gone either way.
-        if (::close(fd) == 0 || errno == EINTR) return done(0);
-        return failed();
+        const int error = io::close(fd);
+        if (error == 0 || error == EINTR) return done(0);
+        return {-1, error};
     }
 
     FileResult stat(int fd, FileInfo& info) override {
         struct stat st{};
-        FileResult r = retried([&] { return ::fstat(fd, &st); });
+        FileResult r = retried([&] { return io::sys().fstat(fd, &st); });
         if (r.ok()) describe(st, info);
         return r;
     }

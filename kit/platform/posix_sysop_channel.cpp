@@ -24,12 +24,18 @@
 #include <memory>
 #include <string>
 
+#include "kit/io/calls.h"
+#include "kit/io/fd.h"
+#include "kit/io/poll_set.h"
+#include "kit/io/syscalls.h"
 #include "kit/platform/posix_parts.h"
 #include "kit/platform/sysop_lines.h"
 
 namespace dk::platform::posix {
 
 namespace {
+
+using io::sys;
 
 bool is_dev_null(const struct stat& st) {
     struct stat null_st{};
@@ -47,7 +53,7 @@ long write_result(ssize_t n) {
 
 long write_now(int fd, const char* data, std::size_t n) {
     for (;;) {
-        const ssize_t w = ::write(fd, data, n);
+        const ssize_t w = sys().write(fd, data, n);
         if (w < 0 && errno == EINTR) continue;
         return write_result(w);
     }
@@ -58,43 +64,40 @@ class Channel {
 public:
     explicit Channel(int fd) : fd_(fd) {
         struct stat st{};
-        if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd < 0 || sys().fstat(fd, &st) != 0) {
             mode_ = Mode::closed;
             return;
         }
         if (S_ISSOCK(st.st_mode)) {
             mode_ = Mode::socket;
         } else if (S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && !is_dev_null(st))) {
-            private_fd_ = reopen_non_blocking(fd);
+            private_fd_.reset(reopen_non_blocking(fd));
             // Without a reopening (no /proc, a pipe without a reader) the
             // descriptor is written only when poll says there is room.
-            mode_ = private_fd_ >= 0 ? Mode::reopened : Mode::when_ready;
+            mode_ = private_fd_ ? Mode::reopened : Mode::when_ready;
             fifo_ = S_ISFIFO(st.st_mode);
         } else {
             mode_ = Mode::direct;  // a file or /dev/null: a write does not wait
         }
     }
-    ~Channel() {
-        if (private_fd_ >= 0) ::close(private_fd_);
-    }
-    Channel(const Channel&) = delete;
-    Channel& operator=(const Channel&) = delete;
 
     long take(const char* data, std::size_t n) {
         switch (mode_) {
         case Mode::closed: return -1;
         case Mode::socket:
             for (;;) {
-                const ssize_t w = ::send(fd_, data, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+                const ssize_t w = sys().send(fd_, data, n, MSG_DONTWAIT | MSG_NOSIGNAL);
                 if (w < 0 && errno == EINTR) continue;
                 return write_result(w);
             }
-        case Mode::reopened: return write_now(private_fd_, data, n);
+        case Mode::reopened: return write_now(private_fd_.get(), data, n);
         case Mode::when_ready: {
-            pollfd p{fd_, POLLOUT, 0};
-            if (::poll(&p, 1, 0) <= 0) return 0;
-            if (p.revents & (POLLERR | POLLNVAL)) return -1;
-            if (!(p.revents & POLLOUT)) return 0;
+            io::PollSet writable;
+            const io::PollSet::Slot slot = writable.add(fd_, POLLOUT);
+            const io::IoResult ready = writable.wait(0);
+            if (!ready.moved() || ready.count == 0) return 0;
+            if (writable.revents(slot) & (POLLERR | POLLNVAL)) return -1;
+            if (!(writable.revents(slot) & POLLOUT)) return 0;
             // A pipe that polls writable has room for PIPE_BUF bytes at
             // least, a terminal for a few; more may not fit without waiting.
             const std::size_t room = fifo_ ? PIPE_BUF : terminal_room;
@@ -109,7 +112,7 @@ private:
     enum class Mode { closed, socket, reopened, when_ready, direct };
     int fd_;
     static constexpr std::size_t terminal_room = 64;
-    int private_fd_ = -1;
+    io::Fd private_fd_;
     bool fifo_ = false;
     Mode mode_ = Mode::closed;
 };
@@ -117,8 +120,8 @@ private:
 struct Route {
     std::unique_ptr<Channel> channel;
     std::unique_ptr<SysopLineWriter> writer;
-    int sysop_log_fd = -1;   // when standard error is the caller's line
-    int null_fd = -1;        // children's standard error when there is no sysop log
+    io::Fd sysop_log_fd;     // when standard error is the caller's line
+    io::Fd null_fd;          // children's standard error when there is no sysop log
     bool to_log = false;
 };
 
@@ -140,12 +143,12 @@ void use_channel(Route& r, int fd) {
 
 int reopen_non_blocking(int fd) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return sys().open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
 }
 
 bool same_open_file(int a, int b) {
     struct stat sa{}, sb{};
-    if (a < 0 || b < 0 || ::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+    if (a < 0 || b < 0 || sys().fstat(a, &sa) != 0 || sys().fstat(b, &sb) != 0) return false;
     // /dev/null is nobody's line, however many descriptors are on it.
     if (is_dev_null(sa) || is_dev_null(sb)) return false;
     // A terminal opened twice is two files of one device.
@@ -154,44 +157,39 @@ bool same_open_file(int a, int b) {
 }
 
 bool same_file_as_path(int fd, const std::string& path) {
-    const int other = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (other < 0) return false;
+    const io::Fd other(sys().open(path.c_str(), O_PATH | O_CLOEXEC, 0));
+    if (!other) return false;
     struct stat so{};
     bool same = false;
-    if (::fstat(other, &so) == 0) {
+    if (sys().fstat(other.get(), &so) == 0) {
         struct stat sf{};
-        if (S_ISCHR(so.st_mode) && ::fstat(fd, &sf) == 0 && S_ISCHR(sf.st_mode) && !is_dev_null(sf))
+        if (S_ISCHR(so.st_mode) && sys().fstat(fd, &sf) == 0 && S_ISCHR(sf.st_mode) && !is_dev_null(sf))
             same = sf.st_rdev == so.st_rdev;
         else
-            same = same_open_file(fd, other);
+            same = same_open_file(fd, other.get());
     }
-    ::close(other);
     return same;
 }
 
 void route_sysop_lines(bool stderr_is_line, const std::string& sysop_log) {
     Route& r = route();
-    if (r.sysop_log_fd >= 0) ::close(r.sysop_log_fd);
-    if (r.null_fd >= 0) ::close(r.null_fd);
-    r.sysop_log_fd = r.null_fd = -1;
     r.to_log = stderr_is_line;
     if (!stderr_is_line) {
         use_channel(r, STDERR_FILENO);
+        r.sysop_log_fd.reset();
+        r.null_fd.reset();
         return;
     }
     // Only a regular file is taken: a FIFO or a device there is not the log.
-    int fd = sysop_log.empty() ? -1
-                               : ::open(sysop_log.c_str(),
-                                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    io::Fd fd(sysop_log.empty() ? -1
+                                : sys().open(sysop_log.c_str(),
+                                             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     struct stat st{};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        fd = -1;
-    }
-    r.sysop_log_fd = fd;
-    if (fd < 0) r.null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd && (sys().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
     // No sysop log: the lines reach the consoles alone.
-    use_channel(r, fd);
+    use_channel(r, fd.get());
+    r.sysop_log_fd = std::move(fd);
+    r.null_fd.reset(r.sysop_log_fd ? -1 : sys().open("/dev/null", O_WRONLY | O_CLOEXEC, 0));
 }
 
 void write_sysop_text(std::string_view text) {
@@ -203,7 +201,7 @@ void write_sysop_text(std::string_view text) {
 int child_error_fd() {
     const Route& r = route();
     if (!r.to_log) return STDERR_FILENO;
-    return r.sysop_log_fd >= 0 ? r.sysop_log_fd : r.null_fd;
+    return r.sysop_log_fd ? r.sysop_log_fd.get() : r.null_fd.get();
 }
 
 }  // namespace dk::platform::posix

@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "kit/io/calls.h"
+#include "kit/io/fd.h"
+#include "kit/io/poll_set.h"
+#include "kit/io/syscalls.h"
 #include "kit/platform/posix_parts.h"
 #include "kit/screen/key_decoder.h"
 #include "kit/screen/local_screen.h"
@@ -25,6 +29,8 @@
 namespace dk::platform::posix {
 
 namespace {
+
+using io::sys;
 
 // How long one draw waits for a terminal that takes no output.
 constexpr int draw_patience_ms = 250;
@@ -38,19 +44,19 @@ constexpr const char* leave_screen = "\x1b[0m\x1b[?25h\x1b[?1049l";
 // fd is the console's own non-blocking reopening of the terminal when it
 // has one; otherwise O_NONBLOCK is set for the length of the write.
 bool write_all(int fd, std::string_view text, int patience_ms = 2000) {
-    int flags = ::fcntl(fd, F_GETFL);
-    bool set_nonblock = flags >= 0 && !(flags & O_NONBLOCK) &&
-                        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    const int flags = sys().fcntl(fd, F_GETFL, 0);
+    const bool set_nonblock = flags >= 0 && !(flags & O_NONBLOCK) &&
+                              sys().fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    io::PollSet room;
+    room.add(fd, POLLOUT);
     bool ok = true;
     while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n > 0) {
-            text.remove_prefix(static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, patience_ms) <= 0) {
+        const io::IoResult w = io::write(fd, text.data(), text.size());
+        if (w.moved() && w.count > 0) {
+            text.remove_prefix(w.count);
+        } else if (w.would_block()) {
+            const io::IoResult ready = room.wait(patience_ms);
+            if (!ready.moved() || ready.count == 0) {
                 ok = false;
                 break;
             }
@@ -60,7 +66,7 @@ bool write_all(int fd, std::string_view text, int patience_ms = 2000) {
         }
     }
     // The descriptor is shared with the sysop's shell: leave its flags as found.
-    if (set_nonblock) ::fcntl(fd, F_SETFL, flags);
+    if (set_nonblock) sys().fcntl(fd, F_SETFL, flags);
     return ok;
 }
 
@@ -73,18 +79,15 @@ std::int64_t monotonic_ms() {
 class TerminalConsole : public Console {
 public:
     TerminalConsole(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
-        present_ = in_fd >= 0 && out_fd >= 0 && ::isatty(in_fd) && ::isatty(out_fd) &&
-                   ::tcgetattr(in_fd, &saved_) == 0;
+        present_ = in_fd >= 0 && out_fd >= 0 && sys().isatty(in_fd) && sys().isatty(out_fd) &&
+                   sys().tcgetattr(in_fd, &saved_) == 0;
         // Draws go through a reopening of the terminal, so the open file
         // the sysop's shell and the BBS share is never made non-blocking.
-        if (present_) write_fd_ = reopen_non_blocking(out_fd);
-        if (write_fd_ < 0) write_fd_ = out_fd;
+        if (present_) own_write_fd_.reset(reopen_non_blocking(out_fd));
+        write_fd_ = own_write_fd_ ? own_write_fd_.get() : out_fd;
         if (present_) enter();
     }
-    ~TerminalConsole() override {
-        restore();
-        if (write_fd_ != out_fd_) ::close(write_fd_);
-    }
+    ~TerminalConsole() override { restore(); }
 
     bool present() const override { return present_; }
 
@@ -92,8 +95,10 @@ public:
         if (!present_ || !active_) return;
         if (drawn_ && screen.version() == drawn_version_) return;
         if (stalled_) {  // waited for once already: draw again only once it takes output
-            pollfd p{out_fd_, POLLOUT, 0};
-            if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) return;
+            io::PollSet room;
+            const io::PollSet::Slot out = room.add(out_fd_, POLLOUT);
+            const io::IoResult ready = room.wait(0);
+            if (!ready.moved() || ready.count == 0 || !(room.revents(out) & POLLOUT)) return;
         }
         std::string out = renderer_.frame(screen);
         drawn_version_ = screen.version();
@@ -129,7 +134,7 @@ private:
         ::cfmakeraw(&raw);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
-        ::tcsetattr(in_fd_, TCSANOW, &raw);
+        sys().tcsetattr(in_fd_, TCSANOW, &raw);
         write_all(write_fd_, enter_screen);
         renderer_.invalidate();
         drawn_ = false;
@@ -137,13 +142,14 @@ private:
     }
     void leave() {
         write_all(write_fd_, leave_screen);
-        ::tcsetattr(in_fd_, TCSADRAIN, &saved_);
+        sys().tcsetattr(in_fd_, TCSADRAIN, &saved_);
         forget_terminal_settings(in_fd_);
         active_ = false;
     }
 
     int in_fd_, out_fd_;
-    int write_fd_ = -1;       // out_fd_, or our own reopening of it
+    io::Fd own_write_fd_;     // our own reopening of out_fd_, when there is one
+    int write_fd_ = -1;       // out_fd_, or own_write_fd_
     bool present_ = false;
     bool active_ = false;     // raw mode and our screen are in force
     bool restored_ = false;   // the end: never raw again
@@ -186,23 +192,22 @@ private:
     // Reads whatever the terminal has, without waiting.
     void pump() {
         if (in_fd_ < 0) return;
+        if (keys_.size() == 0) keys_.add(in_fd_, POLLIN);
         while (!at_end_) {
-            pollfd p{in_fd_, POLLIN, 0};
-            int r = ::poll(&p, 1, 0);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            if (p.revents & (POLLNVAL | POLLERR)) {
+            const io::IoResult ready = keys_.wait_through_signals(0);
+            if (!ready.moved() || ready.count == 0) break;
+            if (keys_.revents(0) & (POLLNVAL | POLLERR)) {
                 at_end_ = true;
                 break;
             }
             unsigned char buf[256];
-            ssize_t n = ::read(in_fd_, buf, sizeof buf);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n <= 0) {  // end of file or a hung-up terminal: no more keys
+            const io::IoResult got = io::read(in_fd_, buf, sizeof buf);
+            if (got.would_block()) continue;
+            if (!got.moved()) {  // end of file or a hung-up terminal: no more keys
                 at_end_ = true;
                 break;
             }
-            for (ssize_t i = 0; i < n; ++i) decoder_.feed(buf[i]);
+            for (std::size_t i = 0; i < got.count; ++i) decoder_.feed(buf[i]);
             last_byte_ms_ = monotonic_ms();
         }
         if (decoder_.pending()) {
@@ -220,6 +225,7 @@ private:
 
     static constexpr int escape_timeout_ms = 50;
     int in_fd_;
+    io::PollSet keys_;  // in_fd_, looked at before each read
     bool at_end_ = false;
     std::int64_t last_byte_ms_ = 0;
     screen::KeyDecoder decoder_{escape_timeout_ms};
