@@ -564,7 +564,7 @@ struct ChildSetup {
         // The session's leader, with the pty as its terminal, whose
         // foreground is then the guard's group.
         ::setsid();
-        ::ioctl(c.in, TIOCSCTTY, 0);
+        sys().ioctl(c.in, TIOCSCTTY, nullptr);
     } else {
         ::setpgid(0, 0);
     }
