@@ -1,14 +1,10 @@
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,42 +13,23 @@
 #include "kit/platform/console_protocol.h"
 #include "kit/platform/posix_console.h"
 #include "kit/platform/posix_parts.h"
+#include "tests/support/raw_console.h"
 
 namespace dk::platform {
 namespace {
 
 namespace proto = dk::platform::console;
 
-// A console that speaks the protocol itself.
-class TestConsole {
-public:
-    explicit TestConsole(const std::string& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~TestConsole() { ::close(fd_); }
-    bool connected() const { return connected_; }
-    bool send(proto::Kind kind, std::string_view payload) {
-        const std::string p = proto::encode(kind, payload);
-        return ::send(fd_, p.data(), p.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(p.size());
-    }
-    // The kind of the packet waiting, if one is.
-    std::optional<proto::Kind> take() {
-        std::string buf(proto::max_packet + 1, '\0');
-        const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
-        if (n <= 0) return std::nullopt;
-        const auto m = proto::decode(std::string_view(buf.data(), static_cast<std::size_t>(n)), false);
-        if (!m) return std::nullopt;
-        return m->kind;
-    }
+using dk::testing::RawConsole;
 
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
+// The kind of the packet waiting for the console, if one is.
+std::optional<proto::Kind> waiting_packet(RawConsole& console) {
+    const auto packet = console.next(0);
+    if (!packet) return std::nullopt;
+    const auto m = proto::decode(*packet, false);
+    if (!m) return std::nullopt;
+    return m->kind;
+}
 
 // The node's console hub on a runtime directory of the test's own, with
 // no terminal beside it.
@@ -89,7 +66,7 @@ TEST_F(NodeConsoleHub, AConsoleThatCannotBeAcceptedWaitsAndIsTakenLater) {
     ASSERT_GE(keyboard().input_descriptor(), 0) << "no console socket";
     io::SyscallFaults faults;
     faults.fail(io::Call::accept, 1, EMFILE, 0);
-    TestConsole console(path);
+    RawConsole console(path);
     ASSERT_TRUE(console.connected());
     ASSERT_TRUE(console.send(proto::Kind::attach, proto::protocol_version));
 
@@ -109,7 +86,7 @@ TEST_F(NodeConsoleHub, AConsoleThatCannotBeAcceptedWaitsAndIsTakenLater) {
         pollfd p{keyboard().input_descriptor(), POLLIN, 0};
         ::poll(&p, 1, keyboard().pending_key_ms());
         keyboard().key_waiting();
-        got = console.take();
+        got = waiting_packet(console);
     }
     ASSERT_TRUE(got.has_value()) << "the console was never taken";
     EXPECT_EQ(*got, proto::Kind::screen);
@@ -121,11 +98,11 @@ TEST_F(NodeConsoleHub, AnAbortedConnectionIsPassedOver) {
     ASSERT_GE(keyboard().input_descriptor(), 0) << "no console socket";
     io::SyscallFaults faults;
     faults.fail(io::Call::accept, 1, ECONNABORTED);
-    TestConsole console(path);
+    RawConsole console(path);
     ASSERT_TRUE(console.send(proto::Kind::attach, proto::protocol_version));
     keyboard().key_waiting();
     EXPECT_EQ(faults.failures(io::Call::accept), 1);
-    EXPECT_EQ(console.take(), proto::Kind::screen);
+    EXPECT_EQ(waiting_packet(console), proto::Kind::screen);
 }
 
 }  // namespace
