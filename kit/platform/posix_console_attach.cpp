@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -201,6 +202,11 @@ private:
     termios saved_{};
 };
 
+void pause_after_failed_wait() {
+    const timespec t{0, 10 * 1000000L};
+    ::nanosleep(&t, nullptr);
+}
+
 // A source read at most once a turn: the keys typed here come from a
 // descriptor this side does not make non-blocking (the sysop's shell
 // shares it), so it is read only when the wait has found it readable.
@@ -323,6 +329,9 @@ private:
             set.set_events(shell, shell_events);
             set.set_fd(terminal, shell_runs && !shell_.to_terminal.empty() ? STDOUT_FILENO : -1);
             const io::IoResult ready = set.wait(-1);
+            // A wait that fails (the kernel short of memory) would fail again
+            // at once: looked at again a little later, not in a spin.
+            if (ready.failed()) pause_after_failed_wait();
             if (!ready.moved()) continue;
 
             Next next = set.revents(door) != 0 ? from_door() : Next::go_on;

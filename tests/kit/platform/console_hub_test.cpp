@@ -1,11 +1,18 @@
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <optional>
 #include <string>
 
@@ -21,6 +28,23 @@ namespace {
 namespace proto = dk::platform::console;
 
 using dk::testing::RawConsole;
+
+// The processor time pid has used, in clock ticks.
+long cpu_ticks(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(file, line);
+    const auto paren = line.rfind(')');
+    if (paren == std::string::npos) return -1;
+    std::istringstream fields(line.substr(paren + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {  // state is field 3
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
 
 // The kind of the packet waiting for the console, if one is.
 std::optional<proto::Kind> waiting_packet(RawConsole& console) {
@@ -103,6 +127,34 @@ TEST_F(NodeConsoleHub, AnAbortedConnectionIsPassedOver) {
     keyboard().key_waiting();
     EXPECT_EQ(faults.failures(io::Call::accept), 1);
     EXPECT_EQ(waiting_packet(console), proto::Kind::screen);
+}
+
+// `tavlen --attach` whose every wait fails looks again a little later: it
+// does not spin, and a signal still ends it.
+TEST_F(NodeConsoleHub, AnAttachWhoseWaitsFailDoesNotSpin) {
+    ASSERT_GE(keyboard().input_descriptor(), 0) << "no console socket";
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_fd, STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        io::SyscallFaults faults;
+        faults.fail(io::Call::poll, 1, ENOMEM, 0);
+        ::_exit(attach_console(dir, dir, 1));
+    }
+    ::close(out[1]);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long ticks = cpu_ticks(pid);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(out[0]);
+    EXPECT_GE(ticks, 0);
+    EXPECT_LT(ticks, ::sysconf(_SC_CLK_TCK) / 5) << "it spun";
+    EXPECT_TRUE(WIFEXITED(status)) << "not ended by its own hand";
 }
 
 }  // namespace
