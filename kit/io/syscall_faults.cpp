@@ -30,7 +30,7 @@ constexpr Syscalls faulty_table = {
     DK_FAULTY(shutdown),   DK_FAULTY(getsockopt), DK_FAULTY(setsockopt), DK_FAULTY(open),
     DK_FAULTY(pipe2),      DK_FAULTY(dup),        DK_FAULTY(dup2),      DK_FAULTY(fcntl),
     DK_FAULTY(ioctl),      DK_FAULTY(fstat),      DK_FAULTY(isatty),    DK_FAULTY(tcgetattr),
-    DK_FAULTY(tcsetattr),  DK_FAULTY(tcflush),
+    DK_FAULTY(tcsetattr),  DK_FAULTY(tcflush),    DK_FAULTY(sigaction), DK_FAULTY(raise),
 };
 
 #undef DK_FAULTY

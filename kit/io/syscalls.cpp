@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+
 namespace dk::io {
 
 namespace {
@@ -50,7 +52,12 @@ constexpr Syscalls libc_table = {
     .tcgetattr = ::tcgetattr,
     .tcsetattr = ::tcsetattr,
     .tcflush = ::tcflush,
+    .sigaction = ::sigaction,
+    .raise = ::raise,
 };
+
+// Every kind of call has its entry (the faults count them by kind).
+static_assert(sizeof(Syscalls) == static_cast<std::size_t>(Call::count_) * sizeof(void (*)()));
 
 Syscalls in_force = libc_table;
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -51,6 +52,8 @@ struct Syscalls {
     int (*tcgetattr)(int fd, struct termios* t);
     int (*tcsetattr)(int fd, int when, const struct termios* t);
     int (*tcflush)(int fd, int queue);
+    int (*sigaction)(int sig, const struct sigaction* act, struct sigaction* old);
+    int (*raise)(int sig);
 };
 
 // The kinds of call, one per entry of the table, for the fault injection.
@@ -58,6 +61,7 @@ enum class Call : unsigned char {
     read, write, writev, send, recv, sendmsg, recvmsg, poll, accept, close, fork, waitpid, kill,
     execve, execvpe, socket, socketpair, bind, listen, connect, shutdown, getsockopt, setsockopt,
     open, pipe2, dup, dup2, fcntl, ioctl, fstat, isatty, tcgetattr, tcsetattr, tcflush,
+    sigaction, raise,
     count_
 };
 

@@ -207,9 +207,12 @@ public:
             if (p.line->bytes_waiting() > 0) return;
             const int in = p.line->input_descriptor();
             if (in >= 0) line_in = set.add(in, POLLIN);
-            if (for_output) {
+            // Output the line holds goes on as the descriptor takes it, in
+            // every wait: a wait for a key must not leave it there.
+            const bool queued = pollable != nullptr && pollable->transmit_queued();
+            if (for_output || queued) {
                 const int out = p.line->output_descriptor();
-                if (out >= 0 && (pollable == nullptr || pollable->transmit_queued())) {
+                if (out >= 0 && (pollable == nullptr || queued)) {
                     set.add(out, POLLOUT);
                 } else if (out >= 0) {
                     // Only the kernel's queue holds output: nothing to poll

@@ -1,20 +1,22 @@
 // A serial device as the caller's line: the fd line with modem control.
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "kit/io/fd.h"
+#include "kit/io/syscalls.h"
 #include "kit/platform/posix_parts.h"
 #include "kit/serial/fd_line.h"
 
 namespace dk::platform::posix {
 
 namespace {
+
+using io::sys;
 
 struct Speed {
     std::uint32_t baud;
@@ -44,38 +46,34 @@ public:
 
     bool open(std::uint32_t baud) override {
         if (open_) return true;
-        const int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return false;
-        if (!::isatty(fd)) {
-            ::close(fd);
-            return false;
-        }
+        io::Fd fd(sys().open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0));
+        if (!fd.valid() || !sys().isatty(fd.get())) return false;
         // O_NONBLOCK only kept the open from waiting for the carrier: a
         // child handed the device expects blocking I/O, and the line does
         // its own through a private non-blocking reopening.
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        const int flags = sys().fcntl(fd.get(), F_GETFL, 0);
+        if (flags >= 0) sys().fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
         speed_ = nearest_speed(baud);
-        in_fd_ = out_fd_ = fd;
+        in_fd_ = out_fd_ = fd.get();
         if (!FdLine::open(baud)) {
-            ::close(fd);
             in_fd_ = out_fd_ = -1;
             return false;
         }
+        device_fd_ = std::move(fd);
         return true;
     }
 
     void close() override {
         if (!open_) return;
         FdLine::close();
-        ::close(in_fd_);
+        device_fd_.reset();
         in_fd_ = out_fd_ = -1;
     }
 
     void set_dtr(bool up) override {
         if (!open_) return;
         int bit = TIOCM_DTR;
-        if (::ioctl(in_fd_, up ? TIOCMBIS : TIOCMBIC, &bit) == 0) return;
+        if (sys().ioctl(in_fd_, up ? TIOCMBIS : TIOCMBIC, &bit) == 0) return;
         // No modem lines (a pty): hang up the way any terminal is hung up.
         FdLine::set_dtr(up);
     }
@@ -83,7 +81,7 @@ public:
 protected:
     int modem_carrier() override {
         int bits = 0;
-        if (::ioctl(in_fd_, TIOCMGET, &bits) != 0) return -1;
+        if (sys().ioctl(in_fd_, TIOCMGET, &bits) != 0) return -1;
         return (bits & TIOCM_CAR) ? 1 : 0;
     }
 
@@ -99,6 +97,7 @@ protected:
 
 private:
     std::string device_;
+    io::Fd device_fd_;
     speed_t speed_ = B9600;
 };
 
@@ -111,12 +110,7 @@ private:
 bool FdLine::passes_bytes_unchanged() const {
     if (!open_) return false;
     if (layers_.telnet) return codec_.telnet().peer_binary() && codec_.telnet().our_binary();
-    if (in_.kind != Kind::terminal) return false;
-    struct stat st{};
-    if (::fstat(in_.fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    constexpr unsigned first_pty_major = 136, last_pty_major = 143;  // Unix 98 pty slaves
-    const unsigned device_major = major(st.st_rdev);
-    return device_major < first_pty_major || device_major > last_pty_major;
+    return in_.kind == Kind::terminal && !is_pty(in_.fd);
 }
 
 std::unique_ptr<Line> make_device_line(const std::string& device, std::uint16_t receive_buffer,

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,11 +17,16 @@
 #include <string>
 #include <tuple>
 
+#include "kit/io/calls.h"
+#include "kit/io/syscalls.h"
 #include "kit/platform/posix_parts.h"
 
 namespace dk::platform::posix {
 
 namespace {
+
+using io::IoResult;
+using io::sys;
 
 std::int64_t monotonic_us() {
     timespec ts{};
@@ -44,40 +50,50 @@ constexpr int final_drain_ms = 2000;
 // Text taken per send while the line translates it, so that its wire form
 // stays small however long the text.
 constexpr std::size_t translate_chunk = 1024;
+// The wire queue holds the wire form of one such piece at its longest, with
+// room for telnet answers beside it.
+constexpr std::size_t wire_room = translate_chunk * serial::longest_wire_form + 1024;
 // Written at most at once where the descriptor may block (poll() said it
 // takes output, which for a pipe means at least this much room).
 constexpr std::size_t careful_write = 256;
+// The transmit buffer unless the configuration gives one: a UART's kilobyte
+// for a serial device (and a pipe or a file), more for a socket or a pty,
+// where the bytes go on at the kernel's pace and each write wakes the BBS's
+// reader: a busy moment's many short texts (a list build's progress) leave
+// in a few large writes.
+constexpr std::size_t serial_transmit = 1024;
+constexpr std::size_t stream_transmit = 32768;
 
 using Kind = FdLine::Kind;
 
 Kind kind_of(int fd) {
     struct stat st{};
-    if (::fstat(fd, &st) != 0) return Kind::other;
+    if (sys().fstat(fd, &st) != 0) return Kind::other;
     if (S_ISSOCK(st.st_mode)) return Kind::socket;
     if (S_ISFIFO(st.st_mode)) return Kind::pipe;
-    if (S_ISCHR(st.st_mode) && ::isatty(fd)) return Kind::terminal;
+    if (S_ISCHR(st.st_mode) && sys().isatty(fd)) return Kind::terminal;
     return Kind::other;
 }
 
 bool is_regular(int fd) {
     struct stat st{};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    return sys().fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The door's own access to one of the BBS's descriptors; see fd_line.h.
-FdLine::Access take_access(int fd) {
+// The door's own access to one of the BBS's descriptors (see fd_line.h);
+// own holds the private reopening when there is one.
+FdLine::Access take_access(int fd, io::Fd& own) {
     FdLine::Access a;
     a.fd = a.io = fd;
     a.kind = kind_of(fd);
     if (a.kind == Kind::socket) return a;
     if (a.kind == Kind::terminal || a.kind == Kind::pipe) {
-        const int flags = ::fcntl(fd, F_GETFL);
+        const int flags = sys().fcntl(fd, F_GETFL, 0);
         if (flags >= 0) {
             const std::string path = "/proc/self/fd/" + std::to_string(fd);
-            const int own = ::open(path.c_str(), (flags & O_ACCMODE) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            if (own >= 0) {
-                a.io = own;
-                a.owned = true;
+            own.reset(sys().open(path.c_str(), (flags & O_ACCMODE) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+            if (own.valid()) {
+                a.io = own.get();
                 return a;
             }
         }
@@ -87,47 +103,50 @@ FdLine::Access take_access(int fd) {
     return a;
 }
 
-void give_back(FdLine::Access& a) {
-    if (a.owned && a.io >= 0) ::close(a.io);
-    a = FdLine::Access{};
-}
-
 bool ready(int fd, short events) {
-    for (;;) {
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, 0);
-        if (r < 0 && errno == EINTR) continue;
-        return r > 0;
-    }
+    io::PollSet look;
+    look.add(fd, events);
+    const IoResult r = look.wait_through_signals(0);
+    return r.moved() && r.count > 0;
 }
 
 }  // namespace
 
-long read_some(const FdLine::Access& a, std::uint8_t* buf, std::size_t n, bool& failed) {
-    if (a.look_first && !ready(a.io, POLLIN)) return -1;
-    for (;;) {
-        const ssize_t r = a.kind == Kind::socket ? ::recv(a.io, buf, n, MSG_DONTWAIT)
-                                                 : ::read(a.io, buf, n);
-        if (r >= 0) return static_cast<long>(r);
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) failed = true;
-        return -1;
+bool is_pty(int fd) {
+    struct stat st{};
+    if (sys().fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    constexpr unsigned first_pty_major = 136, last_pty_major = 143;  // Unix 98 pty slaves
+    const unsigned device_major = major(st.st_rdev);
+    return device_major >= first_pty_major && device_major <= last_pty_major;
+}
+
+IoResult read_from(const FdLine::Access& a, std::uint8_t* buf, std::size_t n) {
+    if (a.look_first && !ready(a.io, POLLIN)) return IoResult::blocked();
+    return a.kind == Kind::socket ? io::recv(a.io, buf, n, MSG_DONTWAIT) : io::read(a.io, buf, n);
+}
+
+IoResult write_to(const FdLine::Access& a, const std::uint8_t* data, std::size_t n) {
+    if (a.look_first) {
+        if (!ready(a.io, POLLOUT)) return IoResult::blocked();
+        n = std::min(n, careful_write);
     }
+    return a.kind == Kind::socket ? io::send(a.io, data, n, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                  : io::write(a.io, data, n);
+}
+
+long read_some(const FdLine::Access& a, std::uint8_t* buf, std::size_t n, bool& failed) {
+    const IoResult r = read_from(a, buf, n);
+    if (r.moved()) return static_cast<long>(r.count);
+    if (r.ended()) return 0;
+    if (r.failed()) failed = true;
+    return -1;
 }
 
 long write_some(const FdLine::Access& a, const std::uint8_t* data, std::size_t n, bool& failed) {
-    if (a.look_first) {
-        if (!ready(a.io, POLLOUT)) return -1;
-        n = std::min(n, careful_write);
-    }
-    for (;;) {
-        const ssize_t w = a.kind == Kind::socket ? ::send(a.io, data, n, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                                 : ::write(a.io, data, n);
-        if (w >= 0) return static_cast<long>(w);
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) failed = true;
-        return -1;
-    }
+    const IoResult w = write_to(a, data, n);
+    if (w.moved()) return static_cast<long>(w.count);
+    if (w.failed()) failed = true;
+    return -1;
 }
 
 void Outgoing::consume(std::size_t n) {
@@ -151,7 +170,9 @@ FdLine::FdLine(int in_fd, int out_fd, std::uint16_t receive_buffer, std::uint16_
     : in_fd_(in_fd),
       out_fd_(out_fd),
       rx_(receive_buffer ? receive_buffer : 256),
-      tx_(transmit_buffer ? transmit_buffer : 1024),
+      tx_(transmit_buffer ? transmit_buffer : serial_transmit),
+      transmit_setting_(transmit_buffer),
+      wire_(wire_room),
       watch_sighup_(watch_sighup) {}
 
 FdLine::~FdLine() { FdLine::close(); }
@@ -163,6 +184,7 @@ bool FdLine::open(std::uint32_t) {
     codec_ = serial::LineCodec{};
     codec_.configure(layers_);
     wire_.clear();
+    sent_ = Sent::data;
     if (!attach()) return false;
     open_ = true;
     if (layers_.telnet) negotiate_at_open();
@@ -171,14 +193,14 @@ bool FdLine::open(std::uint32_t) {
 
 bool FdLine::attach() {
     if (in_fd_ < 0 || out_fd_ < 0) return false;
-    if (::fcntl(in_fd_, F_GETFL) < 0 || ::fcntl(out_fd_, F_GETFL) < 0) return false;
+    if (sys().fcntl(in_fd_, F_GETFL, 0) < 0 || sys().fcntl(out_fd_, F_GETFL, 0) < 0) return false;
 
     const Kind in_kind = kind_of(in_fd_);
     const Kind out_kind = kind_of(out_fd_);
     // Both settings are saved before either is changed: the two descriptors
     // may be one terminal.
-    in_saved_ = in_kind == Kind::terminal && ::tcgetattr(in_fd_, &in_termios_) == 0;
-    out_saved_ = out_kind == Kind::terminal && out_fd_ != in_fd_ && ::tcgetattr(out_fd_, &out_termios_) == 0;
+    in_saved_ = in_kind == Kind::terminal && sys().tcgetattr(in_fd_, &in_termios_) == 0;
+    out_saved_ = out_kind == Kind::terminal && out_fd_ != in_fd_ && sys().tcgetattr(out_fd_, &out_termios_) == 0;
     for (auto [saved, fd, settings] : {std::tuple{in_saved_, in_fd_, &in_termios_},
                                        std::tuple{out_saved_, out_fd_, &out_termios_}}) {
         if (!saved) continue;
@@ -188,16 +210,16 @@ bool FdLine::attach() {
             return false;
         }
     }
-    in_ = take_access(in_fd_);
-    if (out_fd_ == in_fd_) {
-        out_ = in_;
-        out_.owned = false;  // closed once, through in_
-    } else {
-        out_ = take_access(out_fd_);
-    }
+    in_ = take_access(in_fd_, in_own_);
+    out_ = out_fd_ == in_fd_ ? in_ : take_access(out_fd_, out_own_);
+    watch_.clear();
+    watch_.add(in_.io, POLLIN);
+    if (out_.io != in_.io) watch_.add(out_.io, POLLOUT);
 
-    rx_head_ = rx_len_ = 0;
-    tx_head_ = tx_len_ = 0;
+    rx_.clear();
+    if (transmit_setting_ == 0)
+        tx_.reset(out_.kind == Kind::socket || is_pty(out_.fd) ? stream_transmit : serial_transmit);
+    tx_.clear();
     released_ = false;
     refresh_due_ = true;
     return true;
@@ -205,16 +227,18 @@ bool FdLine::attach() {
 
 void FdLine::detach() {
     if (in_saved_) {
-        ::tcsetattr(in_fd_, TCSANOW, &in_termios_);
+        sys().tcsetattr(in_fd_, TCSANOW, &in_termios_);
         forget_terminal_settings(in_fd_);
     }
     if (out_saved_) {
-        ::tcsetattr(out_fd_, TCSANOW, &out_termios_);
+        sys().tcsetattr(out_fd_, TCSANOW, &out_termios_);
         forget_terminal_settings(out_fd_);
     }
     in_saved_ = out_saved_ = false;
-    give_back(out_);
-    give_back(in_);
+    out_own_.reset();
+    in_own_.reset();
+    out_ = in_ = Access{};
+    watch_.clear();
 }
 
 void FdLine::make_raw(termios& t) const {
@@ -226,7 +250,7 @@ void FdLine::make_raw(termios& t) const {
 bool FdLine::set_raw(int fd, const termios& saved) const {
     termios t = saved;
     make_raw(t);
-    return ::tcsetattr(fd, TCSANOW, &t) == 0;
+    return sys().tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
 // The offers go out and the door goes on at once: what the answers change
@@ -244,12 +268,12 @@ void FdLine::negotiate_at_open() {
 void FdLine::drain(int limit_ms) {
     const std::int64_t end = monotonic_us() + static_cast<std::int64_t>(limit_ms) * 1000;
     flush_transmit();
+    io::PollSet room;
+    room.add(out_.io, POLLOUT);
     while (transmit_queued() && !lost_) {
         const std::int64_t left_ms = (end - monotonic_us()) / 1000;
         if (left_ms <= 0) break;
-        pollfd p{out_.io, POLLOUT, 0};
-        if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left_ms, 50))) < 0 && errno != EINTR)
-            break;
+        if (room.wait(static_cast<int>(std::min<std::int64_t>(left_ms, 50))).failed()) break;
         flush_transmit();
     }
 }
@@ -261,33 +285,57 @@ void FdLine::close() {
     detach();
     released_ = false;
     open_ = false;
-    rx_head_ = rx_len_ = 0;
-    tx_head_ = tx_len_ = 0;
+    rx_.clear();
+    tx_.clear();
     wire_.clear();
 }
 
 void FdLine::lose_carrier() {
     lost_ = true;
-    tx_head_ = tx_len_ = 0;
+    tx_.clear();
     wire_.clear();
     to_caller_.clear();
     // The child on a relay must see the end of its line too.
-    if (relay_fd_ >= 0) ::shutdown(relay_fd_, SHUT_WR);
+    if (relay_fd_ >= 0) sys().shutdown(relay_fd_, SHUT_WR);
+}
+
+IoResult FdLine::write_out(const std::uint8_t* data, std::size_t n) {
+    const IoResult w = write_to(out_, data, n);
+    if (w.failed()) lose_carrier();
+    else if (layers_.telnet && w.moved()) note_sent(data, w.count);
+    return w;
+}
+
+void FdLine::note_sent(const std::uint8_t* data, std::size_t n) {
+    namespace t = serial::telnet;
+    for (std::size_t i = 0; i < n;) {
+        switch (sent_) {
+        case Sent::data: {
+            const void* iac = std::memchr(data + i, t::iac, n - i);
+            if (iac == nullptr) return;
+            i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(iac) - data) + 1;
+            sent_ = Sent::iac;
+            break;
+        }
+        case Sent::iac: {
+            const std::uint8_t b = data[i++];
+            sent_ = b >= t::will && b <= t::dont ? Sent::verb : Sent::data;
+            break;
+        }
+        case Sent::verb:
+            ++i;
+            sent_ = Sent::data;
+            break;
+        }
+    }
 }
 
 void FdLine::write_buffered() {
-    if (tx_len_ > 0) last_write_us_ = coarse_us();
-    while (tx_len_ > 0 && !lost_) {
-        bool failed = false;
-        const long w = write_some(out_, tx_.data() + tx_head_, tx_len_, failed);
-        if (failed) {
-            lose_carrier();
-            return;
-        }
-        if (w <= 0) return;
-        tx_head_ += static_cast<std::size_t>(w);
-        tx_len_ -= static_cast<std::size_t>(w);
-        if (tx_len_ == 0) tx_head_ = 0;
+    if (!tx_.empty()) last_write_us_ = coarse_us();
+    while (!tx_.empty() && !lost_) {
+        const IoResult w = write_out(tx_.data(), tx_.size());
+        if (!w.moved() || w.count == 0) return;
+        tx_.consume(w.count);
     }
 }
 
@@ -297,7 +345,9 @@ void FdLine::flush_transmit() {
 }
 
 void FdLine::push_wire() {
-    while (!wire_.empty() && !lost_) {
+    while (!lost_) {
+        if (wire_.empty()) take_replies(wire_);
+        if (wire_.empty()) return;
         const std::size_t taken = send_wire(wire_.data(), wire_.size());
         if (taken == 0) return;
         wire_.consume(taken);
@@ -311,6 +361,17 @@ void FdLine::take_replies(Outgoing& to) {
     replies.clear();
 }
 
+void FdLine::take_replies(io::ByteQueue& to) {
+    std::string& replies = codec_.telnet().replies();
+    if (replies.empty()) return;
+    if (lost_) {
+        replies.clear();
+        return;
+    }
+    if (replies.size() > to.room() && !to.empty()) return;
+    replies.erase(0, to.append(replies.data(), replies.size()));
+}
+
 std::size_t FdLine::send(const std::uint8_t* data, std::size_t n) {
     if (!open_ || released_) return 0;
     // Without a caller the bytes go nowhere, as they did out of a UART whose
@@ -318,12 +379,15 @@ std::size_t FdLine::send(const std::uint8_t* data, std::size_t n) {
     if (lost_) return n;
     if (!codec_.changes_output() && wire_.empty()) return send_wire(data, n);
     // The text is translated a piece at a time; the next piece waits until
-    // the wire form of this one has gone into the transmit path.
+    // the wire form of this one (and any telnet answers before it) has gone
+    // into the transmit path.
     push_wire();
     if (lost_) return n;
-    if (!wire_.empty()) return 0;
+    if (!wire_.empty() || !codec_.telnet().replies().empty()) return 0;
     const std::size_t piece = std::min(n, translate_chunk);
-    codec_.encode(data, piece, wire_.tail());
+    encoded_.clear();
+    codec_.encode(data, piece, encoded_);
+    wire_.append(encoded_.data(), encoded_.size());  // fits: the queue was empty
     push_wire();
     return lost_ ? n : piece;
 }
@@ -335,70 +399,36 @@ std::size_t FdLine::send_wire(const std::uint8_t* data, std::size_t n) {
     // so that the many short texts of a busy moment leave in a few writes
     // instead of one each.
     const std::int64_t now = coarse_us();
-    if (now - last_write_us_ < line_refresh_us && n <= tx_.size() - tx_len_) {
-        if (tx_head_ + tx_len_ + n > tx_.size()) {
-            std::memmove(tx_.data(), tx_.data() + tx_head_, tx_len_);
-            tx_head_ = 0;
-        }
-        std::memcpy(tx_.data() + tx_head_ + tx_len_, data, n);
-        tx_len_ += n;
-        return n;
-    }
+    if (now - last_write_us_ < line_refresh_us && n <= tx_.room()) return tx_.append(data, n);
     write_buffered();
     std::size_t taken = 0;
-    if (tx_len_ == 0 && !lost_) {
+    if (tx_.empty() && !lost_) {
         last_write_us_ = now;
         while (taken < n) {
-            bool failed = false;
-            const long w = write_some(out_, data + taken, n - taken, failed);
-            if (failed) {
-                lose_carrier();
-                return n;
-            }
-            if (w <= 0) break;
-            taken += static_cast<std::size_t>(w);
+            const IoResult w = write_out(data + taken, n - taken);
+            if (!w.moved() || w.count == 0) break;
+            taken += w.count;
         }
     }
     if (lost_) return n;
-    if (taken < n) {
-        if (tx_head_ + tx_len_ + (n - taken) > tx_.size() && tx_head_ > 0) {
-            std::memmove(tx_.data(), tx_.data() + tx_head_, tx_len_);
-            tx_head_ = 0;
-        }
-        const std::size_t room = tx_.size() - tx_head_ - tx_len_;
-        const std::size_t k = std::min(room, n - taken);
-        std::memcpy(tx_.data() + tx_head_ + tx_len_, data + taken, k);
-        tx_len_ += k;
-        taken += k;
-    }
-    return taken;
+    return taken + tx_.append(data + taken, n - taken);
 }
 
 void FdLine::fill_receive() {
     while (!lost_) {
-        if (rx_len_ == 0) rx_head_ = 0;
-        if (rx_head_ + rx_len_ == rx_.size()) {
-            if (rx_head_ == 0) break;  // full
-            std::memmove(rx_.data(), rx_.data() + rx_head_, rx_len_);
-            rx_head_ = 0;
-        }
-        std::uint8_t* at = rx_.data() + rx_head_ + rx_len_;
-        const std::size_t room = rx_.size() - rx_head_ - rx_len_;
-        bool failed = false;
-        const long r = read_some(in_, at, room, failed);
-        if (r > 0) {
-            rx_len_ += codec_.decode(at, static_cast<std::size_t>(r));
-            if (static_cast<std::size_t>(r) < room) break;
+        const std::span<std::uint8_t> room = rx_.write_space();
+        if (room.empty()) break;  // full
+        const IoResult r = read_from(in_, room.data(), room.size());
+        if (r.moved() && r.count > 0) {
+            rx_.commit(codec_.decode(room.data(), r.count));
+            if (r.count < room.size()) break;
             continue;
         }
-        if (r == 0 || failed) lose_carrier();
+        if (r.finished()) lose_carrier();
         break;
     }
     // Negotiation is answered as soon as it is read.
-    if (!codec_.telnet().replies().empty()) {
-        take_replies(wire_);
-        push_wire();
-    }
+    if (!codec_.telnet().replies().empty()) push_wire();
 }
 
 void FdLine::push_output() {
@@ -421,29 +451,26 @@ void FdLine::refresh_state() {
     fill_receive();
     if (lost_) return;
 
-    pollfd p[2] = {{in_.io, POLLIN, 0}, {out_.io, POLLOUT, 0}};
-    const nfds_t n = out_.io == in_.io ? 1 : 2;
-    if (::poll(p, n, 0) > 0) {
-        for (nfds_t i = 0; i < n; ++i) {
-            if (p[i].revents & (POLLHUP | POLLERR | POLLNVAL)) lose_carrier();
-        }
+    const IoResult seen = watch_.wait(0);
+    if (seen.moved() && seen.count > 0) {
+        for (io::PollSet::Slot s = 0; s < watch_.size(); ++s)
+            if (watch_.broken(s)) lose_carrier();
     }
     dcd_ = modem_carrier();
 }
 
 std::size_t FdLine::bytes_waiting() {
     if (!open_ || released_) return 0;
-    if (rx_len_ == 0 && refresh_allowed()) refresh_state();
-    return rx_len_;
+    if (rx_.empty() && refresh_allowed()) refresh_state();
+    return rx_.size();
 }
 
 int FdLine::read_byte() {
     if (!open_ || released_) return -1;
-    if (rx_len_ == 0) fill_receive();
-    if (rx_len_ == 0) return -1;
-    const std::uint8_t b = rx_[rx_head_];
-    ++rx_head_;
-    if (--rx_len_ == 0) rx_head_ = 0;
+    if (rx_.empty()) fill_receive();
+    if (rx_.empty()) return -1;
+    const std::uint8_t b = rx_.data()[0];
+    rx_.consume(1);
     return b;
 }
 
@@ -456,18 +483,19 @@ bool FdLine::carrier() {
 
 void FdLine::hang_up_descriptors() {
     Access* sides[2] = {&in_, &out_};
+    io::Fd* owns[2] = {&in_own_, &out_own_};
     for (int i = 0; i < 2; ++i) {
         Access& a = *sides[i];
         if (i == 1 && out_fd_ == in_fd_) break;
         switch (a.kind) {
         case Kind::socket:
-            ::shutdown(a.fd, SHUT_RDWR);
+            sys().shutdown(a.fd, SHUT_RDWR);
             break;
         case Kind::terminal: {
             termios t{};
-            if (::tcgetattr(a.fd, &t) == 0) {
+            if (sys().tcgetattr(a.fd, &t) == 0) {
                 ::cfsetospeed(&t, B0);
-                ::tcsetattr(a.fd, TCSANOW, &t);
+                sys().tcsetattr(a.fd, TCSANOW, &t);
             }
             break;
         }
@@ -475,18 +503,13 @@ void FdLine::hang_up_descriptors() {
         case Kind::other: {
             // Closed for whoever reads or writes the other end, while the
             // descriptor number stays taken so nothing else lands on it.
-            const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-            if (null_fd >= 0) {
-                ::dup2(null_fd, a.fd);
-                ::close(null_fd);
-            }
+            const io::Fd null_fd(sys().open("/dev/null", O_RDWR | O_CLOEXEC, 0));
+            if (null_fd.valid()) sys().dup2(null_fd.get(), a.fd);
             // The private reopening held the pipe as well.
-            if (a.owned) {
-                ::close(a.io);
-                a.owned = false;
-            }
+            owns[i]->reset();
             a.io = a.fd;
             if (i == 0 && out_fd_ == in_fd_) out_ = a;
+            if (static_cast<std::size_t>(i) < watch_.size()) watch_.set_fd(static_cast<io::PollSet::Slot>(i), a.fd);
             break;
         }
         }
@@ -512,42 +535,57 @@ bool FdLine::output_pending() {
     if (transmit_queued()) return true;
     int queued = 0;
     if (out_.kind == Kind::socket) {
-        if (::ioctl(out_.io, SIOCOUTQ, &queued) != 0) queued = 0;
+        if (sys().ioctl(out_.io, SIOCOUTQ, &queued) != 0) queued = 0;
     } else if (out_.kind == Kind::terminal) {
-        if (::ioctl(out_.io, TIOCOUTQ, &queued) != 0) queued = 0;
+        if (sys().ioctl(out_.io, TIOCOUTQ, &queued) != 0) queued = 0;
     }
     return queued > 0;
 }
 
 void FdLine::discard_output() {
-    tx_head_ = tx_len_ = 0;
+    // A telnet command the last write cut short keeps the bytes that end
+    // it: without them the caller's client would read what comes next as
+    // the rest of the command (an IAC before a text's first byte eats it).
+    std::uint8_t rest[2];
+    std::size_t kept = 0;
+    if (layers_.telnet && sent_ != Sent::data) {
+        const auto pending = [&](std::size_t i) -> int {
+            if (i < tx_.size()) return tx_.data()[i];
+            i -= tx_.size();
+            return i < wire_.size() ? wire_.data()[i] : -1;
+        };
+        const int next = pending(0);
+        std::size_t want = 1;
+        if (sent_ == Sent::iac && next >= serial::telnet::will && next <= serial::telnet::dont) want = 2;
+        for (; kept < want && pending(kept) >= 0; ++kept) rest[kept] = static_cast<std::uint8_t>(pending(kept));
+    }
+    tx_.clear();
     wire_.clear();
-    if (open_ && !released_ && out_.kind == Kind::terminal) ::tcflush(out_.io, TCOFLUSH);
+    tx_.append(rest, kept);
+    if (open_ && !released_ && out_.kind == Kind::terminal) sys().tcflush(out_.io, TCOFLUSH);
 }
 
 void FdLine::discard_input() {
-    rx_head_ = rx_len_ = 0;
+    rx_.clear();
     if (!open_ || released_ || lost_) return;
     // A telnet line's commands are read and answered whatever happens to
     // the data, so its bytes are read away rather than flushed.
     if (in_.kind == Kind::terminal && !layers_.telnet) {
-        ::tcflush(in_.io, TCIFLUSH);
+        sys().tcflush(in_.io, TCIFLUSH);
         return;
     }
     // A socket or a pipe has no flush: read away what has arrived, within
     // reason, so that a flood cannot keep the door here.
     std::uint8_t scratch[4096];
     for (int i = 0; i < 16; ++i) {
-        bool failed = false;
-        const long r = read_some(in_, scratch, sizeof scratch, failed);
-        if (r > 0) {
-            codec_.decode(scratch, static_cast<std::size_t>(r));
+        const IoResult r = read_from(in_, scratch, sizeof scratch);
+        if (r.moved() && r.count > 0) {
+            codec_.decode(scratch, r.count);
             continue;
         }
-        if (r == 0 || failed) lose_carrier();
+        if (r.finished()) lose_carrier();
         break;
     }
-    take_replies(wire_);
     push_wire();
 }
 
@@ -571,7 +609,7 @@ void FdLine::reclaim() {
     if (!open_ || !released_) return;
     released_ = false;
     refresh_due_ = true;
-    rx_head_ = rx_len_ = 0;
+    rx_.clear();
     if (relay_fd_ >= 0) {
         stop_relay();
         return;
@@ -592,7 +630,7 @@ std::uint16_t FdLine::caller_rows() const {
     if (!open_) return 0;
     if (layers_.telnet) return codec_.telnet().window_height();
     winsize size{};
-    if (in_.kind == Kind::terminal && ::ioctl(in_.io, TIOCGWINSZ, &size) == 0) return size.ws_row;
+    if (in_.kind == Kind::terminal && sys().ioctl(in_.io, TIOCGWINSZ, &size) == 0) return size.ws_row;
     return 0;
 }
 

@@ -28,12 +28,19 @@
 #include <string>
 #include <vector>
 
+#include "kit/io/byte_queue.h"
+#include "kit/io/fd.h"
+#include "kit/io/poll_set.h"
+#include "kit/io/result.h"
 #include "kit/platform/seam.h"
 #include "kit/serial/line_codec.h"
 
 struct pollfd;
 
 namespace dk::platform::posix {
+
+// Whether fd is the slave side of a pty (a BBS's telnet or ssh bridge).
+bool is_pty(int fd);
 
 // Hints the clock's wait and the child runner take from a POSIX line.
 class PollableLine {
@@ -82,7 +89,6 @@ public:
         int fd = -1;              // the BBS's descriptor
         Kind kind = Kind::other;
         int io = -1;              // the descriptor the door does its I/O on
-        bool owned = false;       // io is a private reopening, ours to close
         bool look_first = false;  // io may block: poll() before each read or write
     };
 
@@ -112,7 +118,7 @@ public:
     std::uint16_t caller_rows() const override;
     bool passes_bytes_unchanged() const override;   // device_line.cpp
 
-    bool transmit_queued() const override { return tx_len_ > 0 || !wire_.empty(); }
+    bool transmit_queued() const override { return !tx_.empty() || !wire_.empty(); }
     void input_ready() override { refresh_due_ = true; }
     void push_output() override;
 
@@ -148,9 +154,16 @@ private:
     // into the transmit path.
     void push_wire();
     std::size_t send_wire(const std::uint8_t* data, std::size_t n);
+    // Writes data to the caller's descriptor now, as far as it goes; a hard
+    // error is the caller gone.
+    io::IoResult write_out(const std::uint8_t* data, std::size_t n);
     void fill_receive();
-    // Moves the telnet answers owed to the caller into `to` (nothing once he is gone).
+    // Moves the telnet answers owed to the caller into `to` (nothing once he
+    // is gone): the relay's queue, or the wire queue, which takes them
+    // whole when they fit and otherwise only when it is empty, so that no
+    // text comes between two parts of them.
     void take_replies(Outgoing& to);
+    void take_replies(io::ByteQueue& to);
     // Pushes out what is queued, waiting at most limit_ms.
     void drain(int limit_ms);
     void negotiate_at_open();
@@ -168,14 +181,20 @@ private:
     bool relay_from_child();
     void relay_to_caller();
 
-    std::vector<std::uint8_t> rx_;
-    std::size_t rx_head_ = 0, rx_len_ = 0;
-    std::vector<std::uint8_t> tx_;
-    std::size_t tx_head_ = 0, tx_len_ = 0;
+    io::ByteQueue rx_;       // key bytes from the caller (ReceiveBuffer)
+    io::ByteQueue tx_;       // wire bytes on their way out (TransmitBuffer)
+    std::uint16_t transmit_setting_;  // the configured size; 0: by the line's kind
 
     serial::LineLayers layers_;
     serial::LineCodec codec_;
-    Outgoing wire_;          // wire bytes not yet taken by the transmit path
+    io::ByteQueue wire_;     // wire bytes not yet taken by the transmit path
+    std::string encoded_;    // the wire form of the piece of text being sent
+    // A telnet line: where the commands in what has been written stand (the
+    // door's own are IAC IAC and IAC, a verb and its option), so that a
+    // discard does not cut one short.
+    enum class Sent : std::uint8_t { data, iac, verb };
+    Sent sent_ = Sent::data;
+    void note_sent(const std::uint8_t* data, std::size_t n);
 
     bool watch_sighup_;
     bool released_ = false;
@@ -186,6 +205,8 @@ private:
     std::int64_t last_write_us_ = -1000000;   // coarse time of the last write
 
     Access in_, out_;
+    io::Fd in_own_, out_own_;      // private reopenings of the BBS's descriptors
+    io::PollSet watch_;            // in_ (and out_ where it is another descriptor)
     bool in_saved_ = false, out_saved_ = false;  // terminal settings saved
     termios in_termios_{}, out_termios_{};
 
@@ -203,8 +224,11 @@ private:
 // input and a hang-up signal make the next call look at once.
 inline constexpr int line_refresh_us = 1000;
 
-// Reads or writes without blocking through an Access: the count, 0 at the
-// end of input, -1 when nothing can move now; a hard error sets failed.
+// Reads or writes without blocking through an Access.
+io::IoResult read_from(const FdLine::Access& a, std::uint8_t* buf, std::size_t n);
+io::IoResult write_to(const FdLine::Access& a, const std::uint8_t* data, std::size_t n);
+// The same as a count: 0 at the end of input, -1 when nothing can move now
+// or on a hard error, which sets failed.
 long read_some(const FdLine::Access& a, std::uint8_t* buf, std::size_t n, bool& failed);
 long write_some(const FdLine::Access& a, const std::uint8_t* data, std::size_t n, bool& failed);
 

@@ -1,6 +1,7 @@
 #include "kit/serial/line_codec.h"
 
 #include <algorithm>
+#include <string>
 
 #include "kit/textutil/avatar_codes.h"
 #include "kit/textutil/cp437.h"
@@ -11,6 +12,7 @@ namespace {
 
 constexpr std::uint8_t form_feed = 0x0C;
 constexpr const char* ansi_clear = "\x1b[2J\x1b[H";
+static_assert(std::char_traits<char>::length(ansi_clear) <= longest_wire_form);
 
 }  // namespace
 

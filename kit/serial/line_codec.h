@@ -21,6 +21,10 @@
 
 namespace dk::serial {
 
+// The most bytes one byte of text becomes on the wire: a form feed to an
+// ANSI terminal in UTF-8 ("ESC [ 2 J ESC [ H").
+inline constexpr std::size_t longest_wire_form = 7;
+
 struct LineLayers {
     bool telnet = false;
     bool utf8 = false;    // the caller's terminal shows UTF-8

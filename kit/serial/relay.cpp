@@ -43,7 +43,7 @@ bool FdLine::start_relay() {
     relay_after_cr_ = false;
     relay_buffer_.resize(relay_chunk);
     // What the kit had read and not taken was typed before the child.
-    rx_head_ = rx_len_ = 0;
+    rx_.clear();
     return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 
+#include "kit/io/syscalls.h"
 #include "kit/serial/fd_line.h"
 
 namespace dk::platform::posix {
@@ -39,12 +40,12 @@ bool is_fault(int sig) {
 extern "C" void restore_and_end(int sig, siginfo_t* info, void*) {
     for (Noted& n : noted) {
         const int fd = n.fd.load();
-        if (fd >= 0) ::tcsetattr(fd, TCSANOW, &n.settings);
+        if (fd >= 0) io::sys().tcsetattr(fd, TCSANOW, &n.settings);
     }
-    ::sigaction(sig, &before[sig], nullptr);
+    io::sys().sigaction(sig, &before[sig], nullptr);
     // A fault the kernel raised happens again as the handler returns, now
     // for the handler before; a signal that was sent is sent again.
-    if (!(is_fault(sig) && info != nullptr && info->si_code > 0)) ::raise(sig);
+    if (!(is_fault(sig) && info != nullptr && info->si_code > 0)) io::sys().raise(sig);
 }
 
 void install_once() {
@@ -52,7 +53,7 @@ void install_once() {
     installed = true;
     for (int sig : ending_signals) {
         struct sigaction old{};
-        if (::sigaction(sig, nullptr, &old) != 0) continue;
+        if (io::sys().sigaction(sig, nullptr, &old) != 0) continue;
         // A signal the process was told to ignore stays ignored.
         if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
         before[sig] = old;
@@ -60,7 +61,7 @@ void install_once() {
         sa.sa_sigaction = restore_and_end;
         sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset(&sa.sa_mask);
-        ::sigaction(sig, &sa, nullptr);
+        io::sys().sigaction(sig, &sa, nullptr);
     }
 }
 
