@@ -449,7 +449,7 @@ void catch_stop_signals() {
     struct sigaction sa{};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) sys().sigaction(sig, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 }
 

@@ -108,12 +108,12 @@ void reset_inherited_signals() {
     if (::sigprocmask(SIG_BLOCK, &none, &blocked) != 0 || !sigisemptyset(&blocked))
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
     struct sigaction child{};
-    if (::sigaction(SIGCHLD, nullptr, &child) == 0 && !(child.sa_flags & SA_SIGINFO) &&
+    if (sys().sigaction(SIGCHLD, nullptr, &child) == 0 && !(child.sa_flags & SA_SIGINFO) &&
         child.sa_handler == SIG_IGN) {
         struct sigaction dfl{};
         dfl.sa_handler = SIG_DFL;
         sigemptyset(&dfl.sa_mask);
-        ::sigaction(SIGCHLD, &dfl, nullptr);
+        sys().sigaction(SIGCHLD, &dfl, nullptr);
     }
 }
 
@@ -128,13 +128,13 @@ void install_signal_handlers() {
     struct sigaction sa{};
     sa.sa_handler = SIG_IGN;
     sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGPIPE, &sa, nullptr);
-    ::sigaction(SIGXFSZ, &sa, nullptr);
+    sys().sigaction(SIGPIPE, &sa, nullptr);
+    sys().sigaction(SIGXFSZ, &sa, nullptr);
     sa.sa_handler = on_signal;
     sa.sa_flags = 0;  // no SA_RESTART: a blocked wait must wake up
-    ::sigaction(SIGHUP, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
+    sys().sigaction(SIGHUP, &sa, nullptr);
+    sys().sigaction(SIGTERM, &sa, nullptr);
+    sys().sigaction(SIGINT, &sa, nullptr);
     // Unblocked once the handlers are in place: a hang-up the BBS held
     // back is seen as one, not taken as the default's end.
     reset_inherited_signals();
@@ -499,7 +499,7 @@ void set_disposition(int sig, void (*handler)(int), struct sigaction* old = null
     struct sigaction sa{};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
-    ::sigaction(sig, &sa, old);
+    sys().sigaction(sig, &sa, old);
 }
 
 bool is_controlling_terminal(int fd) { return fd >= 0 && sys().isatty(fd) && ::tcgetpgrp(fd) >= 0; }
@@ -856,10 +856,10 @@ public:
     ChildSignals(const ChildSignals&) = delete;
     ChildSignals& operator=(const ChildSignals&) = delete;
     ~ChildSignals() {
-        ::sigaction(SIGTTOU, &old_ttou_, nullptr);
+        sys().sigaction(SIGTTOU, &old_ttou_, nullptr);
         if (on_console_) {
-            ::sigaction(SIGINT, &old_int_, nullptr);
-            ::sigaction(SIGQUIT, &old_quit_, nullptr);
+            sys().sigaction(SIGINT, &old_int_, nullptr);
+            sys().sigaction(SIGQUIT, &old_quit_, nullptr);
         }
     }
 
