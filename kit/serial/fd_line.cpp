@@ -387,8 +387,11 @@ std::size_t FdLine::send(const std::uint8_t* data, std::size_t n) {
     const std::size_t piece = std::min(n, translate_chunk);
     encoded_.clear();
     codec_.encode(data, piece, encoded_);
-    wire_.append(encoded_.data(), encoded_.size());  // fits: the queue was empty
-    push_wire();
+    // What the transmit path does not take now waits in the wire queue,
+    // which is empty and holds a piece's wire form at its longest.
+    const auto* wire = reinterpret_cast<const std::uint8_t*>(encoded_.data());
+    const std::size_t taken = send_wire(wire, encoded_.size());
+    if (!lost_) wire_.append(wire + taken, encoded_.size() - taken);
     return lost_ ? n : piece;
 }
 

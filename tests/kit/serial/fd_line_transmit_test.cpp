@@ -15,6 +15,7 @@
 #include "kit/io/syscalls.h"
 #include "kit/platform/posix_parts.h"
 #include "kit/serial/fd_line.h"
+#include "tests/kit/serial/peer_reads.h"
 #include "kit/serial/telnet.h"
 
 namespace dk::platform {
@@ -23,19 +24,6 @@ namespace {
 namespace t = serial::telnet;
 
 const std::uint8_t* bytes(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
-
-std::string peer_reads(int fd) {
-    std::string got;
-    char buf[4096];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) break;
-        const ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r <= 0) break;
-        got.append(buf, static_cast<std::size_t>(r));
-    }
-    return got;
-}
 
 // How much text a line takes while its peer reads nothing.
 std::size_t taken_unread(Line& line) {
