@@ -10,6 +10,7 @@
 
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/phase.h"
 #include "kit/platform/seam.h"
 
 namespace dk {
@@ -53,12 +54,14 @@ void wrap(char* work, int& word_length, int& column) {
 
 }  // namespace
 
-ChatState chat_state;
-
-void reset_chat_state() { chat_state = ChatState{}; }
+void end_chat() {
+    if (phase() == Phase::in_chat) enter_phase(Phase::running);
+}
 
 void chat() {
-    if (!start_state.kit_active) start();
+    if (!kit_started()) start();
+    // One chat at a time, and only while the program has the caller.
+    if (phase() != Phase::running) return;
     std::unique_ptr<char[]> work(new (std::nothrow) char[work_size]);
     if (!work) {
         control.error_code = error_no_memory;
@@ -66,12 +69,12 @@ void chat() {
     }
     ActivityScope activity("chat");
 
-    chat_state.active = true;
+    enter_phase(Phase::in_chat);
     std::int16_t saved_attribute = output_state.current_attribute;
     control.wants_chat = 0;
     status_line_state.dirty = true;
     poll();
-    if (!chat_state.active) return;
+    if (phase() != Phase::in_chat) return;
 
     colour(control.chat_sysop_colour);
     if (control.chat_begin_text[0] != '\0') send_string(control.chat_begin_text);
@@ -79,13 +82,13 @@ void chat() {
     bool sysop_side = true;
     int word_length = 0;
     int column = 0;
-    while (chat_state.active) {
+    while (phase() == Phase::in_chat) {
         poll_state.next_minute = steady_seconds() + 60;
         std::uint8_t key = wait_key(false);
         if (key == 0) {
             // A local extended key comes as 0 and its scan code: no text.
             if (!output_state.keys.empty()) (void)wait_key(false);
-            if (chat_state.active) idle_wait();
+            if (phase() == Phase::in_chat) idle_wait();
             continue;
         }
         if (poll_state.last_key_local != sysop_side) {

@@ -33,6 +33,7 @@
 #include "kit/files/dos_path.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/phase.h"
 #include "kit/platform/seam.h"
 #include "kit/textutil/letter_case.h"
 
@@ -406,10 +407,8 @@ void ConfigReader::run() {
     custom_.close();
     config_state.custom_file_open = false;
 
-    config_state.in_progress = false;
-    config_state.done = true;
-    start();
-    config_state.done = false;
+    enter_phase(Phase::starting);
+    start_after_config();
 
     apply_overrides();
     change_to_door_dir();
@@ -707,7 +706,8 @@ void fill_word_tables() {
 }
 
 void read_config() {
-    config_state.in_progress = true;
+    // The reader is dk::start's (control.config_reader), run while it starts.
+    if (!enter_phase(Phase::reading_config)) return;
     ConfigReader reader;
     reader.run();
 }

@@ -13,8 +13,6 @@
 namespace dk {
 
 struct ConfigState {
-    bool in_progress = false;                      // the reader runs (dk::start waits)
-    bool done = false;                             // the reader hands back to dk::start
     std::string caller_line = "stdio";             // CallerLine
     std::vector<std::pair<char, std::string>> dos_drives;  // DosDrive
     bool door_dir_set = false;                     // DoorDir changed the directory ...

@@ -6,13 +6,13 @@
 // interface.
 //
 //   module        header              state
+//   the call      kit/phase.h         the phase (one value, its moves checked)
 //   start         kit/start.h         start_state
 //   configuration kit/config.h        config_state
 //   drop files    kit/dropfile/dropfile.h  dropfile_state (EXITINFO.BBS included)
 //   output, keys  kit/output.h        output_state (the key queue, kit/key_queue.h)
 //   duties        kit/poll.h          poll_state
 //   status line   kit/status_line.h   status_line_state
-//   chat          kit/chat.h          chat_state
 //   console       kit/console.h       console_state
 //   caller's line kit/line_choice.h   line_choice_state
 //   child runs    kit/run.h           run_state
@@ -29,6 +29,7 @@
 #include "kit/leave.h"
 #include "kit/line_choice.h"
 #include "kit/output.h"
+#include "kit/phase.h"
 #include "kit/poll.h"
 #include "kit/run.h"
 #include "kit/show_file.h"

@@ -1,10 +1,10 @@
 // The door's end (dk::leave) and the exit safety net.
 //
-// The door ends once. While it ends (leave_state.in_progress) dk::poll
-// serves nothing and output does not wait for room, so neither the
-// program's on_leave hook nor the steps after it can end the door a second
-// time. The safety net runs the same steps from the process's end and does
-// not end the process itself.
+// The door ends once. While it ends (Phase::leaving) dk::poll serves
+// nothing and output does not wait for room, so neither the program's
+// on_leave hook nor the steps after it can end the door a second time. The
+// safety net runs the same steps from the process's end and does not end
+// the process itself.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +16,7 @@
 #include "kit/dropfile/dropfile.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/phase.h"
 #include "kit/platform/seam.h"
 #include "kit/screen/local_screen.h"
 
@@ -119,8 +120,7 @@ void finish_leave(std::uint8_t errorlevel, bool hang_up) {
     }
 
     if (p.line) p.line->close();
-    start_state.kit_active = false;
-    leave_state.in_progress = false;
+    enter_phase(Phase::ended);
 }
 
 void release_end_descriptors() {
@@ -133,8 +133,8 @@ void release_end_descriptors() {
 // The steps of dk::leave but the process's end, which the safety net
 // leaves to the exit under way.
 void leave_steps(std::uint8_t errorlevel, bool hang_up) {
-    if (!start_state.kit_active) start();
-    leave_state.in_progress = true;
+    if (!kit_started()) start();
+    enter_phase(Phase::leaving);
     release_end_descriptors();
 
     control.minutes_left = static_cast<std::int16_t>(control.minutes_left + control.held_back_minutes);
@@ -167,13 +167,21 @@ void reserve_end_descriptors() {
 }
 
 void leave(std::uint8_t errorlevel, bool hang_up) {
-    leave_steps(errorlevel, hang_up);
+    if (phase() == Phase::leaving) {
+        // From inside the end (on_leave, which must not): the end does not
+        // run inside itself. The refused move is told; the process ends.
+        (void)enter_phase(Phase::leaving);
+    } else {
+        leave_steps(errorlevel, hang_up);
+    }
+
     platform::current().process->exit(errorlevel);
     std::abort();  // not reached: the call above does not return
 }
 
 void exit_safety_net() {
-    if (!start_state.kit_active) return;
+    // Not started, already ended, or the end under way.
+    if (!kit_started() || phase() == Phase::leaving) return;
     leave_steps(6, false);
 }
 

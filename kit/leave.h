@@ -4,7 +4,6 @@
 namespace dk {
 
 struct LeaveState {
-    bool in_progress = false;                      // dk::leave runs: the duties serve nothing
     int reserved[2] = {-1, -1};                    // descriptors kept for the end
 };
 

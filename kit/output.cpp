@@ -15,6 +15,7 @@
 
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/phase.h"
 #include "kit/output.h"
 #include "kit/platform/seam.h"
 #include "kit/screen/ansi_colour.h"
@@ -40,7 +41,7 @@ constexpr int slot_bright = 10;
 constexpr int slot_flashing = 11;
 
 void ensure_started() {
-    if (!start_state.kit_active) start();
+    if (!kit_started()) start();
 }
 
 // The caller's half of a send: waits (serving the background duties, never

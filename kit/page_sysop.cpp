@@ -6,6 +6,7 @@
 
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/phase.h"
 #include "kit/platform/seam.h"
 
 namespace dk {
@@ -84,7 +85,7 @@ bool ring_answered() {
 }  // namespace
 
 void page_sysop() {
-    if (!start_state.kit_active) start();
+    if (!kit_started()) start();
     ActivityScope activity("page");
     std::int16_t saved_attribute = output_state.current_attribute;
     clear_screen();

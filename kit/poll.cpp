@@ -22,6 +22,7 @@
 
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/phase.h"
 #include "kit/platform/seam.h"
 #include "kit/screen/local_screen.h"
 
@@ -36,12 +37,12 @@ constexpr int status_line_off = 8;
 constexpr std::int64_t draw_interval_ms = 50;
 static_assert(PollState{}.last_draw_ms == -draw_interval_ms);
 
-// Clears poll_active however the pass ends (dk::leave in tests throws).
-struct ActiveGuard {
-    ActiveGuard() { poll_state.active = true; }
-    ~ActiveGuard() { poll_state.active = false; }
-    ActiveGuard(const ActiveGuard&) = delete;
-    ActiveGuard& operator=(const ActiveGuard&) = delete;
+// Marks a pass for its length, however it ends (dk::leave in tests throws).
+struct PassGuard {
+    PassGuard() { poll_state.pass = Pass::running; }
+    ~PassGuard() { poll_state.pass = Pass::none; }
+    PassGuard(const PassGuard&) = delete;
+    PassGuard& operator=(const PassGuard&) = delete;
 };
 
 // The time warning carries one number. Only "%d" and "%%" are read, so a
@@ -65,7 +66,7 @@ std::string with_minutes(const char* text, int minutes) {
 }
 
 // A pass run from inside a pass's own stalled output sends no text.
-bool texts_held() { return poll_state.stalled_pass_active; }
+bool texts_held() { return poll_state.pass == Pass::stalled; }
 
 void send_text(const char* text) {
     if (text[0] != '\0' && !texts_held()) send_string(text);
@@ -121,14 +122,15 @@ void count_minute(std::int64_t now) {
 
 void chat_key() {
     if (poll_state.in_hook) {
-        chat_state.requested = !chat_state.requested;
-    } else if (chat_state.active) {
-        chat_state.active = false;
+        poll_state.chat_requested = !poll_state.chat_requested;
+    } else if (phase() == Phase::in_chat) {
+        end_chat();
     } else {
-        // The chat's own waits run the background duties.
-        poll_state.active = false;
+        // The chat's own waits run the background duties: this pass
+        // stands aside while it lasts.
+        poll_state.pass = Pass::none;
         chat();
-        poll_state.active = true;
+        poll_state.pass = Pass::running;
     }
 }
 
@@ -168,8 +170,8 @@ bool sysop_key(std::uint16_t key) {
     }
     // The keyboard gives Escape with its scan code (0x011B): the character
     // is what counts.
-    if ((key & 0xFF) == 27 && chat_state.active) {
-        chat_state.active = false;
+    if ((key & 0xFF) == 27 && phase() == Phase::in_chat) {
+        end_chat();
         return true;
     }
     if (is_key(key, key_lock_out)) {
@@ -210,14 +212,14 @@ bool sysop_key(std::uint16_t key) {
 
 void local_keys(std::int64_t now) {
     auto& p = platform::current();
-    if (chat_state.requested && !poll_state.in_hook) {
-        chat_state.requested = false;
+    if (poll_state.chat_requested && !poll_state.in_hook) {
+        poll_state.chat_requested = false;
         chat_key();
     }
     if (p.keyboard == nullptr) return;
     // An attached console that held the chat and went away ends it, as
     // the sysop's Escape would.
-    if (p.keyboard->console_left() && chat_state.active) chat_state.active = false;
+    if (p.keyboard->console_left()) end_chat();
     while (p.keyboard->key_waiting()) {
         std::uint16_t key = p.keyboard->read_key();
         poll_state.last_key_time = now;
@@ -268,7 +270,7 @@ void caller_keys(std::int64_t now) {
 // news of its own (watch_moved): only the watch needs to look at it.
 bool kit_has_news() {
     const StatusLineState& status = status_line_state;
-    return status.dirty || status.toggled || status.requested >= 0 || chat_state.requested || control.minutes_left <= 0;
+    return status.dirty || status.toggled || status.requested >= 0 || poll_state.chat_requested || control.minutes_left <= 0;
 }
 
 bool watch_moved() { return control.inactivity_timeout != poll_state.seen_inactivity_timeout; }
@@ -305,10 +307,11 @@ void run_pass(platform::Platform& p) {
     draw_console(false);
 }
 
-// Marks the stalled pass for its length, however it ends.
+// Marks the stalled pass for its length, however it ends; the pass whose
+// output stalled goes on after it.
 struct StalledPassGuard {
-    StalledPassGuard() { poll_state.stalled_pass_active = true; }
-    ~StalledPassGuard() { poll_state.stalled_pass_active = false; }
+    StalledPassGuard() { poll_state.pass = Pass::stalled; }
+    ~StalledPassGuard() { poll_state.pass = Pass::running; }
     StalledPassGuard(const StalledPassGuard&) = delete;
     StalledPassGuard& operator=(const StalledPassGuard&) = delete;
 };
@@ -352,10 +355,10 @@ std::int64_t steady_seconds() {
 
 void poll() {
     poll_state.last_pass_quiet = false;
-    if (poll_state.active || leave_state.in_progress) return;
-    if (!start_state.kit_active) {
+    if (poll_state.pass != Pass::none || phase() == Phase::leaving) return;
+    if (!kit_started()) {
         start();
-        if (!start_state.kit_active || poll_state.active) return;
+        if (!kit_started() || poll_state.pass != Pass::none) return;
     }
     auto& p = platform::current();
     // The door calls this once a listing line: a pass in the same step of
@@ -367,7 +370,7 @@ void poll() {
         // every listing: the watch takes note (it counts afresh from here),
         // and the rest would find what the last pass found.
         if (watch_moved()) {
-            ActiveGuard active;
+            PassGuard pass;
             check_inactivity(steady_seconds());
         }
         poll_state.last_pass_quiet = true;
@@ -376,19 +379,19 @@ void poll() {
     poll_state.last_pass_stamp = stamp;
     poll_state.pass_stamp_seen = true;
 
-    ActiveGuard active;
+    PassGuard pass;
     run_pass(p);
 }
 
 bool wait_for_line_room() {
     // While the door ends nothing is served, and its own last words are not
     // worth holding the node for.
-    if (leave_state.in_progress || !start_state.kit_active) return false;
+    if (!duties_serve()) return false;
     auto& p = platform::current();
     const std::int64_t now_ms = p.clock->monotonic_ms();
     if (output_state.stalled_since_ms < 0) output_state.stalled_since_ms = now_ms;
-    if (!poll_state.active) poll();
-    else if (!poll_state.stalled_pass_active) stalled_pass();
+    if (poll_state.pass == Pass::none) poll();
+    else if (poll_state.pass == Pass::running) stalled_pass();
     const std::int64_t limit_ms = std::int64_t{poll_state.output_stall_limit} * 1000;
     if (limit_ms > 0 && now_ms - output_state.stalled_since_ms >= limit_ms) {
         // The caller has taken nothing for the inactivity time: he is gone
@@ -417,14 +420,14 @@ void idle_wait(bool for_output, int max_ms) {
     detail::quiet_key_checks = 0;
     auto& p = platform::current();
     // The node's console answers `tavlen --who` while the door waits.
-    if (start_state.kit_active && !leave_state.in_progress) publish_status();
+    if (duties_serve()) publish_status();
     // A wait for room on the line comes once a block while a long text goes
     // out: there the console gets the screen at the passes' pace, and
     // every other wait draws it in full.
     draw_console(!for_output);
     if (p.clock == nullptr) return;
     std::int64_t limit = max_ms < 1 ? 1 : max_ms;
-    if (leave_state.in_progress) {
+    if (phase() == Phase::leaving) {
         // While the door ends dk::poll serves nothing: input left unread
         // would end every wait at once, and a timer past due would cut each
         // wait to a millisecond, so a wait inside on_leave (the door log's
@@ -432,7 +435,7 @@ void idle_wait(bool for_output, int max_ms) {
         if (p.line != nullptr) p.line->discard_input();
         if (p.keyboard != nullptr)
             for (int n = 0; n < 4096 && p.keyboard->key_waiting(); ++n) (void)p.keyboard->read_key();
-    } else if (!poll_state.active && start_state.kit_active) {
+    } else if (poll_state.pass == Pass::none && kit_started()) {
         // Inside a pass no timer can be served, so only max_ms counts there.
         std::int64_t now = steady_seconds();
         std::int64_t next = poll_state.next_minute;

@@ -15,8 +15,19 @@ namespace dk {
 
 enum class DisplayRequest : std::uint8_t { none, pause, stop };
 
+// Where the background duties are. A pass does not run inside itself (the
+// kit's own output, which polls, is used by the passes); output sent from
+// inside a pass that waits for room runs a stalled pass within it; the
+// chat, started from a pass, stands that pass aside (none) so that the
+// chat's own waits run passes.
+enum class Pass : std::uint8_t {
+    none,
+    running,                                       // a pass runs
+    stalled,                                       // ... and a stalled pass inside its output
+};
+
 struct PollState {
-    bool active = false;                           // a pass runs
+    Pass pass = Pass::none;
     std::int64_t last_key_time = 0;
     std::uint16_t seen_inactivity_timeout = 200;
     bool inactivity_warned = false;
@@ -25,13 +36,13 @@ struct PollState {
     bool caller_keys_enabled = true;
     bool last_key_local = false;
     bool in_hook = false;                          // a program hook runs from the duties
+    bool chat_requested = false;                   // the chat key came while a hook ran: a chat to come
     DisplayRequest display_request = DisplayRequest::none;
     std::uint32_t last_poll_tick = 0;
     std::uint64_t last_pass_stamp = 0;             // the clock's stamp at the last full pass
     bool pass_stamp_seen = false;
     bool last_pass_quiet = false;                  // the last poll found the stamp of the pass before
     std::uint16_t output_stall_limit = 0;          // the inactivity time last in force (s); 0: none seen
-    bool stalled_pass_active = false;              // the watches run from inside a pass's own output
     std::int64_t last_draw_ms = -50;               // the local screen last drawn for the sysop ...
     std::uint64_t last_drawn_version = ~std::uint64_t{0};  // ... and what it showed then
 };

@@ -23,6 +23,7 @@
 #include "kit/config.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/phase.h"
 #include "kit/platform/seam.h"
 #include "kit/screen/local_screen.h"
 
@@ -138,6 +139,9 @@ ChildRun run_child_program(const std::string& program, const std::vector<std::st
     auto& screen = screen::local_screen();
 
     wait_until_sent();
+    // From here to the end the child has the line and the terminal: the
+    // kit serves nothing until it has taken them back.
+    PhaseScope child_phase(Phase::running_child);
     const screen::Snapshot saved_screen = screen.save();
     const std::string saved_dir = p.process->current_dir();
 
@@ -201,7 +205,7 @@ void reset_run_state() { run_state = RunState{}; }
 bool run(const char* command_line) { return run_in({}, command_line); }
 
 bool run_in(const std::string& dir, const char* command_line) {
-    if (!start_state.kit_active) start();
+    if (!kit_started()) start();
     if (command_line == nullptr) {
         control.error_code = error_bad_argument;
         return false;

@@ -17,6 +17,7 @@
 #include "kit/files/dos_path.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/phase.h"
 #include "kit/platform/seam.h"
 #include "kit/screen/emulator.h"
 #include "kit/screen/local_screen.h"
@@ -452,7 +453,7 @@ void Showing::send_rest_of_companion() {
 }  // namespace
 
 bool show_file(const char* name) {
-    if (!start_state.kit_active) start();
+    if (!kit_started()) start();
     if (name == nullptr || name[0] == '\0') {
         control.error_code = error_bad_argument;
         return false;
@@ -472,7 +473,7 @@ bool show_file(const char* name) {
 }
 
 bool page_pause(std::uint8_t* pausing) {
-    if (!start_state.kit_active) start();
+    if (!kit_started()) start();
     if (pausing == nullptr || *pausing == 0) return false;
 
     auto& screen = screen::local_screen();

@@ -3,9 +3,9 @@
 // the local screen.
 //
 // dk::start hands over to the configuration reader when the program set
-// one; the reader calls dk::start again with config_state.done set, which
-// carries on with the drop file. Start-up failures (no readable drop file,
-// no memory) are told to the sysop alone and end the process with
+// one; the reader, once it has read the file, carries on with the drop
+// file (start_after_config). Start-up failures (no readable drop file, no
+// memory) are told to the sysop alone and end the process with
 // start_state.critical_errorlevel before anything reaches the caller.
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +25,7 @@
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/leave.h"
+#include "kit/phase.h"
 #include "kit/platform/seam.h"
 #include "kit/screen/local_screen.h"
 #include "kit/textutil/letter_case.h"
@@ -54,7 +55,7 @@ enum SearchName : int {
     message += "\n";
     message += detail;
     sysop_message(message);
-    start_state.kit_active = false;
+    enter_phase(Phase::ended);
     platform::current().process->exit(start_state.critical_errorlevel);
     std::abort();  // the process has ended
 }
@@ -342,11 +343,10 @@ void open_caller_line() {
     watch_caller_window();
 }
 
-// Everything after the configuration file: the drop file, the caller's
-// time, the line, the watches and the local screen.
-void finish_start() {
+}  // namespace
+
+void start_after_config() {
     auto& process = *platform::current().process;
-    start_state.kit_active = true;
     // No multitasker to find: the idle wait blocks in poll().
     start_state.start_time = steady_seconds();
 
@@ -433,8 +433,6 @@ void finish_start() {
     // sysop's screen is there to show it.
     if (!line_choice_state.line_note.empty()) sysop_message(line_choice_state.line_note);
 }
-
-}  // namespace
 
 StartState start_state;
 
@@ -571,21 +569,18 @@ platform::PosixSettings caller_line_settings() {
 }
 
 void start() {
-    if (config_state.in_progress) return;
-    if (!config_state.done) {
-        if (start_state.kit_active) return;
-        start_state.kit_active = true;
-        reserve_end_descriptors();
-        fill_word_tables();
-        if (control.personality_module) control.personality_module();
-        if (control.baud != 0) control.locked_bps = control.baud;
-        if (control.port_number != 0) control.serial_port = static_cast<std::uint8_t>(control.port_number);
-        if (control.config_reader) {
-            control.config_reader();
-            return;
-        }
-    }
-    finish_start();
+    if (kit_started()) return;
+    enter_phase(Phase::starting);
+    reserve_end_descriptors();
+    fill_word_tables();
+    if (control.personality_module) control.personality_module();
+    if (control.baud != 0) control.locked_bps = control.baud;
+    if (control.port_number != 0) control.serial_port = static_cast<std::uint8_t>(control.port_number);
+    // The reader carries on with start_after_config() once it has read the
+    // file; a reader of the program's that does not leaves the start as it is.
+    if (control.config_reader) control.config_reader();
+    else start_after_config();
+    if (phase() == Phase::starting) enter_phase(Phase::running);
 }
 
 }  // namespace dk

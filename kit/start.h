@@ -11,7 +11,6 @@
 namespace dk {
 
 struct StartState {
-    bool kit_active = false;
     bool safety_net_registered = false;
     std::uint8_t critical_errorlevel = 0;
     char drop_file_path[120] = "";
@@ -26,6 +25,11 @@ struct StartState {
 
 extern StartState start_state;
 void reset_start_state();
+
+// The rest of dk::start once the configuration file is read (the reader
+// calls it): the drop file, the caller's time, the line, the watches and
+// the local screen.
+void start_after_config();
 
 // Sets the screen length from the caller's window (his telnet client's
 // report, his pty's size) when it has changed since the last look, where

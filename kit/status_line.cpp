@@ -36,6 +36,7 @@
 
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/phase.h"
 #include "kit/screen/local_screen.h"
 #include "kit/textutil/letter_case.h"
 
@@ -131,7 +132,7 @@ std::string drop_file_name() {
 }
 
 std::string_view indicator() {
-    if (chat_state.active) return "  In Chat ";
+    if (phase() == Phase::in_chat) return "  In Chat ";
     if (control.wants_chat) return "  Paging  ";
     if (!poll_state.caller_keys_enabled) return "  Kbd Off ";
     if (control.sysop_next) return "SysopNext ";

@@ -1,0 +1,82 @@
+// The call's phase: where the kit is between the program's first call and
+// the process's end. One value for the whole kit, moved only by
+// enter_phase() along the table in phase.cpp:
+//
+//   not_started ─► starting ◄─► reading_config     (the reader hands back to
+//                     │                              dk::start once read)
+//                     ▼
+//                  running ◄─► in_chat              (a child runs from either,
+//                     │           │                  or from leaving, and hands
+//                     ▼           ▼                  back: running_child)
+//                  leaving ───► ended ─► starting   (a kit call after the end
+//                                                    starts it as at first)
+//
+// dk::leave may come in every phase in which kit code runs but a child's,
+// once; start-up's critical errors end the door from starting or
+// reading_config.
+//
+// Two things nest inside a phase and are not phases: a pass of the
+// background duties (poll.h: a pass does not run inside itself, and the
+// chat stands it aside so that its own waits run passes), and a program
+// hook called from the duties (poll.h's HookScope).
+#pragma once
+
+#include <cstdint>
+
+namespace dk {
+
+enum class Phase : std::uint8_t {
+    not_started,      // before dk::start, or after reset_kit_for_tests()
+    starting,         // dk::start: before the configuration file, and after it up to the menu
+    reading_config,   // the configuration reader runs; dk::start waits for it
+    running,          // the program has the caller; the duties serve every wait
+    in_chat,          // the sysop's chat; its end moves back to running
+    running_child,    // a child program (dk::run, the sysop's shell) has the line and the terminal
+    leaving,          // dk::leave: the duties serve nothing, output does not wait for room
+    ended,            // the door has ended (or start-up ended it)
+};
+constexpr int phase_count = 8;
+
+namespace detail {
+extern Phase current_phase;
+}  // namespace detail
+
+inline Phase phase() { return detail::current_phase; }
+
+// Between dk::start and the end of dk::leave: what the old start flag
+// said. A kit operation outside it starts the kit first.
+inline bool kit_started() { return phase() != Phase::not_started && phase() != Phase::ended; }
+// Whether the background duties serve a wait: started, and not ending.
+inline bool duties_serve() { return kit_started() && phase() != Phase::leaving; }
+
+// Whether the table allows the move.
+bool phase_move_allowed(Phase from, Phase to);
+// Moves to `to`. A move the table refuses is the kit's own mistake: a debug
+// build stops on it (assert); a release build tells the sysop's console and
+// stays in the phase it is in. False when refused.
+bool enter_phase(Phase to);
+const char* phase_name(Phase phase);
+
+// Enters a phase for the life of the object and moves back to the one it
+// found, unless something moved on meanwhile (dk::leave from inside).
+class PhaseScope {
+public:
+    explicit PhaseScope(Phase to);
+    ~PhaseScope();
+    bool entered() const { return entered_; }
+    PhaseScope(const PhaseScope&) = delete;
+    PhaseScope& operator=(const PhaseScope&) = delete;
+
+private:
+    Phase previous_;
+    Phase to_;
+    bool entered_;
+};
+
+// Back to not_started; part of reset_kit_for_tests().
+void reset_phase();
+// A fixture that sets up a running kit without dk::start puts it in the
+// phase it needs, whatever the table says.
+void set_phase_for_tests(Phase phase);
+
+}  // namespace dk
