@@ -70,9 +70,9 @@ void chat() {
     ActivityScope activity("chat");
 
     enter_phase(Phase::in_chat);
-    std::int16_t saved_attribute = output_state.current_attribute;
+    std::int16_t saved_attribute = current_attribute();
     control.wants_chat = 0;
-    status_line_state.dirty = true;
+    mark_status_dirty();
     poll();
     if (phase() != Phase::in_chat) return;
 
@@ -83,16 +83,16 @@ void chat() {
     int word_length = 0;
     int column = 0;
     while (phase() == Phase::in_chat) {
-        poll_state.next_minute = steady_seconds() + 60;
+        hold_minute();
         std::uint8_t key = wait_key(false);
         if (key == 0) {
             // A local extended key comes as 0 and its scan code: no text.
-            if (!output_state.keys.empty()) (void)wait_key(false);
+            if (key_queued()) (void)wait_key(false);
             if (phase() == Phase::in_chat) idle_wait();
             continue;
         }
-        if (poll_state.last_key_local != sysop_side) {
-            sysop_side = poll_state.last_key_local;
+        if (last_key_local() != sysop_side) {
+            sysop_side = last_key_local();
             colour(sysop_side ? control.chat_sysop_colour : control.chat_user_colour);
         }
         if (key == '\b' || key == 0x7F) {

@@ -43,7 +43,7 @@ void drop_input() {
 }
 
 bool caller_stopped_reading() {
-    const std::int64_t since = output_state.stalled_since_ms;
+    const std::int64_t since = output_stalled_since_ms();
     return since >= 0 && platform::current().clock->monotonic_ms() - since >= stopped_reading_ms;
 }
 
@@ -67,7 +67,7 @@ void hang_up_line() {
 }
 
 void rewrite_drop_file() {
-    const std::string path = start_state.drop_file_path;
+    const std::string path = drop_file_path();
     switch (control.drop_file_kind) {
     case kind_chain_txt: dropfile::write_chain_txt(path); break;
     case kind_sfdoors_dat: dropfile::write_sfdoors_dat(path); break;
@@ -95,17 +95,12 @@ void finish_leave(std::uint8_t errorlevel, bool hang_up) {
         if (p.console) p.console->draw(screen);
     }
 
-    if (config_state.door_dir_set) {
-        p.process->change_dir(config_state.dir_before_door_dir);
-        config_state.door_dir_set = false;
-        config_state.dir_before_door_dir.clear();
-    }
+    leave_door_dir();
 
-    if (control.extended_info) dropfile::write_exitinfo(start_state.drop_file_dir);
+    if (control.extended_info) dropfile::write_exitinfo(drop_file_dir());
     rewrite_drop_file();
 
-    dropfile_state.raw_lines.clear();
-    dropfile_state.raw_lines.shrink_to_fit();
+    dropfile::release_raw_lines();
 
     if (control.baud != 0 && hang_up && p.line) hang_up_line();
 
@@ -139,10 +134,10 @@ void leave_steps(std::uint8_t errorlevel, bool hang_up) {
 
     control.minutes_left = static_cast<std::int16_t>(control.minutes_left + control.held_back_minutes);
     control.held_back_minutes = 0;
-    std::int64_t elapsed = (steady_seconds() - start_state.start_time) / 60;
+    std::int64_t elapsed = (steady_seconds() - start_time()) / 60;
     control.caller_minutes_used = static_cast<std::int16_t>(
-        control.caller_minutes_used + start_state.minutes_at_start - control.minutes_left - elapsed);
-    control.baud = start_state.saved_baud;
+        control.caller_minutes_used + minutes_at_start() - control.minutes_left - elapsed);
+    control.baud = drop_file_baud();
 
     if (control.on_leave) control.on_leave();
 
@@ -164,6 +159,10 @@ void reserve_end_descriptors() {
         const platform::FileResult r = files->open("/dev/null", platform::open_read);
         if (r.ok()) fd = static_cast<int>(r.value);
     }
+}
+
+bool is_end_descriptor(int fd) {
+    return fd >= 0 && (fd == leave_state.reserved[0] || fd == leave_state.reserved[1]);
 }
 
 void leave(std::uint8_t errorlevel, bool hang_up) {

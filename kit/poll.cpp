@@ -31,7 +31,6 @@ namespace dk {
 namespace {
 
 constexpr std::int16_t most_minutes = 1440;
-constexpr int status_line_off = 8;
 // A busy screen (a listing scrolling by) is drawn for the sysop at most this
 // often from the passes; every idle wait draws it in full anyway.
 constexpr std::int64_t draw_interval_ms = 50;
@@ -114,7 +113,7 @@ void check_inactivity(std::int64_t now) {
 void count_minute(std::int64_t now) {
     if (now < poll_state.next_minute) return;
     poll_state.next_minute += 60;
-    status_line_state.dirty = true;
+    mark_status_dirty();
     --control.minutes_left;
     if (control.minutes_left <= 3 && control.time_warning_text[0] != '\0' && !texts_held())
         send_string(with_minutes(control.time_warning_text, control.minutes_left).c_str());
@@ -165,7 +164,7 @@ bool sysop_key(std::uint16_t key) {
     }
     if (is_key(key, key_sysop_next)) {
         control.sysop_next = control.sysop_next ? 0 : 1;
-        status_line_state.dirty = true;
+        mark_status_dirty();
         return false;
     }
     // The keyboard gives Escape with its scan code (0x011B): the character
@@ -176,28 +175,27 @@ bool sysop_key(std::uint16_t key) {
     }
     if (is_key(key, key_lock_out)) {
         control.security_level = 0;
-        console_state.leave_reason = "sysop locked the caller out";
-        console_state.leave_reason_level = 2;
+        note_leave_reason("sysop locked the caller out", 2);
         leave(2, true);
     }
     if (is_key(key, key_keyboard_off)) {
         poll_state.caller_keys_enabled = !poll_state.caller_keys_enabled;
-        status_line_state.dirty = true;
+        mark_status_dirty();
         return true;
     }
     if (is_key(key, key_minute_up)) {
         if (control.minutes_left < most_minutes) ++control.minutes_left;
-        status_line_state.dirty = true;
+        mark_status_dirty();
         return false;
     }
     if (is_key(key, key_minute_down)) {
         if (control.minutes_left > 0) --control.minutes_left;
-        status_line_state.dirty = true;
+        mark_status_dirty();
         return false;
     }
     for (int line = 0; line <= status_line_off; ++line) {
         if (!is_key(key, static_cast<SysopAction>(key_status_0 + line))) continue;
-        if (line != status_line_state.current && status_line_state.shown) status_line_state.requested = line;
+        request_status_line(line);
         return true;
     }
     for (const HotKey& hot : control.hot_keys) {
@@ -228,21 +226,7 @@ void local_keys(std::int64_t now) {
 }
 
 void refresh_status(std::int64_t now) {
-    bool redraw = status_line_state.toggled;
-    status_line_state.toggled = false;
-    if (status_line_state.requested >= 0) {
-        if (status_line_state.requested != status_line_state.current) redraw = true;
-        status_line_state.current = status_line_state.requested;
-        status_line_state.requested = -1;
-    }
-    if (!redraw && now < poll_state.next_status_refresh && !status_line_state.dirty) return;
-    poll_state.next_status_refresh = now + 3;
-    status_line_state.dirty = false;
-    if (!status_line_state.shown) return;
-    // Line 8 shows nothing: its rows are blanked once, when it is chosen,
-    // and left alone after that.
-    if (status_line_state.current == status_line_off && !redraw) return;
-    draw_status_line(status_line_state.current);
+    if (refresh_status_line(now >= poll_state.next_status_refresh)) poll_state.next_status_refresh = now + 3;
 }
 
 void caller_keys(std::int64_t now) {
@@ -269,8 +253,7 @@ void caller_keys(std::int64_t now) {
 // even before the clock moves. The inactivity watch switched off or on is
 // news of its own (watch_moved): only the watch needs to look at it.
 bool kit_has_news() {
-    const StatusLineState& status = status_line_state;
-    return status.dirty || status.toggled || status.requested >= 0 || poll_state.chat_requested || control.minutes_left <= 0;
+    return status_line_news() || poll_state.chat_requested || control.minutes_left <= 0;
 }
 
 bool watch_moved() { return control.inactivity_timeout != poll_state.seen_inactivity_timeout; }
@@ -287,8 +270,7 @@ void run_pass(platform::Platform& p) {
     if (p.process != nullptr) {
         if (p.process->take_hangup_signal()) leave(1, false);
         if (p.process->take_terminate_signal()) {
-            console_state.leave_reason = "ended by a signal";
-            console_state.leave_reason_level = 6;
+            note_leave_reason("ended by a signal", 6);
             leave(6, false);
         }
     }
@@ -346,6 +328,23 @@ void note_display_request(std::uint8_t key) {
 
 DisplayRequest display_request() { return poll_state.display_request; }
 
+bool caller_keys_enabled() { return poll_state.caller_keys_enabled; }
+
+bool last_key_local() { return poll_state.last_key_local; }
+
+bool last_pass_quiet() { return poll_state.last_pass_quiet; }
+
+std::int64_t next_minute() { return poll_state.next_minute; }
+
+void hold_minute() { poll_state.next_minute = steady_seconds() + 60; }
+
+void move_next_minute(std::int64_t seconds) { poll_state.next_minute += seconds; }
+
+void restart_inactivity_watch() {
+    poll_state.last_key_time = steady_seconds();
+    poll_state.inactivity_warned = false;
+}
+
 void clear_display_request() { poll_state.display_request = DisplayRequest::none; }
 
 std::int64_t steady_seconds() {
@@ -389,11 +388,11 @@ bool wait_for_line_room() {
     if (!duties_serve()) return false;
     auto& p = platform::current();
     const std::int64_t now_ms = p.clock->monotonic_ms();
-    if (output_state.stalled_since_ms < 0) output_state.stalled_since_ms = now_ms;
+    const std::int64_t stalled_since_ms = note_output_stalled(now_ms);
     if (poll_state.pass == Pass::none) poll();
     else if (poll_state.pass == Pass::running) stalled_pass();
     const std::int64_t limit_ms = std::int64_t{poll_state.output_stall_limit} * 1000;
-    if (limit_ms > 0 && now_ms - output_state.stalled_since_ms >= limit_ms) {
+    if (limit_ms > 0 && now_ms - stalled_since_ms >= limit_ms) {
         // The caller has taken nothing for the inactivity time: he is gone
         // as surely as one who stopped typing.
         if (p.line != nullptr) p.line->discard_output();
@@ -409,9 +408,9 @@ void start_background_timers(std::int64_t start) {
     poll_state.next_status_refresh = start + 3;
     poll_state.seen_inactivity_timeout = control.inactivity_timeout;
     if (control.inactivity_timeout != 0) poll_state.output_stall_limit = control.inactivity_timeout;
-    output_state.stalled_since_ms = -1;
+    note_output_moving();
     poll_state.inactivity_warned = false;
-    status_line_state.dirty = true;
+    mark_status_dirty();
     auto& p = platform::current();
     if (p.clock != nullptr) poll_state.last_poll_tick = p.clock->ticks();
 }

@@ -57,6 +57,22 @@ void note_display_request(std::uint8_t key);
 DisplayRequest display_request();
 void clear_display_request();
 
+// Whether the caller's keys are taken (the sysop's keyboard-off key).
+bool caller_keys_enabled();
+// Whether the last key came from the local keyboard.
+bool last_key_local();
+// Whether the last poll found the stamp of the pass before and ran none.
+bool last_pass_quiet();
+// When the caller's next minute is due (steady seconds).
+std::int64_t next_minute();
+// The caller's minutes stand still: the next one is a minute from now.
+void hold_minute();
+// Moves the next minute on by `seconds` that are not to be charged (or
+// have been charged already).
+void move_next_minute(std::int64_t seconds);
+// The inactivity watch counts afresh from now, its warning not yet given.
+void restart_inactivity_watch();
+
 // Marks a program hook (after_chat, after_shell) called from the background
 // duties as running, for the life of the object: the shell key is ignored
 // and the chat key deferred meanwhile.

@@ -87,7 +87,7 @@ void settle_line() {
 // minute that takes his last one.
 std::int64_t time_left_ms() {
     if (control.minutes_left <= 0) return 0;
-    const std::int64_t to_next_minute = poll_state.next_minute - steady_seconds();
+    const std::int64_t to_next_minute = next_minute() - steady_seconds();
     const std::int64_t seconds = (to_next_minute > 0 ? to_next_minute : 0) +
                                  static_cast<std::int64_t>(control.minutes_left - 1) * 60;
     return seconds * 1000;
@@ -99,7 +99,7 @@ void discard_typed_keys() {
     if (p.keyboard != nullptr)
         for (int n = 0; n < most_drained_keys && p.keyboard->key_waiting(); ++n)
             (void)p.keyboard->read_key();
-    output_state.keys.clear();
+    clear_key_queue();
 }
 
 // The program a command line names: its first word.
@@ -113,7 +113,7 @@ std::string first_word(std::string_view command_line) {
 // Whether a transfer on the caller's line must escape control characters:
 // as EscapeControls says, else unless the line is known to be clean.
 bool escape_controls(const platform::Line& line) {
-    return config_state.escape_controls.value_or(!line.passes_bytes_unchanged());
+    return config_escape_controls().value_or(!line.passes_bytes_unchanged());
 }
 
 // What a dk::run child gets beyond the sysop's shell: where it starts, and
@@ -187,12 +187,11 @@ ChildRun run_child_program(const std::string& program, const std::vector<std::st
         if (p.line->carrier()) settle_line();
     }
 
-    poll_state.last_key_time = steady_seconds();
-    poll_state.inactivity_warned = false;
+    restart_inactivity_watch();
     screen.restore(saved_screen);
     if (!saved_dir.empty()) (void)p.process->change_dir(saved_dir);
     discard_typed_keys();
-    status_line_state.dirty = true;
+    mark_status_dirty();
     return result;
 }
 
@@ -234,7 +233,7 @@ bool run_in(const std::string& dir, const char* command_line) {
     if (left < -32768) left = -32768;
     control.minutes_left = static_cast<std::int16_t>(left);
     // Those minutes are paid: the minute counter must not charge them again.
-    poll_state.next_minute += minutes * 60;
+    move_next_minute(minutes * 60);
     return child.started;
 }
 
@@ -251,7 +250,7 @@ void run_sysop_shell() {
 
     if (control.shell_begin_text[0] != '\0') send_string(control.shell_begin_text);
     ChildRun child = run_child_program(shell, {}, true);
-    poll_state.next_minute += child.seconds;
+    move_next_minute(child.seconds);
     if (control.shell_end_text[0] != '\0') send_string(control.shell_end_text);
     if (control.after_shell != nullptr) {
         HookScope hook;

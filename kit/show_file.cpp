@@ -151,8 +151,7 @@ public:
         alone_ += length;
         if (alone_ < nonstop_block_size) return;
         alone_ = 0;
-        if (!output_state.send_waited) state_ = State::gathering;
-        output_state.send_waited = false;
+        if (!take_send_waited()) state_ = State::gathering;
     }
     // A stop: what was gathered is not sent, as unsent output is dropped.
     void drop() { bytes_.clear(); }
@@ -160,16 +159,15 @@ public:
 private:
     void send(const char* bytes, std::size_t length) {
         if (length == 0) return;
-        output_state.send_waited = false;
+        (void)take_send_waited();  // what an earlier send met
         for (std::size_t at = 0; at < length; at += 0xFFFF) {
             const std::size_t n = std::min<std::size_t>(0xFFFF, length - at);
             send_block(bytes + at, static_cast<std::uint16_t>(n), false);
         }
-        if (output_state.send_waited) {
+        if (take_send_waited()) {
             state_ = State::held_back;
             size_ = nonstop_block_size;
             alone_ = 0;
-            output_state.send_waited = false;
         } else {
             size_ = std::min(2 * size_, nonstop_block_most);
         }
