@@ -54,14 +54,20 @@ void wrap(char* work, int& word_length, int& column) {
 
 }  // namespace
 
+ChatState chat_state;
+
+void reset_chat_state() { chat_state = ChatState{}; }
+
 void end_chat() {
-    if (phase() == Phase::in_chat) enter_phase(Phase::running);
+    if (phase() == Phase::in_chat) enter_phase(chat_state.before);
 }
 
 void chat() {
     if (!kit_started()) start();
-    // One chat at a time, and only while the program has the caller.
-    if (phase() != Phase::running) return;
+    // One chat at a time, none while a child has the line, none once the
+    // door ends (its duties would never end it).
+    const Phase before = phase();
+    if (before != Phase::running && before != Phase::starting && before != Phase::reading_config) return;
     std::unique_ptr<char[]> work(new (std::nothrow) char[work_size]);
     if (!work) {
         control.error_code = error_no_memory;
@@ -69,6 +75,7 @@ void chat() {
     }
     ActivityScope activity("chat");
 
+    chat_state.before = before;
     enter_phase(Phase::in_chat);
     std::int16_t saved_attribute = current_attribute();
     control.wants_chat = 0;

@@ -14,6 +14,7 @@ void reset_kit_for_tests() {
     reset_output_state();
     reset_poll_state();
     reset_status_line_state();
+    reset_chat_state();
     reset_console_state();
     reset_line_choice_state();
     reset_run_state();

@@ -13,6 +13,7 @@
 //   output, keys  kit/output.h        output_state (the key queue, kit/key_queue.h)
 //   duties        kit/poll.h          poll_state
 //   status line   kit/status_line.h   status_line_state
+//   chat          kit/chat.h          chat_state
 //   console       kit/console.h       console_state
 //   caller's line kit/line_choice.h   line_choice_state
 //   child runs    kit/run.h           run_state

@@ -25,12 +25,20 @@ constexpr Move allowed_moves[] = {
     {Phase::reading_config, Phase::starting},     // ... which hands back once the file is read
     {Phase::starting, Phase::running},            // the start is done
     {Phase::running, Phase::in_chat},             // the chat key, dk::chat
-    {Phase::in_chat, Phase::running},             // the chat key again, Escape
+    {Phase::in_chat, Phase::running},             // ... the chat key again, Escape
+    {Phase::starting, Phase::in_chat},            // the chat key in a pass inside dk::start
+    {Phase::in_chat, Phase::starting},
+    {Phase::reading_config, Phase::in_chat},
+    {Phase::in_chat, Phase::reading_config},
     {Phase::running, Phase::running_child},       // dk::run, the sysop's shell
-    {Phase::in_chat, Phase::running_child},       // the sysop's shell key in a chat
-    {Phase::leaving, Phase::running_child},       // a child of the program's on_leave
     {Phase::running_child, Phase::running},       // ... the child has ended
+    {Phase::in_chat, Phase::running_child},       // the sysop's shell key in a chat
     {Phase::running_child, Phase::in_chat},
+    {Phase::starting, Phase::running_child},      // a child run inside dk::start
+    {Phase::running_child, Phase::starting},
+    {Phase::reading_config, Phase::running_child},
+    {Phase::running_child, Phase::reading_config},
+    {Phase::leaving, Phase::running_child},       // a child of the program's on_leave
     {Phase::running_child, Phase::leaving},
     {Phase::starting, Phase::leaving},            // dk::leave, the exit safety net
     {Phase::reading_config, Phase::leaving},

@@ -5,15 +5,18 @@
 //   not_started ─► starting ◄─► reading_config     (the reader hands back to
 //                     │                              dk::start once read)
 //                     ▼
-//                  running ◄─► in_chat              (a child runs from either,
-//                     │           │                  or from leaving, and hands
-//                     ▼           ▼                  back: running_child)
+//                  running
+//                     │
+//                     ▼
 //                  leaving ───► ended ─► starting   (a kit call after the end
 //                                                    starts it as at first)
 //
-// dk::leave may come in every phase in which kit code runs but a child's,
-// once; start-up's critical errors end the door from starting or
-// reading_config.
+// in_chat and running_child break into a phase and hand back to it: the
+// chat into starting, reading_config or running (a pass of the duties may
+// run in each); a child into those, into the chat, and into leaving (a
+// child of the program's on_leave). dk::leave may come in every phase in
+// which kit code runs but a child's, once; start-up's critical errors end
+// the door from starting or reading_config.
 //
 // Two things nest inside a phase and are not phases: a pass of the
 // background duties (poll.h: a pass does not run inside itself, and the
@@ -30,7 +33,7 @@ enum class Phase : std::uint8_t {
     starting,         // dk::start: before the configuration file, and after it up to the menu
     reading_config,   // the configuration reader runs; dk::start waits for it
     running,          // the program has the caller; the duties serve every wait
-    in_chat,          // the sysop's chat; its end moves back to running
+    in_chat,          // the sysop's chat; its end moves back to the phase before
     running_child,    // a child program (dk::run, the sysop's shell) has the line and the terminal
     leaving,          // dk::leave: the duties serve nothing, output does not wait for room
     ended,            // the door has ended (or start-up ended it)

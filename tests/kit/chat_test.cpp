@@ -193,5 +193,17 @@ TEST_F(ChatTest, ThePassThatStartedTheChatGoesOnAfterIt) {
     EXPECT_EQ(poll_state.pass, Pass::none);
 }
 
+// A chat key served by a pass inside dk::start (its output polls): the chat
+// breaks into the start and hands back to it, and the start goes on.
+TEST_F(ChatTest, AChatHandsBackToThePhaseItBrokeInto) {
+    begin(true);
+    set_phase_for_tests(Phase::starting);
+    fake.keyboard.press(alt_c);
+    fake.clock.on_wait = [&] { fake.keyboard.press(27); };
+    poll();
+    EXPECT_EQ(count(fake.line.sent, "Chat mode ended."), 1);
+    EXPECT_EQ(phase(), Phase::starting);
+}
+
 }  // namespace
 }  // namespace dk::testing

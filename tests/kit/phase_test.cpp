@@ -28,6 +28,8 @@ TEST_F(PhaseTest, TheTableAllowsTheCallsMovesOnly) {
         {Phase::starting, Phase::running, true, "the start is done"},
         {Phase::running, Phase::in_chat, true, "the chat key"},
         {Phase::in_chat, Phase::running, true, "the chat ends"},
+        {Phase::starting, Phase::in_chat, true, "the chat key in a pass inside dk::start"},
+        {Phase::in_chat, Phase::starting, true, "... back to the start"},
         {Phase::in_chat, Phase::running_child, true, "the shell key in a chat"},
         {Phase::running_child, Phase::in_chat, true, "... back to the chat"},
         {Phase::running, Phase::running_child, true, "dk::run"},
@@ -48,6 +50,8 @@ TEST_F(PhaseTest, TheTableAllowsTheCallsMovesOnly) {
         {Phase::leaving, Phase::running, false, "back from the end"},
         {Phase::ended, Phase::running, false, "resumed without a start"},
         {Phase::running, Phase::ended, false, "ended without leaving"},
+        {Phase::in_chat, Phase::ended, false, "a chat ends the door only through dk::leave"},
+        {Phase::not_started, Phase::in_chat, false, "dk::chat starts the kit first"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
