@@ -168,8 +168,10 @@ bool is_end_descriptor(int fd) {
 void leave(std::uint8_t errorlevel, bool hang_up) {
     if (phase() == Phase::leaving) {
         // From inside the end (on_leave, which must not): the end does not
-        // run inside itself. The refused move is told; the process ends.
+        // run inside itself. The refused move is told, the end's second
+        // half runs once, with this errorlevel, and the process ends.
         (void)enter_phase(Phase::leaving);
+        finish_leave(errorlevel, hang_up);
     } else {
         leave_steps(errorlevel, hang_up);
     }

@@ -215,6 +215,27 @@ TEST_F(LeaveTest, OnLeaveThatPollsCannotEndTheDoorAgain) {
     EXPECT_EQ(door_sys_lines()[3], "20");
 }
 
+// dk::leave from on_leave (which must not) is a move the phases refuse (a
+// debug build stops on it); the end still runs once and writes the drop
+// file back.
+TEST_F(LeaveTest, LeaveFromOnLeaveEndsTheDoorOnce) {
+    start_with_door_sys(45, false);
+    control.on_leave = [] {
+        ++on_leave_calls;
+        dk::leave(11, false);
+    };
+    control.minutes_left = 20;
+#ifdef NDEBUG
+    EXPECT_EQ(leave(10, false), 11);
+    EXPECT_EQ(on_leave_calls, 1);
+    EXPECT_EQ(phase(), Phase::ended);
+    EXPECT_EQ(door_sys_lines()[3], "20");
+    EXPECT_NE(console.reports.find("from leaving to leaving was refused"), std::string::npos) << console.reports;
+#else
+    EXPECT_DEATH(leave(10, false), "");
+#endif
+}
+
 TEST_F(LeaveTest, SafetyNetEndsAForgottenDoor) {
     start_with_door_sys(45, false);
     control.on_leave = [] { ++on_leave_calls; };
