@@ -11,53 +11,6 @@ namespace detail {
 Phase current_phase = Phase::not_started;
 }  // namespace detail
 
-namespace {
-
-struct Move {
-    Phase from;
-    Phase to;
-};
-
-// Every move the kit makes; any other is a mistake in the kit.
-constexpr Move allowed_moves[] = {
-    {Phase::not_started, Phase::starting},        // the program's first kit call
-    {Phase::starting, Phase::reading_config},     // dk::start hands over to the reader
-    {Phase::reading_config, Phase::starting},     // ... which hands back once the file is read
-    {Phase::starting, Phase::running},            // the start is done
-    {Phase::running, Phase::in_chat},             // the chat key, dk::chat
-    {Phase::in_chat, Phase::running},             // ... the chat key again, Escape
-    {Phase::starting, Phase::in_chat},            // the chat key in a pass inside dk::start
-    {Phase::in_chat, Phase::starting},
-    {Phase::reading_config, Phase::in_chat},
-    {Phase::in_chat, Phase::reading_config},
-    {Phase::running, Phase::running_child},       // dk::run, the sysop's shell
-    {Phase::running_child, Phase::running},       // ... the child has ended
-    {Phase::in_chat, Phase::running_child},       // the sysop's shell key in a chat
-    {Phase::running_child, Phase::in_chat},
-    {Phase::starting, Phase::running_child},      // a child run inside dk::start
-    {Phase::running_child, Phase::starting},
-    {Phase::reading_config, Phase::running_child},
-    {Phase::running_child, Phase::reading_config},
-    {Phase::leaving, Phase::running_child},       // a child of the program's on_leave
-    {Phase::running_child, Phase::leaving},
-    {Phase::starting, Phase::leaving},            // dk::leave, the exit safety net
-    {Phase::reading_config, Phase::leaving},
-    {Phase::running, Phase::leaving},
-    {Phase::in_chat, Phase::leaving},
-    {Phase::starting, Phase::ended},              // a critical start-up error
-    {Phase::reading_config, Phase::ended},
-    {Phase::leaving, Phase::ended},               // the door's end
-    {Phase::ended, Phase::starting},              // a kit call after the end
-};
-
-}  // namespace
-
-bool phase_move_allowed(Phase from, Phase to) {
-    for (const Move& move : allowed_moves)
-        if (move.from == from && move.to == to) return true;
-    return false;
-}
-
 const char* phase_name(Phase phase) {
     switch (phase) {
     case Phase::not_started: return "not started";

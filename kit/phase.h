@@ -1,6 +1,6 @@
 // The call's phase: where the kit is between the program's first call and
 // the process's end. One value for the whole kit, moved only by
-// enter_phase() along the table in phase.cpp:
+// enter_phase() along the table below:
 //
 //   not_started ─► starting ◄─► reading_config     (the reader hands back to
 //                     │                              dk::start once read)
@@ -38,7 +38,50 @@ enum class Phase : std::uint8_t {
     leaving,          // dk::leave: the duties serve nothing, output does not wait for room
     ended,            // the door has ended (or start-up ended it)
 };
-constexpr int phase_count = 8;
+
+struct PhaseMove {
+    Phase from;
+    Phase to;
+};
+
+// Every move the kit makes; any other is a mistake in the kit.
+inline constexpr PhaseMove phase_moves[] = {
+    {Phase::not_started, Phase::starting},        // the program's first kit call
+    {Phase::starting, Phase::reading_config},     // dk::start hands over to the reader
+    {Phase::reading_config, Phase::starting},     // ... which hands back once the file is read
+    {Phase::starting, Phase::running},            // the start is done
+    {Phase::running, Phase::in_chat},             // the chat key, dk::chat
+    {Phase::in_chat, Phase::running},             // ... the chat key again, Escape
+    {Phase::starting, Phase::in_chat},            // the chat key in a pass inside dk::start
+    {Phase::in_chat, Phase::starting},
+    {Phase::reading_config, Phase::in_chat},
+    {Phase::in_chat, Phase::reading_config},
+    {Phase::running, Phase::running_child},       // dk::run, the sysop's shell
+    {Phase::running_child, Phase::running},       // ... the child has ended
+    {Phase::in_chat, Phase::running_child},       // the sysop's shell key in a chat
+    {Phase::running_child, Phase::in_chat},
+    {Phase::starting, Phase::running_child},      // a child run inside dk::start
+    {Phase::running_child, Phase::starting},
+    {Phase::reading_config, Phase::running_child},
+    {Phase::running_child, Phase::reading_config},
+    {Phase::leaving, Phase::running_child},       // a child of the program's on_leave
+    {Phase::running_child, Phase::leaving},
+    {Phase::starting, Phase::leaving},            // dk::leave, the exit safety net
+    {Phase::reading_config, Phase::leaving},
+    {Phase::running, Phase::leaving},
+    {Phase::in_chat, Phase::leaving},
+    {Phase::starting, Phase::ended},              // a critical start-up error
+    {Phase::reading_config, Phase::ended},
+    {Phase::leaving, Phase::ended},               // the door's end
+    {Phase::ended, Phase::starting},              // a kit call after the end
+};
+
+// Whether the table allows the move.
+constexpr bool phase_move_allowed(Phase from, Phase to) {
+    for (const PhaseMove& move : phase_moves)
+        if (move.from == from && move.to == to) return true;
+    return false;
+}
 
 namespace detail {
 extern Phase current_phase;
@@ -46,14 +89,12 @@ extern Phase current_phase;
 
 inline Phase phase() { return detail::current_phase; }
 
-// Between dk::start and the end of dk::leave: what the old start flag
-// said. A kit operation outside it starts the kit first.
+// From dk::start to the end of dk::leave. A kit operation outside it
+// starts the kit first.
 inline bool kit_started() { return phase() != Phase::not_started && phase() != Phase::ended; }
 // Whether the background duties serve a wait: started, and not ending.
 inline bool duties_serve() { return kit_started() && phase() != Phase::leaving; }
 
-// Whether the table allows the move.
-bool phase_move_allowed(Phase from, Phase to);
 // Moves to `to`. A move the table refuses is the kit's own mistake: a debug
 // build stops on it (assert); a release build tells the sysop's console and
 // stays in the phase it is in. False when refused.

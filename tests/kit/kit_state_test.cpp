@@ -70,11 +70,12 @@ TEST_F(KitStateTest, OneResetPutsEveryModuleBack) {
              poll_state.caller_keys_enabled = false;
              poll_state.last_draw_ms = 5000;
              poll_state.pass_stamp_seen = true;
+             poll_state.chat_requested = true;
          },
          [] {
              return poll_state.display_request == DisplayRequest::none && poll_state.last_key_time == 0 &&
                     poll_state.caller_keys_enabled && poll_state.last_draw_ms == -50 &&
-                    !poll_state.pass_stamp_seen;
+                    !poll_state.pass_stamp_seen && !poll_state.chat_requested;
          }},
         {"status line",
          [] {
@@ -86,7 +87,7 @@ TEST_F(KitStateTest, OneResetPutsEveryModuleBack) {
              return !status_line_state.personality_selected && status_line_state.current == 0 &&
                     status_line_state.dirty;
          }},
-        {"chat", [] { poll_state.chat_requested = true; }, [] { return !poll_state.chat_requested; }},
+        {"chat", [] { chat_state.before = Phase::starting; }, [] { return chat_state.before == Phase::running; }},
         {"console",
          [] {
              set_activity("viewing");
