@@ -109,6 +109,8 @@ bool queue_key(std::uint8_t key) {
     return true;
 }
 
+void end_quiet_key_checks() { detail::quiet_key_checks = 0; }
+
 bool key_queued() { return !output_state.keys.empty(); }
 
 void clear_key_queue() { output_state.keys.clear(); }

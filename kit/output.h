@@ -54,6 +54,8 @@ extern OutputState output_state;
 // Also ends the run of quick "no key" answers (detail::quiet_key_checks).
 void reset_output_state();
 
+// Ends the run of quick "no key" answers: the next ask polls (every wait).
+void end_quiet_key_checks();
 // Queues a key byte; false when the queue is full and the key was dropped.
 bool queue_key(std::uint8_t key);
 // Whether a key waits in the queue.

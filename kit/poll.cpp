@@ -416,7 +416,7 @@ void start_background_timers(std::int64_t start) {
 }
 
 void idle_wait(bool for_output, int max_ms) {
-    detail::quiet_key_checks = 0;
+    end_quiet_key_checks();
     auto& p = platform::current();
     // The node's console answers `tavlen --who` while the door waits.
     if (duties_serve()) publish_status();
