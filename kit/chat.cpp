@@ -10,6 +10,7 @@
 
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/phase.h"
 #include "kit/platform/seam.h"
 
 namespace dk {
@@ -57,8 +58,16 @@ ChatState chat_state;
 
 void reset_chat_state() { chat_state = ChatState{}; }
 
+void end_chat() {
+    if (phase() == Phase::in_chat) enter_phase(chat_state.before);
+}
+
 void chat() {
-    if (!start_state.kit_active) start();
+    if (!kit_started()) start();
+    // One chat at a time, none while a child has the line, none once the
+    // door ends (its duties would never end it).
+    const Phase before = phase();
+    if (before != Phase::running && before != Phase::starting && before != Phase::reading_config) return;
     std::unique_ptr<char[]> work(new (std::nothrow) char[work_size]);
     if (!work) {
         control.error_code = error_no_memory;
@@ -66,12 +75,13 @@ void chat() {
     }
     ActivityScope activity("chat");
 
-    chat_state.active = true;
-    std::int16_t saved_attribute = output_state.current_attribute;
+    chat_state.before = before;
+    enter_phase(Phase::in_chat);
+    std::int16_t saved_attribute = current_attribute();
     control.wants_chat = 0;
-    status_line_state.dirty = true;
+    mark_status_dirty();
     poll();
-    if (!chat_state.active) return;
+    if (phase() != Phase::in_chat) return;
 
     colour(control.chat_sysop_colour);
     if (control.chat_begin_text[0] != '\0') send_string(control.chat_begin_text);
@@ -79,17 +89,17 @@ void chat() {
     bool sysop_side = true;
     int word_length = 0;
     int column = 0;
-    while (chat_state.active) {
-        poll_state.next_minute = steady_seconds() + 60;
+    while (phase() == Phase::in_chat) {
+        hold_minute();
         std::uint8_t key = wait_key(false);
         if (key == 0) {
             // A local extended key comes as 0 and its scan code: no text.
-            if (!output_state.keys.empty()) (void)wait_key(false);
-            if (chat_state.active) idle_wait();
+            if (key_queued()) (void)wait_key(false);
+            if (phase() == Phase::in_chat) idle_wait();
             continue;
         }
-        if (poll_state.last_key_local != sysop_side) {
-            sysop_side = poll_state.last_key_local;
+        if (last_key_local() != sysop_side) {
+            sysop_side = last_key_local();
             colour(sysop_side ? control.chat_sysop_colour : control.chat_user_colour);
         }
         if (key == '\b' || key == 0x7F) {

@@ -33,6 +33,7 @@
 #include "kit/files/dos_path.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/phase.h"
 #include "kit/platform/seam.h"
 #include "kit/textutil/letter_case.h"
 
@@ -406,10 +407,8 @@ void ConfigReader::run() {
     custom_.close();
     config_state.custom_file_open = false;
 
-    config_state.in_progress = false;
-    config_state.done = true;
-    start();
-    config_state.done = false;
+    enter_phase(Phase::starting);
+    start_after_config();
 
     apply_overrides();
     change_to_door_dir();
@@ -696,6 +695,39 @@ std::string config_directory(const std::string& base_dir) {
     return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
+const std::string& config_caller_line() { return config_state.caller_line; }
+
+const std::string& config_runtime_dir() { return config_state.runtime_dir; }
+
+const std::string& config_sysop_log() { return config_state.sysop_log; }
+
+const char* config_bbs_name() { return config_state.bbs_name_set ? config_state.bbs_name : nullptr; }
+
+const char* config_sysop_name() { return config_state.sysop_name_set ? config_state.sysop_name : nullptr; }
+
+bool config_gives_screen_length() { return config_state.screen_length_given; }
+
+bool config_ansi_clear() { return config_state.ansi_clear; }
+
+std::optional<bool> config_telnet() { return config_state.telnet; }
+
+std::optional<bool> config_escape_controls() { return config_state.escape_controls; }
+
+CallerCharset config_charset() { return config_state.charset; }
+
+int config_open_error() { return config_state.open_error; }
+
+std::string door_start_dir() {
+    return config_state.door_dir_set ? config_state.dir_before_door_dir : platform::current().process->current_dir();
+}
+
+void leave_door_dir() {
+    if (!config_state.door_dir_set) return;
+    platform::current().process->change_dir(config_state.dir_before_door_dir);
+    config_state.door_dir_set = false;
+    config_state.dir_before_door_dir.clear();
+}
+
 void fill_word_tables() {
     for (int i = 0; i < config_keyword_count; ++i)
         if (control.config_keywords[i][0] == '\0') set_text(control.config_keywords[i], keyword_table[i].name);
@@ -707,7 +739,8 @@ void fill_word_tables() {
 }
 
 void read_config() {
-    config_state.in_progress = true;
+    // The reader is dk::start's (control.config_reader), run while it starts.
+    if (!enter_phase(Phase::reading_config)) return;
     ConfigReader reader;
     reader.run();
 }

@@ -13,8 +13,6 @@
 namespace dk {
 
 struct ConfigState {
-    bool in_progress = false;                      // the reader runs (dk::start waits)
-    bool done = false;                             // the reader hands back to dk::start
     std::string caller_line = "stdio";             // CallerLine
     std::vector<std::pair<char, std::string>> dos_drives;  // DosDrive
     bool door_dir_set = false;                     // DoorDir changed the directory ...
@@ -43,6 +41,23 @@ struct ConfigState {
 extern ConfigState config_state;
 // Also forgets the DosDrive mapping the reader made.
 void reset_config_state();
+
+// What the file set, for the rest of the start and the call.
+const std::string& config_caller_line();          // CallerLine
+const std::string& config_runtime_dir();          // RuntimeDir
+const std::string& config_sysop_log();            // SysopLog (empty: beside the door log)
+const char* config_bbs_name();                    // BBSName; nullptr when not given
+const char* config_sysop_name();                  // SysopName; nullptr when not given
+bool config_gives_screen_length();                // a custom drop file's ScreenLength line
+bool config_ansi_clear();                         // ClearScreen ANSI
+std::optional<bool> config_telnet();              // Telnet (unset: as the line's kind suggests)
+std::optional<bool> config_escape_controls();     // EscapeControls (unset: unless the line is clean)
+CallerCharset config_charset();                   // CallerCharset
+// The directory the door was started in: the one DoorDir left, else the
+// current one.
+std::string door_start_dir();
+// Puts back the directory DoorDir left, at the end of the call.
+void leave_door_dir();
 
 // Fills the slots of the keyword, line-type and colour-word tables that the
 // program left empty with their default words.

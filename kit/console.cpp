@@ -57,6 +57,11 @@ void set_errorlevel_meaning(std::uint8_t errorlevel, const char* meaning) {
     console_state.program_meanings[errorlevel] = meaning != nullptr ? meaning : "";
 }
 
+void note_leave_reason(const char* reason, std::uint8_t errorlevel) {
+    console_state.leave_reason = reason;
+    console_state.leave_reason_level = errorlevel;
+}
+
 void publish_status() {
     auto& c = console_state;
     if (c.published_activity == c.activity_version && c.published_minutes == control.minutes_left) return;
@@ -71,7 +76,7 @@ void publish_status() {
     status.minutes_left = control.minutes_left;
     // The start on the calendar, as `--who` reckons from its own calendar
     // clock: now less the steady time the door has run.
-    status.started = platform::current().clock->now() - (steady_seconds() - start_state.start_time);
+    status.started = platform::current().clock->now() - (steady_seconds() - start_time());
     console->set_status(status);
 }
 

@@ -21,6 +21,9 @@ struct ConsoleState {
 extern ConsoleState console_state;
 void reset_console_state();
 
+// What errorlevel means this time, told at the end of the call in place of
+// its usual meaning ("ended by a signal" for 6).
+void note_leave_reason(const char* reason, std::uint8_t errorlevel);
 // Tells the node's console the call's status when it changed.
 void publish_status();
 // The sysop's line at the end of the call: node, caller, errorlevel and

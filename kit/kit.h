@@ -20,7 +20,9 @@ namespace dk {
 
 // --- start and end ---------------------------------------------------------
 void start();
-void read_config();                               // the kit's configuration reader
+// The kit's configuration reader, for control.config_reader: dk::start runs
+// it, and it carries the start on once the file is read.
+void read_config();
 void select_personality();                        // enables the status-line styles
 // Ends the door: on_leave, the drop file written back, the line dropped
 // when asked, the process ended with the errorlevel. on_leave runs while

@@ -7,6 +7,7 @@ namespace dk {
 ControlRecord control;
 
 void reset_kit_for_tests() {
+    reset_phase();
     reset_start_state();
     reset_config_state();
     reset_dropfile_state();

@@ -6,6 +6,7 @@
 // interface.
 //
 //   module        header              state
+//   the call      kit/phase.h         the phase (one value, its moves checked)
 //   start         kit/start.h         start_state
 //   configuration kit/config.h        config_state
 //   drop files    kit/dropfile/dropfile.h  dropfile_state (EXITINFO.BBS included)
@@ -29,6 +30,7 @@
 #include "kit/leave.h"
 #include "kit/line_choice.h"
 #include "kit/output.h"
+#include "kit/phase.h"
 #include "kit/poll.h"
 #include "kit/run.h"
 #include "kit/show_file.h"

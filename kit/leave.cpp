@@ -1,10 +1,10 @@
 // The door's end (dk::leave) and the exit safety net.
 //
-// The door ends once. While it ends (leave_state.in_progress) dk::poll
-// serves nothing and output does not wait for room, so neither the
-// program's on_leave hook nor the steps after it can end the door a second
-// time. The safety net runs the same steps from the process's end and does
-// not end the process itself.
+// The door ends once. While it ends (Phase::leaving) dk::poll serves
+// nothing and output does not wait for room, so neither the program's
+// on_leave hook nor the steps after it can end the door a second time. The
+// safety net runs the same steps from the process's end and does not end
+// the process itself.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +16,7 @@
 #include "kit/dropfile/dropfile.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/phase.h"
 #include "kit/platform/seam.h"
 #include "kit/screen/local_screen.h"
 
@@ -42,7 +43,7 @@ void drop_input() {
 }
 
 bool caller_stopped_reading() {
-    const std::int64_t since = output_state.stalled_since_ms;
+    const std::int64_t since = output_stalled_since_ms();
     return since >= 0 && platform::current().clock->monotonic_ms() - since >= stopped_reading_ms;
 }
 
@@ -66,7 +67,7 @@ void hang_up_line() {
 }
 
 void rewrite_drop_file() {
-    const std::string path = start_state.drop_file_path;
+    const std::string path = drop_file_path();
     switch (control.drop_file_kind) {
     case kind_chain_txt: dropfile::write_chain_txt(path); break;
     case kind_sfdoors_dat: dropfile::write_sfdoors_dat(path); break;
@@ -94,17 +95,12 @@ void finish_leave(std::uint8_t errorlevel, bool hang_up) {
         if (p.console) p.console->draw(screen);
     }
 
-    if (config_state.door_dir_set) {
-        p.process->change_dir(config_state.dir_before_door_dir);
-        config_state.door_dir_set = false;
-        config_state.dir_before_door_dir.clear();
-    }
+    leave_door_dir();
 
-    if (control.extended_info) dropfile::write_exitinfo(start_state.drop_file_dir);
+    if (control.extended_info) dropfile::write_exitinfo(drop_file_dir());
     rewrite_drop_file();
 
-    dropfile_state.raw_lines.clear();
-    dropfile_state.raw_lines.shrink_to_fit();
+    dropfile::release_raw_lines();
 
     if (control.baud != 0 && hang_up && p.line) hang_up_line();
 
@@ -119,8 +115,7 @@ void finish_leave(std::uint8_t errorlevel, bool hang_up) {
     }
 
     if (p.line) p.line->close();
-    start_state.kit_active = false;
-    leave_state.in_progress = false;
+    enter_phase(Phase::ended);
 }
 
 void release_end_descriptors() {
@@ -133,16 +128,16 @@ void release_end_descriptors() {
 // The steps of dk::leave but the process's end, which the safety net
 // leaves to the exit under way.
 void leave_steps(std::uint8_t errorlevel, bool hang_up) {
-    if (!start_state.kit_active) start();
-    leave_state.in_progress = true;
+    if (!kit_started()) start();
+    enter_phase(Phase::leaving);
     release_end_descriptors();
 
     control.minutes_left = static_cast<std::int16_t>(control.minutes_left + control.held_back_minutes);
     control.held_back_minutes = 0;
-    std::int64_t elapsed = (steady_seconds() - start_state.start_time) / 60;
+    std::int64_t elapsed = (steady_seconds() - start_time()) / 60;
     control.caller_minutes_used = static_cast<std::int16_t>(
-        control.caller_minutes_used + start_state.minutes_at_start - control.minutes_left - elapsed);
-    control.baud = start_state.saved_baud;
+        control.caller_minutes_used + minutes_at_start() - control.minutes_left - elapsed);
+    control.baud = drop_file_baud();
 
     if (control.on_leave) control.on_leave();
 
@@ -166,14 +161,28 @@ void reserve_end_descriptors() {
     }
 }
 
+bool is_end_descriptor(int fd) {
+    return fd >= 0 && (fd == leave_state.reserved[0] || fd == leave_state.reserved[1]);
+}
+
 void leave(std::uint8_t errorlevel, bool hang_up) {
-    leave_steps(errorlevel, hang_up);
+    if (phase() == Phase::leaving) {
+        // From inside the end (on_leave, which must not): the end does not
+        // run inside itself. The refused move is told, the end's second
+        // half runs once, with this errorlevel, and the process ends.
+        (void)enter_phase(Phase::leaving);
+        finish_leave(errorlevel, hang_up);
+    } else {
+        leave_steps(errorlevel, hang_up);
+    }
+
     platform::current().process->exit(errorlevel);
     std::abort();  // not reached: the call above does not return
 }
 
 void exit_safety_net() {
-    if (!start_state.kit_active) return;
+    // Not started, already ended, or the end under way.
+    if (!kit_started() || phase() == Phase::leaving) return;
     leave_steps(6, false);
 }
 

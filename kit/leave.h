@@ -4,7 +4,6 @@
 namespace dk {
 
 struct LeaveState {
-    bool in_progress = false;                      // dk::leave runs: the duties serve nothing
     int reserved[2] = {-1, -1};                    // descriptors kept for the end
 };
 
@@ -16,6 +15,8 @@ void reset_leave_state();
 // write-back then open even when the call has used up every descriptor
 // the BBS allowed it.
 void reserve_end_descriptors();
+// Whether fd is one of them.
+bool is_end_descriptor(int fd);
 
 // Registered with the process's end: ends the door with errorlevel 6 when
 // the program did not, and lets the process end as it was.

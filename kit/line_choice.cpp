@@ -18,6 +18,7 @@
 // sysop (none for -1, the BBSes' way of saying so); there the telnet layer
 // is as the Telnet keyword says, off by default. A -1 on the command line
 // makes a local drop file's call remote, on stdin/stdout.
+#include <optional>
 #include <string>
 
 #include "kit/line_choice.h"
@@ -61,7 +62,11 @@ LineChoiceState line_choice_state;
 
 void reset_line_choice_state() { line_choice_state = LineChoiceState{}; }
 
-void set_call_options(const CallOptions& options) { start_state.call_options = options; }
+int chosen_line_handle() { return line_choice_state.line_handle; }
+
+bool handle_speaks_telnet() { return line_choice_state.handle_speaks_telnet; }
+
+const std::string& line_choice_note() { return line_choice_state.line_note; }
 
 void choose_caller_line() {
     line_choice_state.line_handle = -1;
@@ -69,11 +74,12 @@ void choose_caller_line() {
     line_choice_state.line_note.clear();
     // A device named by CallerLine is where the caller is, whatever the
     // drop file says; so is nobody in local mode.
-    if (control.local_mode || config_state.caller_line != "stdio") return;
+    if (control.local_mode || config_caller_line() != "stdio") return;
 
     const bool door32 = control.drop_file_kind == kind_door32_sys;
-    const bool from_command_line = start_state.call_options.handle.has_value();
-    const int handle = from_command_line ? *start_state.call_options.handle : door32 ? dropfile::door32_handle() : -1;
+    const std::optional<int> named = call_options().handle;
+    const bool from_command_line = named.has_value();
+    const int handle = from_command_line ? *named : door32 ? dropfile::door32_handle() : -1;
     if (handle < 0) {
         // "-H -1" is the BBS saying the caller is on stdin/stdout: a remote
         // call, whatever comm type it wrote (one writes 0 for every such
@@ -88,7 +94,7 @@ void choose_caller_line() {
     const int comm = door32 ? dropfile::door32_comm_type() : -1;  // -1: the drop file has none
     // The descriptors the end keeps took the lowest numbers free at the
     // start: one of them was closed when the BBS named it.
-    const bool reserved = handle == leave_state.reserved[0] || handle == leave_state.reserved[1];
+    const bool reserved = is_end_descriptor(handle);
     const HandleKind kind = reserved ? HandleKind::closed : platform::current().process->handle_kind(handle);
     const bool remote = control.baud != 0;
     bool taken = false;

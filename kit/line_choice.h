@@ -19,5 +19,10 @@ void reset_line_choice_state();
 // (line_choice_state.line_handle, which a socket may make a remote call),
 // else stdin/stdout, with a note for the sysop why.
 void choose_caller_line();
+// What it chose: the descriptor (-1: CallerLine), whether it speaks telnet
+// unless Telnet No, and why the BBS's descriptor was not taken ("" taken).
+int chosen_line_handle();
+bool handle_speaks_telnet();
+const std::string& line_choice_note();
 
 }  // namespace dk

@@ -14,8 +14,6 @@ std::tm local_time() { return platform::current().clock->local_time(); }
 
 std::int64_t monotonic_ms() { return platform::current().clock->monotonic_ms(); }
 
-int config_open_error() { return config_state.open_error; }
-
 void console_report(std::string_view text) {
     if (auto* console = platform::current().console) console->report(text);
 }
@@ -26,7 +24,7 @@ void wait_local_key() {
     for (;;) {
         if (platform.keyboard->key_waiting()) return;
         poll();
-        if (!output_state.keys.empty() || platform.keyboard->at_end()) return;
+        if (key_queued() || platform.keyboard->at_end()) return;
         idle_wait();
     }
 }

@@ -12,10 +12,12 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/output.h"
+#include "kit/phase.h"
 #include "kit/platform/seam.h"
 #include "kit/screen/ansi_colour.h"
 #include "kit/screen/local_screen.h"
@@ -40,7 +42,7 @@ constexpr int slot_bright = 10;
 constexpr int slot_flashing = 11;
 
 void ensure_started() {
-    if (!start_state.kit_active) start();
+    if (!kit_started()) start();
 }
 
 // The caller's half of a send: waits (serving the background duties, never
@@ -106,6 +108,27 @@ bool queue_key(std::uint8_t key) {
     detail::quiet_key_checks = 0;
     return true;
 }
+
+void end_quiet_key_checks() { detail::quiet_key_checks = 0; }
+
+bool key_queued() { return !output_state.keys.empty(); }
+
+void clear_key_queue() { output_state.keys.clear(); }
+
+void allocate_key_queue(std::size_t slots) { output_state.keys.allocate(slots); }
+
+std::int16_t current_attribute() { return output_state.current_attribute; }
+
+bool take_send_waited() { return std::exchange(output_state.send_waited, false); }
+
+std::int64_t output_stalled_since_ms() { return output_state.stalled_since_ms; }
+
+std::int64_t note_output_stalled(std::int64_t now_ms) {
+    if (output_state.stalled_since_ms < 0) output_state.stalled_since_ms = now_ms;
+    return output_state.stalled_since_ms;
+}
+
+void note_output_moving() { output_state.stalled_since_ms = -1; }
 
 void print_coded(const char* format, ...) {
     std::va_list args;
@@ -353,7 +376,7 @@ void clear_screen() {
     }
     // ClearScreen ANSI: for an ANSI caller whose BBS passes the form feed
     // on to a terminal that ignores it (a UTF-8 one behind a translating BBS).
-    if (config_state.ansi_clear && control.ansi_mode) send_raw("\x1b[2J\x1b[H", 7);
+    if (config_ansi_clear() && control.ansi_mode) send_raw("\x1b[2J\x1b[H", 7);
     else send_raw("\x0c", 1);
     screen::local_screen().clear_window();
 
@@ -404,7 +427,7 @@ std::uint8_t take_key(bool wait) {
         poll();
         if (const auto key = output_state.keys.pop()) return *key;
         if (!wait) {
-            if (poll_state.last_pass_quiet) quiet_key_checks = quiet_key_check_run;
+            if (last_pass_quiet()) quiet_key_checks = quiet_key_check_run;
             return 0;
         }
         idle_wait();

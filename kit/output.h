@@ -54,7 +54,27 @@ extern OutputState output_state;
 // Also ends the run of quick "no key" answers (detail::quiet_key_checks).
 void reset_output_state();
 
+// Ends the run of quick "no key" answers: the next ask polls (every wait).
+void end_quiet_key_checks();
 // Queues a key byte; false when the queue is full and the key was dropped.
 bool queue_key(std::uint8_t key);
+// Whether a key waits in the queue.
+bool key_queued();
+// Empties the queue (what was typed while a child ran).
+void clear_key_queue();
+// Sizes the queue for the call; throws std::bad_alloc.
+void allocate_key_queue(std::size_t slots);
+
+// The attribute the caller last got; -1 when not known.
+std::int16_t current_attribute();
+// Whether a send had to wait for the line to take it since the last ask;
+// the ask forgets it.
+bool take_send_waited();
+// Steady ms since output last found no room on the line; -1 while it moves.
+std::int64_t output_stalled_since_ms();
+// Starts that count at now_ms unless it runs already; gives it.
+std::int64_t note_output_stalled(std::int64_t now_ms);
+// The output moves again (and the call's watches start afresh).
+void note_output_moving();
 
 }  // namespace dk

@@ -6,6 +6,7 @@
 
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/phase.h"
 #include "kit/platform/seam.h"
 
 namespace dk {
@@ -37,7 +38,7 @@ std::uint8_t next_char() {
     for (;;) {
         std::uint8_t key = wait_key(true);
         if (key != 0) return key;
-        if (!output_state.keys.empty()) (void)wait_key(false);
+        if (key_queued()) (void)wait_key(false);
     }
 }
 
@@ -84,9 +85,9 @@ bool ring_answered() {
 }  // namespace
 
 void page_sysop() {
-    if (!start_state.kit_active) start();
+    if (!kit_started()) start();
     ActivityScope activity("page");
-    std::int16_t saved_attribute = output_state.current_attribute;
+    std::int16_t saved_attribute = current_attribute();
     clear_screen();
     colour(control.chat_sysop_colour);
 
@@ -105,7 +106,7 @@ void page_sysop() {
         if (!reason.empty()) {
             set_text(control.page_reason, reason);
             control.wants_chat = 1;
-            status_line_state.dirty = true;
+            mark_status_dirty();
             send_string("\n\rPaging system operator for chat");
             bool answered = false;
             for (int ring = 0; ring < control.page_duration && !answered; ++ring) {

@@ -22,6 +22,7 @@
 
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/phase.h"
 #include "kit/platform/seam.h"
 #include "kit/screen/local_screen.h"
 
@@ -30,18 +31,17 @@ namespace dk {
 namespace {
 
 constexpr std::int16_t most_minutes = 1440;
-constexpr int status_line_off = 8;
 // A busy screen (a listing scrolling by) is drawn for the sysop at most this
 // often from the passes; every idle wait draws it in full anyway.
 constexpr std::int64_t draw_interval_ms = 50;
 static_assert(PollState{}.last_draw_ms == -draw_interval_ms);
 
-// Clears poll_active however the pass ends (dk::leave in tests throws).
-struct ActiveGuard {
-    ActiveGuard() { poll_state.active = true; }
-    ~ActiveGuard() { poll_state.active = false; }
-    ActiveGuard(const ActiveGuard&) = delete;
-    ActiveGuard& operator=(const ActiveGuard&) = delete;
+// Marks a pass for its length, however it ends (dk::leave in tests throws).
+struct PassGuard {
+    PassGuard() { poll_state.pass = Pass::running; }
+    ~PassGuard() { poll_state.pass = Pass::none; }
+    PassGuard(const PassGuard&) = delete;
+    PassGuard& operator=(const PassGuard&) = delete;
 };
 
 // The time warning carries one number. Only "%d" and "%%" are read, so a
@@ -65,7 +65,7 @@ std::string with_minutes(const char* text, int minutes) {
 }
 
 // A pass run from inside a pass's own stalled output sends no text.
-bool texts_held() { return poll_state.stalled_pass_active; }
+bool texts_held() { return poll_state.pass == Pass::stalled; }
 
 void send_text(const char* text) {
     if (text[0] != '\0' && !texts_held()) send_string(text);
@@ -113,7 +113,7 @@ void check_inactivity(std::int64_t now) {
 void count_minute(std::int64_t now) {
     if (now < poll_state.next_minute) return;
     poll_state.next_minute += 60;
-    status_line_state.dirty = true;
+    mark_status_dirty();
     --control.minutes_left;
     if (control.minutes_left <= 3 && control.time_warning_text[0] != '\0' && !texts_held())
         send_string(with_minutes(control.time_warning_text, control.minutes_left).c_str());
@@ -121,14 +121,15 @@ void count_minute(std::int64_t now) {
 
 void chat_key() {
     if (poll_state.in_hook) {
-        chat_state.requested = !chat_state.requested;
-    } else if (chat_state.active) {
-        chat_state.active = false;
+        poll_state.chat_requested = !poll_state.chat_requested;
+    } else if (phase() == Phase::in_chat) {
+        end_chat();
     } else {
-        // The chat's own waits run the background duties.
-        poll_state.active = false;
+        // The chat's own waits run the background duties: this pass
+        // stands aside while it lasts.
+        poll_state.pass = Pass::none;
         chat();
-        poll_state.active = true;
+        poll_state.pass = Pass::running;
     }
 }
 
@@ -163,39 +164,38 @@ bool sysop_key(std::uint16_t key) {
     }
     if (is_key(key, key_sysop_next)) {
         control.sysop_next = control.sysop_next ? 0 : 1;
-        status_line_state.dirty = true;
+        mark_status_dirty();
         return false;
     }
     // The keyboard gives Escape with its scan code (0x011B): the character
     // is what counts.
-    if ((key & 0xFF) == 27 && chat_state.active) {
-        chat_state.active = false;
+    if ((key & 0xFF) == 27 && phase() == Phase::in_chat) {
+        end_chat();
         return true;
     }
     if (is_key(key, key_lock_out)) {
         control.security_level = 0;
-        console_state.leave_reason = "sysop locked the caller out";
-        console_state.leave_reason_level = 2;
+        note_leave_reason("sysop locked the caller out", 2);
         leave(2, true);
     }
     if (is_key(key, key_keyboard_off)) {
         poll_state.caller_keys_enabled = !poll_state.caller_keys_enabled;
-        status_line_state.dirty = true;
+        mark_status_dirty();
         return true;
     }
     if (is_key(key, key_minute_up)) {
         if (control.minutes_left < most_minutes) ++control.minutes_left;
-        status_line_state.dirty = true;
+        mark_status_dirty();
         return false;
     }
     if (is_key(key, key_minute_down)) {
         if (control.minutes_left > 0) --control.minutes_left;
-        status_line_state.dirty = true;
+        mark_status_dirty();
         return false;
     }
     for (int line = 0; line <= status_line_off; ++line) {
         if (!is_key(key, static_cast<SysopAction>(key_status_0 + line))) continue;
-        if (line != status_line_state.current && status_line_state.shown) status_line_state.requested = line;
+        request_status_line(line);
         return true;
     }
     for (const HotKey& hot : control.hot_keys) {
@@ -210,14 +210,14 @@ bool sysop_key(std::uint16_t key) {
 
 void local_keys(std::int64_t now) {
     auto& p = platform::current();
-    if (chat_state.requested && !poll_state.in_hook) {
-        chat_state.requested = false;
+    if (poll_state.chat_requested && !poll_state.in_hook) {
+        poll_state.chat_requested = false;
         chat_key();
     }
     if (p.keyboard == nullptr) return;
     // An attached console that held the chat and went away ends it, as
     // the sysop's Escape would.
-    if (p.keyboard->console_left() && chat_state.active) chat_state.active = false;
+    if (p.keyboard->console_left()) end_chat();
     while (p.keyboard->key_waiting()) {
         std::uint16_t key = p.keyboard->read_key();
         poll_state.last_key_time = now;
@@ -226,21 +226,7 @@ void local_keys(std::int64_t now) {
 }
 
 void refresh_status(std::int64_t now) {
-    bool redraw = status_line_state.toggled;
-    status_line_state.toggled = false;
-    if (status_line_state.requested >= 0) {
-        if (status_line_state.requested != status_line_state.current) redraw = true;
-        status_line_state.current = status_line_state.requested;
-        status_line_state.requested = -1;
-    }
-    if (!redraw && now < poll_state.next_status_refresh && !status_line_state.dirty) return;
-    poll_state.next_status_refresh = now + 3;
-    status_line_state.dirty = false;
-    if (!status_line_state.shown) return;
-    // Line 8 shows nothing: its rows are blanked once, when it is chosen,
-    // and left alone after that.
-    if (status_line_state.current == status_line_off && !redraw) return;
-    draw_status_line(status_line_state.current);
+    if (refresh_status_line(now >= poll_state.next_status_refresh)) poll_state.next_status_refresh = now + 3;
 }
 
 void caller_keys(std::int64_t now) {
@@ -267,8 +253,7 @@ void caller_keys(std::int64_t now) {
 // even before the clock moves. The inactivity watch switched off or on is
 // news of its own (watch_moved): only the watch needs to look at it.
 bool kit_has_news() {
-    const StatusLineState& status = status_line_state;
-    return status.dirty || status.toggled || status.requested >= 0 || chat_state.requested || control.minutes_left <= 0;
+    return status_line_news() || poll_state.chat_requested || control.minutes_left <= 0;
 }
 
 bool watch_moved() { return control.inactivity_timeout != poll_state.seen_inactivity_timeout; }
@@ -285,8 +270,7 @@ void run_pass(platform::Platform& p) {
     if (p.process != nullptr) {
         if (p.process->take_hangup_signal()) leave(1, false);
         if (p.process->take_terminate_signal()) {
-            console_state.leave_reason = "ended by a signal";
-            console_state.leave_reason_level = 6;
+            note_leave_reason("ended by a signal", 6);
             leave(6, false);
         }
     }
@@ -305,10 +289,11 @@ void run_pass(platform::Platform& p) {
     draw_console(false);
 }
 
-// Marks the stalled pass for its length, however it ends.
+// Marks the stalled pass for its length, however it ends; the pass whose
+// output stalled goes on after it.
 struct StalledPassGuard {
-    StalledPassGuard() { poll_state.stalled_pass_active = true; }
-    ~StalledPassGuard() { poll_state.stalled_pass_active = false; }
+    StalledPassGuard() { poll_state.pass = Pass::stalled; }
+    ~StalledPassGuard() { poll_state.pass = Pass::running; }
     StalledPassGuard(const StalledPassGuard&) = delete;
     StalledPassGuard& operator=(const StalledPassGuard&) = delete;
 };
@@ -343,6 +328,23 @@ void note_display_request(std::uint8_t key) {
 
 DisplayRequest display_request() { return poll_state.display_request; }
 
+bool caller_keys_enabled() { return poll_state.caller_keys_enabled; }
+
+bool last_key_local() { return poll_state.last_key_local; }
+
+bool last_pass_quiet() { return poll_state.last_pass_quiet; }
+
+std::int64_t next_minute() { return poll_state.next_minute; }
+
+void hold_minute() { poll_state.next_minute = steady_seconds() + 60; }
+
+void move_next_minute(std::int64_t seconds) { poll_state.next_minute += seconds; }
+
+void restart_inactivity_watch() {
+    poll_state.last_key_time = steady_seconds();
+    poll_state.inactivity_warned = false;
+}
+
 void clear_display_request() { poll_state.display_request = DisplayRequest::none; }
 
 std::int64_t steady_seconds() {
@@ -352,10 +354,10 @@ std::int64_t steady_seconds() {
 
 void poll() {
     poll_state.last_pass_quiet = false;
-    if (poll_state.active || leave_state.in_progress) return;
-    if (!start_state.kit_active) {
+    if (poll_state.pass != Pass::none || phase() == Phase::leaving) return;
+    if (!kit_started()) {
         start();
-        if (!start_state.kit_active || poll_state.active) return;
+        if (!kit_started() || poll_state.pass != Pass::none) return;
     }
     auto& p = platform::current();
     // The door calls this once a listing line: a pass in the same step of
@@ -367,7 +369,7 @@ void poll() {
         // every listing: the watch takes note (it counts afresh from here),
         // and the rest would find what the last pass found.
         if (watch_moved()) {
-            ActiveGuard active;
+            PassGuard pass;
             check_inactivity(steady_seconds());
         }
         poll_state.last_pass_quiet = true;
@@ -376,21 +378,21 @@ void poll() {
     poll_state.last_pass_stamp = stamp;
     poll_state.pass_stamp_seen = true;
 
-    ActiveGuard active;
+    PassGuard pass;
     run_pass(p);
 }
 
 bool wait_for_line_room() {
     // While the door ends nothing is served, and its own last words are not
     // worth holding the node for.
-    if (leave_state.in_progress || !start_state.kit_active) return false;
+    if (!duties_serve()) return false;
     auto& p = platform::current();
     const std::int64_t now_ms = p.clock->monotonic_ms();
-    if (output_state.stalled_since_ms < 0) output_state.stalled_since_ms = now_ms;
-    if (!poll_state.active) poll();
-    else if (!poll_state.stalled_pass_active) stalled_pass();
+    const std::int64_t stalled_since_ms = note_output_stalled(now_ms);
+    if (poll_state.pass == Pass::none) poll();
+    else if (poll_state.pass == Pass::running) stalled_pass();
     const std::int64_t limit_ms = std::int64_t{poll_state.output_stall_limit} * 1000;
-    if (limit_ms > 0 && now_ms - output_state.stalled_since_ms >= limit_ms) {
+    if (limit_ms > 0 && now_ms - stalled_since_ms >= limit_ms) {
         // The caller has taken nothing for the inactivity time: he is gone
         // as surely as one who stopped typing.
         if (p.line != nullptr) p.line->discard_output();
@@ -406,25 +408,25 @@ void start_background_timers(std::int64_t start) {
     poll_state.next_status_refresh = start + 3;
     poll_state.seen_inactivity_timeout = control.inactivity_timeout;
     if (control.inactivity_timeout != 0) poll_state.output_stall_limit = control.inactivity_timeout;
-    output_state.stalled_since_ms = -1;
+    note_output_moving();
     poll_state.inactivity_warned = false;
-    status_line_state.dirty = true;
+    mark_status_dirty();
     auto& p = platform::current();
     if (p.clock != nullptr) poll_state.last_poll_tick = p.clock->ticks();
 }
 
 void idle_wait(bool for_output, int max_ms) {
-    detail::quiet_key_checks = 0;
+    end_quiet_key_checks();
     auto& p = platform::current();
     // The node's console answers `tavlen --who` while the door waits.
-    if (start_state.kit_active && !leave_state.in_progress) publish_status();
+    if (duties_serve()) publish_status();
     // A wait for room on the line comes once a block while a long text goes
     // out: there the console gets the screen at the passes' pace, and
     // every other wait draws it in full.
     draw_console(!for_output);
     if (p.clock == nullptr) return;
     std::int64_t limit = max_ms < 1 ? 1 : max_ms;
-    if (leave_state.in_progress) {
+    if (phase() == Phase::leaving) {
         // While the door ends dk::poll serves nothing: input left unread
         // would end every wait at once, and a timer past due would cut each
         // wait to a millisecond, so a wait inside on_leave (the door log's
@@ -432,7 +434,7 @@ void idle_wait(bool for_output, int max_ms) {
         if (p.line != nullptr) p.line->discard_input();
         if (p.keyboard != nullptr)
             for (int n = 0; n < 4096 && p.keyboard->key_waiting(); ++n) (void)p.keyboard->read_key();
-    } else if (!poll_state.active && start_state.kit_active) {
+    } else if (poll_state.pass == Pass::none && kit_started()) {
         // Inside a pass no timer can be served, so only max_ms counts there.
         std::int64_t now = steady_seconds();
         std::int64_t next = poll_state.next_minute;

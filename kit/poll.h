@@ -15,8 +15,19 @@ namespace dk {
 
 enum class DisplayRequest : std::uint8_t { none, pause, stop };
 
+// Where the background duties are. A pass does not run inside itself (the
+// kit's own output, which polls, is used by the passes); output sent from
+// inside a pass that waits for room runs a stalled pass within it; the
+// chat, started from a pass, stands that pass aside (none) so that the
+// chat's own waits run passes.
+enum class Pass : std::uint8_t {
+    none,
+    running,                                       // a pass runs
+    stalled,                                       // ... and a stalled pass inside its output
+};
+
 struct PollState {
-    bool active = false;                           // a pass runs
+    Pass pass = Pass::none;
     std::int64_t last_key_time = 0;
     std::uint16_t seen_inactivity_timeout = 200;
     bool inactivity_warned = false;
@@ -25,13 +36,13 @@ struct PollState {
     bool caller_keys_enabled = true;
     bool last_key_local = false;
     bool in_hook = false;                          // a program hook runs from the duties
+    bool chat_requested = false;                   // the chat key came while a hook ran: a chat to come
     DisplayRequest display_request = DisplayRequest::none;
     std::uint32_t last_poll_tick = 0;
     std::uint64_t last_pass_stamp = 0;             // the clock's stamp at the last full pass
     bool pass_stamp_seen = false;
     bool last_pass_quiet = false;                  // the last poll found the stamp of the pass before
     std::uint16_t output_stall_limit = 0;          // the inactivity time last in force (s); 0: none seen
-    bool stalled_pass_active = false;              // the watches run from inside a pass's own output
     std::int64_t last_draw_ms = -50;               // the local screen last drawn for the sysop ...
     std::uint64_t last_drawn_version = ~std::uint64_t{0};  // ... and what it showed then
 };
@@ -45,6 +56,22 @@ void note_display_request(std::uint8_t key);
 // The display request noted since it was last cleared.
 DisplayRequest display_request();
 void clear_display_request();
+
+// Whether the caller's keys are taken (the sysop's keyboard-off key).
+bool caller_keys_enabled();
+// Whether the last key came from the local keyboard.
+bool last_key_local();
+// Whether the last poll found the stamp of the pass before and ran none.
+bool last_pass_quiet();
+// When the caller's next minute is due (steady seconds).
+std::int64_t next_minute();
+// The caller's minutes stand still: the next one is a minute from now.
+void hold_minute();
+// Moves the next minute on by `seconds` that are not to be charged (or
+// have been charged already).
+void move_next_minute(std::int64_t seconds);
+// The inactivity watch counts afresh from now, its warning not yet given.
+void restart_inactivity_watch();
 
 // Marks a program hook (after_chat, after_shell) called from the background
 // duties as running, for the life of the object: the shell key is ignored

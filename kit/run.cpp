@@ -23,6 +23,7 @@
 #include "kit/config.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/phase.h"
 #include "kit/platform/seam.h"
 #include "kit/screen/local_screen.h"
 
@@ -86,7 +87,7 @@ void settle_line() {
 // minute that takes his last one.
 std::int64_t time_left_ms() {
     if (control.minutes_left <= 0) return 0;
-    const std::int64_t to_next_minute = poll_state.next_minute - steady_seconds();
+    const std::int64_t to_next_minute = next_minute() - steady_seconds();
     const std::int64_t seconds = (to_next_minute > 0 ? to_next_minute : 0) +
                                  static_cast<std::int64_t>(control.minutes_left - 1) * 60;
     return seconds * 1000;
@@ -98,7 +99,7 @@ void discard_typed_keys() {
     if (p.keyboard != nullptr)
         for (int n = 0; n < most_drained_keys && p.keyboard->key_waiting(); ++n)
             (void)p.keyboard->read_key();
-    output_state.keys.clear();
+    clear_key_queue();
 }
 
 // The program a command line names: its first word.
@@ -112,7 +113,7 @@ std::string first_word(std::string_view command_line) {
 // Whether a transfer on the caller's line must escape control characters:
 // as EscapeControls says, else unless the line is known to be clean.
 bool escape_controls(const platform::Line& line) {
-    return config_state.escape_controls.value_or(!line.passes_bytes_unchanged());
+    return config_escape_controls().value_or(!line.passes_bytes_unchanged());
 }
 
 // What a dk::run child gets beyond the sysop's shell: where it starts, and
@@ -138,6 +139,9 @@ ChildRun run_child_program(const std::string& program, const std::vector<std::st
     auto& screen = screen::local_screen();
 
     wait_until_sent();
+    // From here to the end the child has the line and the terminal: the
+    // kit serves nothing until it has taken them back.
+    PhaseScope child_phase(Phase::running_child);
     const screen::Snapshot saved_screen = screen.save();
     const std::string saved_dir = p.process->current_dir();
 
@@ -183,12 +187,11 @@ ChildRun run_child_program(const std::string& program, const std::vector<std::st
         if (p.line->carrier()) settle_line();
     }
 
-    poll_state.last_key_time = steady_seconds();
-    poll_state.inactivity_warned = false;
+    restart_inactivity_watch();
     screen.restore(saved_screen);
     if (!saved_dir.empty()) (void)p.process->change_dir(saved_dir);
     discard_typed_keys();
-    status_line_state.dirty = true;
+    mark_status_dirty();
     return result;
 }
 
@@ -201,7 +204,7 @@ void reset_run_state() { run_state = RunState{}; }
 bool run(const char* command_line) { return run_in({}, command_line); }
 
 bool run_in(const std::string& dir, const char* command_line) {
-    if (!start_state.kit_active) start();
+    if (!kit_started()) start();
     if (command_line == nullptr) {
         control.error_code = error_bad_argument;
         return false;
@@ -230,7 +233,7 @@ bool run_in(const std::string& dir, const char* command_line) {
     if (left < -32768) left = -32768;
     control.minutes_left = static_cast<std::int16_t>(left);
     // Those minutes are paid: the minute counter must not charge them again.
-    poll_state.next_minute += minutes * 60;
+    move_next_minute(minutes * 60);
     return child.started;
 }
 
@@ -247,7 +250,7 @@ void run_sysop_shell() {
 
     if (control.shell_begin_text[0] != '\0') send_string(control.shell_begin_text);
     ChildRun child = run_child_program(shell, {}, true);
-    poll_state.next_minute += child.seconds;
+    move_next_minute(child.seconds);
     if (control.shell_end_text[0] != '\0') send_string(control.shell_end_text);
     if (control.after_shell != nullptr) {
         HookScope hook;

@@ -17,6 +17,7 @@
 #include "kit/files/dos_path.h"
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/phase.h"
 #include "kit/platform/seam.h"
 #include "kit/screen/emulator.h"
 #include "kit/screen/local_screen.h"
@@ -150,8 +151,7 @@ public:
         alone_ += length;
         if (alone_ < nonstop_block_size) return;
         alone_ = 0;
-        if (!output_state.send_waited) state_ = State::gathering;
-        output_state.send_waited = false;
+        if (!take_send_waited()) state_ = State::gathering;
     }
     // A stop: what was gathered is not sent, as unsent output is dropped.
     void drop() { bytes_.clear(); }
@@ -159,16 +159,15 @@ public:
 private:
     void send(const char* bytes, std::size_t length) {
         if (length == 0) return;
-        output_state.send_waited = false;
+        (void)take_send_waited();  // what an earlier send met
         for (std::size_t at = 0; at < length; at += 0xFFFF) {
             const std::size_t n = std::min<std::size_t>(0xFFFF, length - at);
             send_block(bytes + at, static_cast<std::uint16_t>(n), false);
         }
-        if (output_state.send_waited) {
+        if (take_send_waited()) {
             state_ = State::held_back;
             size_ = nonstop_block_size;
             alone_ = 0;
-            output_state.send_waited = false;
         } else {
             size_ = std::min(2 * size_, nonstop_block_most);
         }
@@ -452,7 +451,7 @@ void Showing::send_rest_of_companion() {
 }  // namespace
 
 bool show_file(const char* name) {
-    if (!start_state.kit_active) start();
+    if (!kit_started()) start();
     if (name == nullptr || name[0] == '\0') {
         control.error_code = error_bad_argument;
         return false;
@@ -472,7 +471,7 @@ bool show_file(const char* name) {
 }
 
 bool page_pause(std::uint8_t* pausing) {
-    if (!start_state.kit_active) start();
+    if (!kit_started()) start();
     if (pausing == nullptr || *pausing == 0) return false;
 
     auto& screen = screen::local_screen();

@@ -3,9 +3,9 @@
 // the local screen.
 //
 // dk::start hands over to the configuration reader when the program set
-// one; the reader calls dk::start again with config_state.done set, which
-// carries on with the drop file. Start-up failures (no readable drop file,
-// no memory) are told to the sysop alone and end the process with
+// one; the reader, once it has read the file, carries on with the drop
+// file (start_after_config). Start-up failures (no readable drop file, no
+// memory) are told to the sysop alone and end the process with
 // start_state.critical_errorlevel before anything reaches the caller.
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +25,7 @@
 #include "kit/kit.h"
 #include "kit/kit_state.h"
 #include "kit/leave.h"
+#include "kit/phase.h"
 #include "kit/platform/seam.h"
 #include "kit/screen/local_screen.h"
 #include "kit/textutil/letter_case.h"
@@ -54,7 +55,7 @@ enum SearchName : int {
     message += "\n";
     message += detail;
     sysop_message(message);
-    start_state.kit_active = false;
+    enter_phase(Phase::ended);
     platform::current().process->exit(start_state.critical_errorlevel);
     std::abort();  // the process has ended
 }
@@ -68,7 +69,7 @@ std::string sysop_log_beside(std::string_view door_log) {
 
 // The sysop log from the root: SysopLog, else beside the door log.
 std::string sysop_log_path() {
-    if (!config_state.sysop_log.empty()) return local_path(config_state.sysop_log);
+    if (!config_sysop_log().empty()) return local_path(config_sysop_log());
     return local_path(sysop_log_beside(control.log_file_name[0] ? control.log_file_name : "DOOR.LOG"));
 }
 
@@ -295,7 +296,7 @@ void apply_local_mode() {
     // The sysop at his own keyboard has the highest level: every area open
     // to a level is open to him. Level 0 is the locked-out caller's.
     control.security_level = 0xFFFF;
-    if (config_state.bbs_name_set) set_text(control.caller_location, config_state.bbs_name);
+    if (const char* bbs_name = config_bbs_name()) set_text(control.caller_location, bbs_name);
     else if (control.bbs_name[0] != '\0') set_text(control.caller_location, control.bbs_name);
     else set_text(control.caller_location, "Unknown Location");
 }
@@ -306,7 +307,7 @@ bool drop_file_gives_screen_length() {
     case kind_exitinfo_476: case kind_exitinfo_1493: case kind_exitinfo_644: case kind_exitinfo_2363:
     case kind_chain_txt: case kind_callinfo_bbs: case kind_door_sys_long: case kind_door_sys_52:
         return true;
-    case kind_custom: return config_state.screen_length_given;
+    case kind_custom: return config_gives_screen_length();
     default: return false;
     }
 }
@@ -342,16 +343,15 @@ void open_caller_line() {
     watch_caller_window();
 }
 
-// Everything after the configuration file: the drop file, the caller's
-// time, the line, the watches and the local screen.
-void finish_start() {
+}  // namespace
+
+void start_after_config() {
     auto& process = *platform::current().process;
-    start_state.kit_active = true;
     // No multitasker to find: the idle wait blocks in poll().
     start_state.start_time = steady_seconds();
 
     try {
-        dropfile_state.raw_lines.assign(raw_line_count, {});
+        dropfile::allocate_raw_lines();
     } catch (const std::bad_alloc&) {
         critical_exit("Not enough memory.\n");
     }
@@ -372,7 +372,7 @@ void finish_start() {
     }
 
     try {
-        output_state.keys.allocate(control.key_queue_size ? control.key_queue_size : 256);
+        allocate_key_queue(control.key_queue_size ? control.key_queue_size : 256);
     } catch (const std::bad_alloc&) {
         critical_exit("Not enough memory.\n");
     }
@@ -386,7 +386,7 @@ void finish_start() {
     // the caller when standard error is that line.
     if (!control.local_mode && start_state.call_options.handle) {
         platform::PosixSettings early;
-        early.caller_line = config_state.caller_line;
+        early.caller_line = config_caller_line();
         early.line_handle = *start_state.call_options.handle >= 0 ? *start_state.call_options.handle : -1;
         early.sysop_log = sysop_log_path();
         platform::route_sysop_lines(early);
@@ -415,7 +415,7 @@ void finish_start() {
 
     if (control.sysop_name[0] == '\0') set_text(control.sysop_name, "Sysop");
     if (control.local_mode && control.caller_name[0] == '\0')
-        set_text(control.caller_name, config_state.sysop_name_set ? config_state.sysop_name : control.sysop_name);
+        set_text(control.caller_name, config_sysop_name() ? config_sysop_name() : control.sysop_name);
 
     choose_caller_line();
     open_caller_line();
@@ -431,14 +431,24 @@ void finish_start() {
     if (control.rip_mode) clear_screen();
     // Why the caller is not on the descriptor the BBS named, once the
     // sysop's screen is there to show it.
-    if (!line_choice_state.line_note.empty()) sysop_message(line_choice_state.line_note);
+    if (!line_choice_note().empty()) sysop_message(line_choice_note());
 }
-
-}  // namespace
 
 StartState start_state;
 
 void reset_start_state() { start_state = StartState{}; }
+
+std::int64_t start_time() { return start_state.start_time; }
+
+std::int16_t minutes_at_start() { return start_state.minutes_at_start; }
+
+std::uint32_t drop_file_baud() { return start_state.saved_baud; }
+
+const char* drop_file_path() { return start_state.drop_file_path; }
+
+const char* drop_file_dir() { return start_state.drop_file_dir; }
+
+const CallOptions& call_options() { return start_state.call_options; }
 
 std::uint8_t find_drop_file(const char* const* names, int count, std::string& path, std::string* dir) {
     for (const SearchPlace& place : search_places()) {
@@ -548,44 +558,42 @@ void apply_kit_text_defaults() {
 
 void set_line_options(const LineOptions& options) { start_state.line_options = options; }
 
+void set_call_options(const CallOptions& options) { start_state.call_options = options; }
+
 
 platform::PosixSettings caller_line_settings() {
     platform::PosixSettings settings;
-    settings.caller_line = config_state.caller_line;
+    settings.caller_line = config_caller_line();
     settings.port_number = control.port_number;
     settings.receive_buffer = control.receive_buffer_size;
     settings.transmit_buffer = control.transmit_buffer_size;
     settings.local = control.baud == 0;
     settings.node = control.node_number;
-    settings.runtime_dir = config_state.runtime_dir;
-    settings.installation_dir = config_directory(
-        config_state.door_dir_set ? config_state.dir_before_door_dir : platform::current().process->current_dir());
+    settings.runtime_dir = config_runtime_dir();
+    settings.installation_dir = config_directory(door_start_dir());
     settings.sysop_log = sysop_log_path();
     settings.telnet = start_state.line_options.telnet.value_or(
-        config_state.telnet.value_or(line_choice_state.handle_speaks_telnet));
-    settings.line_handle = line_choice_state.line_handle;
-    settings.utf8 = start_state.line_options.charset.value_or(config_state.charset) == CallerCharset::utf8;
+        config_telnet().value_or(handle_speaks_telnet()));
+    settings.line_handle = chosen_line_handle();
+    settings.utf8 = start_state.line_options.charset.value_or(config_charset()) == CallerCharset::utf8;
     settings.ansi = control.ansi_mode != 0;
     settings.avatar = control.avatar_mode != 0;
     return settings;
 }
 
 void start() {
-    if (config_state.in_progress) return;
-    if (!config_state.done) {
-        if (start_state.kit_active) return;
-        start_state.kit_active = true;
-        reserve_end_descriptors();
-        fill_word_tables();
-        if (control.personality_module) control.personality_module();
-        if (control.baud != 0) control.locked_bps = control.baud;
-        if (control.port_number != 0) control.serial_port = static_cast<std::uint8_t>(control.port_number);
-        if (control.config_reader) {
-            control.config_reader();
-            return;
-        }
-    }
-    finish_start();
+    if (kit_started()) return;
+    enter_phase(Phase::starting);
+    reserve_end_descriptors();
+    fill_word_tables();
+    if (control.personality_module) control.personality_module();
+    if (control.baud != 0) control.locked_bps = control.baud;
+    if (control.port_number != 0) control.serial_port = static_cast<std::uint8_t>(control.port_number);
+    // The reader carries on with start_after_config() once it has read the
+    // file; a reader of the program's that does not leaves the start as it is.
+    if (control.config_reader) control.config_reader();
+    else start_after_config();
+    if (phase() == Phase::starting) enter_phase(Phase::running);
 }
 
 }  // namespace dk

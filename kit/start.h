@@ -11,7 +11,6 @@
 namespace dk {
 
 struct StartState {
-    bool kit_active = false;
     bool safety_net_registered = false;
     std::uint8_t critical_errorlevel = 0;
     char drop_file_path[120] = "";
@@ -26,6 +25,19 @@ struct StartState {
 
 extern StartState start_state;
 void reset_start_state();
+
+// What the start found, for the rest of the call.
+std::int64_t start_time();                        // steady seconds
+std::int16_t minutes_at_start();                  // the caller's minutes then
+std::uint32_t drop_file_baud();                   // the speed before LockedBPS, written back
+const char* drop_file_path();                     // the drop file read ("" none)
+const char* drop_file_dir();                      // its directory, separator included
+const CallOptions& call_options();                // what the BBS's command line gave
+
+// The rest of dk::start once the configuration file is read (the reader
+// calls it): the drop file, the caller's time, the line, the watches and
+// the local screen.
+void start_after_config();
 
 // Sets the screen length from the caller's window (his telnet client's
 // report, his pty's size) when it has changed since the last look, where

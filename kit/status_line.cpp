@@ -36,6 +36,7 @@
 
 #include "kit/kit.h"
 #include "kit/kit_state.h"
+#include "kit/phase.h"
 #include "kit/screen/local_screen.h"
 #include "kit/textutil/letter_case.h"
 
@@ -131,9 +132,9 @@ std::string drop_file_name() {
 }
 
 std::string_view indicator() {
-    if (chat_state.active) return "  In Chat ";
+    if (phase() == Phase::in_chat) return "  In Chat ";
     if (control.wants_chat) return "  Paging  ";
-    if (!poll_state.caller_keys_enabled) return "  Kbd Off ";
+    if (!caller_keys_enabled()) return "  Kbd Off ";
     if (control.sysop_next) return "SysopNext ";
     return {};
 }
@@ -219,6 +220,40 @@ void reset_status_line_state() { status_line_state = StatusLineState{}; }
 
 void select_personality() { status_line_state.personality_selected = true; }
 
+int current_status_line() { return status_line_state.current; }
+
+bool personality_selected() { return status_line_state.personality_selected; }
+
+void mark_status_dirty() { status_line_state.dirty = true; }
+
+void request_status_line(int line) {
+    if (line != status_line_state.current && status_line_state.shown) status_line_state.requested = line;
+}
+
+bool status_line_news() {
+    const StatusLineState& status = status_line_state;
+    return status.dirty || status.toggled || status.requested >= 0;
+}
+
+bool refresh_status_line(bool due) {
+    StatusLineState& status = status_line_state;
+    bool redraw = status.toggled;
+    status.toggled = false;
+    if (status.requested >= 0) {
+        if (status.requested != status.current) redraw = true;
+        status.current = status.requested;
+        status.requested = -1;
+    }
+    if (!redraw && !due && !status.dirty) return false;
+    status.dirty = false;
+    if (!status.shown) return true;
+    // Line 8 shows nothing: its rows are blanked once, when it is chosen,
+    // and left alone after that.
+    if (status.current == status_line_off && !redraw) return true;
+    draw_status_line(status.current);
+    return true;
+}
+
 void apply_personality_style() {
     int style = standard;
     if (status_line_state.personality_selected) {
@@ -246,8 +281,8 @@ void apply_personality_style() {
     keys[key_status_0 + 7] = f9;
     keys[key_status_0 + 8] = f10;
 
-    if (status_line_state.personality_selected && dropfile_state.initial_status_line <= 8)
-        status_line_state.current = dropfile_state.initial_status_line;
+    if (status_line_state.personality_selected && dropfile::initial_status_line() <= 8)
+        status_line_state.current = dropfile::initial_status_line();
     status_line_state.requested = -1;
     status_line_state.dirty = true;
 }

@@ -62,6 +62,8 @@ std::uint32_t door32_speed();    // the speed a remote call takes (read: never 0
 // drop_file_kind and extended_info on success, leaves kind 100 otherwise.
 void read_exitinfo(const std::string& dir);
 void write_exitinfo(const std::string& dir);
+// The status line EXITINFO.BBS asked for (0 to 8; more: none).
+std::uint8_t initial_status_line();
 
 // --- shared reading rules ------------------------------------------------
 // Reads lines with the limits drop files have: a line longer than its
@@ -99,6 +101,11 @@ void strip_line_feed(char* text);
 // --- between the format files ----------------------------------------------
 // Allocates the 25 raw_lines buffers when they are not there yet.
 void ensure_raw_lines();
+// The 25 buffers afresh, empty, for a drop file to come (the start); throws
+// std::bad_alloc.
+void allocate_raw_lines();
+// Frees them once the drop file is written back.
+void release_raw_lines();
 // raw_lines[index], or "" when the buffers are gone.
 const char* raw_line(int index);
 // Writes raw_lines[index] back unchanged, with the line end it was read with.

@@ -391,8 +391,8 @@ std::string exitinfo_path(const std::string& dir) { return dir + "EXITINFO.BBS";
 // by what the door added or took beyond the clock.
 void store_base(Record& rec) {
     store(base_layout, rec);
-    std::int64_t minutes_in_door = (steady_seconds() - start_state.start_time) / 60;
-    std::int64_t change = start_state.minutes_at_start - control.minutes_left - minutes_in_door;
+    std::int64_t minutes_in_door = (steady_seconds() - start_time()) / 60;
+    std::int64_t change = minutes_at_start() - control.minutes_left - minutes_in_door;
     auto limit = static_cast<std::int16_t>(load_le(&rec[time_limit_offset], 2));
     store_le(&rec[time_limit_offset], 2, static_cast<std::uint16_t>(limit - change));
 }
@@ -493,6 +493,8 @@ void read_exitinfo(const std::string& dir) {
     control.page_pausing = (control.caller_flags & 0x04) != 0;
 }
 
+std::uint8_t initial_status_line() { return dropfile_state.initial_status_line; }
+
 void write_exitinfo(const std::string& dir) {
     const std::uint8_t kind = control.drop_file_kind;
     bool have_base = dropfile_state.exitinfo_buffer.size() ==
@@ -504,8 +506,8 @@ void write_exitinfo(const std::string& dir) {
         switch (kind) {
         case kind_exitinfo_2363:
             store(full_layout, rec);
-            if (status_line_state.personality_selected)
-                rec[status_line_offset] = static_cast<std::uint8_t>(status_line_state.current + 1);
+            if (personality_selected())
+                rec[status_line_offset] = static_cast<std::uint8_t>(current_status_line() + 1);
             head = as_text(rec, full_size);
             break;
         case kind_exitinfo_476:

@@ -107,6 +107,13 @@ void ensure_raw_lines() {
     }
 }
 
+void allocate_raw_lines() { dropfile_state.raw_lines.assign(raw_line_count, std::array<char, 81>{}); }
+
+void release_raw_lines() {
+    dropfile_state.raw_lines.clear();
+    dropfile_state.raw_lines.shrink_to_fit();
+}
+
 const char* raw_line(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= dropfile_state.raw_lines.size()) return "";
     const auto& line = dropfile_state.raw_lines[static_cast<std::size_t>(index)];

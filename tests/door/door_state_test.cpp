@@ -54,9 +54,9 @@ TEST_F(DoorStateTest, OneResetPutsEveryModuleBack) {
         {"the kit",
          [] {
              dk::set_activity("building the list");
-             dk::start_state.kit_active = true;
+             dk::set_phase_for_tests(dk::Phase::running);
          },
-         [] { return dk::console_state.activity == "main menu" && !dk::start_state.kit_active; }},
+         [] { return dk::console_state.activity == "main menu" && !dk::kit_started(); }},
     };
     reset_door_for_tests();
     dk::testing::expect_one_reset_clears(modules, reset_door_for_tests);

@@ -110,7 +110,7 @@ protected:
     // The kit as dk::start leaves it for a remote caller at 38,400 bps; also
     // after a dk::leave, so one test can end the door more than once.
     void resume_kit() {
-        dk::start_state.kit_active = true;
+        dk::set_phase_for_tests(dk::Phase::running);
         dk::start_state.saved_baud = 38400;
         dk::start_background_timers(dk::steady_seconds());
     }

@@ -24,7 +24,7 @@ protected:
         output_state.keys.allocate(256);
         start_state.start_time = steady_seconds();
         start_state.minutes_at_start = minutes;
-        start_state.kit_active = true;
+        set_phase_for_tests(Phase::running);
         start_background_timers(steady_seconds());
     }
 

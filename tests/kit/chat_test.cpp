@@ -38,7 +38,7 @@ TEST_F(ChatTest, WordsWrapAtColumn75) {
         fake.line.type(c.typed);
         fake.clock.on_wait = [&] { fake.keyboard.press(27); };
         chat();
-        EXPECT_FALSE(chat_state.active);
+        EXPECT_NE(phase(), Phase::in_chat);
         EXPECT_NE(fake.line.sent.find(c.sent), std::string::npos);
         int r = row_with(c.row1);
         ASSERT_NE(r, 0);
@@ -120,8 +120,8 @@ TEST_F(ChatTest, ChatKeyStartsAndEndsIt) {
     fake.keyboard.press(alt_c);
     fake.clock.on_wait = [&] { fake.keyboard.press(alt_c); };
     poll();
-    EXPECT_FALSE(chat_state.active);
-    EXPECT_FALSE(poll_state.active);
+    EXPECT_NE(phase(), Phase::in_chat);
+    EXPECT_EQ(poll_state.pass, Pass::none);
     EXPECT_EQ(count(fake.line.sent, "Chat mode ended."), 1);
 }
 
@@ -141,7 +141,7 @@ TEST_F(ChatTest, EscapeFromTheSysopsTerminalEndsIt) {
     };
     chat();
     EXPECT_LE(waits, 50);
-    EXPECT_FALSE(chat_state.active);
+    EXPECT_NE(phase(), Phase::in_chat);
     EXPECT_EQ(queued(), "");  // the Escape ended the chat and went nowhere else
 }
 
@@ -158,7 +158,7 @@ TEST_F(ChatTest, ChatKeyDuringAHookWaitsForIt) {
             auto& kb = static_cast<platform::FakeKeyboard&>(*platform::current().keyboard);
             kb.press(0x2E00);
             poll();
-            *request_seen = chat_state.requested && !chat_state.active;
+            *request_seen = poll_state.chat_requested && phase() != Phase::in_chat;
         }
     };
     fake.clock.on_wait = [&] { fake.keyboard.press(27); };
@@ -167,7 +167,42 @@ TEST_F(ChatTest, ChatKeyDuringAHookWaitsForIt) {
     EXPECT_EQ(after_chat_calls, 1);
     poll();  // the deferred key is served now
     EXPECT_EQ(after_chat_calls, 2);
-    EXPECT_FALSE(chat_state.requested);
+    EXPECT_FALSE(poll_state.chat_requested);
+}
+
+// The pass that served the chat key stands aside while the chat's own waits
+// run passes, and goes on as a pass once the chat is over: the key that came
+// during after_chat is served by it, with a nested poll still kept out.
+TEST_F(ChatTest, ThePassThatStartedTheChatGoesOnAfterIt) {
+    static constexpr std::uint16_t alt_a = 0x1E00;  // no sysop key of its own
+    begin(true);  // a plain terminal: no colour put back, so no pass after the hook
+    static Pass pass_seen;
+    static Phase phase_seen;
+    pass_seen = Pass::none;
+    phase_seen = Phase::not_started;
+    control.hot_keys[0] = {alt_a, [] {
+                               pass_seen = poll_state.pass;
+                               phase_seen = phase();
+                           }};
+    control.after_chat = [] { static_cast<platform::FakeKeyboard&>(*platform::current().keyboard).press(alt_a); };
+    fake.keyboard.press(alt_c);
+    fake.clock.on_wait = [&] { fake.keyboard.press(27); };
+    poll();
+    EXPECT_EQ(pass_seen, Pass::running);
+    EXPECT_EQ(phase_seen, Phase::running);
+    EXPECT_EQ(poll_state.pass, Pass::none);
+}
+
+// A chat key served by a pass inside dk::start (its output polls): the chat
+// breaks into the start and hands back to it, and the start goes on.
+TEST_F(ChatTest, AChatHandsBackToThePhaseItBrokeInto) {
+    begin(true);
+    set_phase_for_tests(Phase::starting);
+    fake.keyboard.press(alt_c);
+    fake.clock.on_wait = [&] { fake.keyboard.press(27); };
+    poll();
+    EXPECT_EQ(count(fake.line.sent, "Chat mode ended."), 1);
+    EXPECT_EQ(phase(), Phase::starting);
 }
 
 }  // namespace

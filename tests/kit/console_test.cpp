@@ -62,7 +62,7 @@ TEST_F(ConsoleTest, AConsoleThatGoesAwayEndsTheChatItHeld) {
     };
     chat();
     EXPECT_LE(waits, 50);
-    EXPECT_FALSE(chat_state.active);
+    EXPECT_NE(phase(), Phase::in_chat);
     EXPECT_EQ(count(fake.line.sent, "Chat mode ended."), 1);
     // Out of a chat a console going away changes nothing.
     fake.keyboard.left = true;

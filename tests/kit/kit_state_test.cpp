@@ -20,12 +20,11 @@ TEST_F(KitStateTest, OneResetPutsEveryModuleBack) {
          [] {
              set_call_options({.node = 3, .drop_file = "C:\\BBS", .handle = 5});
              set_line_options({.telnet = true, .charset = CallerCharset::utf8});
-             start_state.kit_active = true;
              start_state.minutes_at_start = 40;
              set_text(start_state.drop_file_path, "DOOR.SYS");
          },
          [] {
-             return !start_state.kit_active && start_state.minutes_at_start == 0 &&
+             return start_state.minutes_at_start == 0 &&
                     start_state.drop_file_path[0] == '\0' && !start_state.call_options.node &&
                     start_state.call_options.drop_file.empty() && !start_state.line_options.telnet;
          }},
@@ -71,11 +70,12 @@ TEST_F(KitStateTest, OneResetPutsEveryModuleBack) {
              poll_state.caller_keys_enabled = false;
              poll_state.last_draw_ms = 5000;
              poll_state.pass_stamp_seen = true;
+             poll_state.chat_requested = true;
          },
          [] {
              return poll_state.display_request == DisplayRequest::none && poll_state.last_key_time == 0 &&
                     poll_state.caller_keys_enabled && poll_state.last_draw_ms == -50 &&
-                    !poll_state.pass_stamp_seen;
+                    !poll_state.pass_stamp_seen && !poll_state.chat_requested;
          }},
         {"status line",
          [] {
@@ -87,12 +87,7 @@ TEST_F(KitStateTest, OneResetPutsEveryModuleBack) {
              return !status_line_state.personality_selected && status_line_state.current == 0 &&
                     status_line_state.dirty;
          }},
-        {"chat",
-         [] {
-             chat_state.active = true;
-             chat_state.requested = true;
-         },
-         [] { return !chat_state.active && !chat_state.requested; }},
+        {"chat", [] { chat_state.before = Phase::starting; }, [] { return chat_state.before == Phase::running; }},
         {"console",
          [] {
              set_activity("viewing");
@@ -116,7 +111,7 @@ TEST_F(KitStateTest, OneResetPutsEveryModuleBack) {
         {"local screen",
          [] { screen::local_screen().put_text(1, 1, "Node 1", 0x1F); },
          [] { return std::string(screen::local_screen().row_text(1)).find("Node 1") == std::string::npos; }},
-        {"end", [] { leave_state.in_progress = true; }, [] { return !leave_state.in_progress; }},
+        {"the call's phase", [] { set_phase_for_tests(Phase::in_chat); }, [] { return phase() == Phase::not_started; }},
     };
     expect_one_reset_clears(modules, reset_kit_for_tests);
 }

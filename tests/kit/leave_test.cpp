@@ -20,6 +20,8 @@ using dk::config_state;
 using dk::dropfile_state;
 using dk::leave_state;
 using dk::start_state;
+using dk::Phase;
+using dk::phase;
 
 // Keeps what the sysop saw at each draw: row 12 and the box's corner.
 class WatchingConsole : public dk::platform::FakeConsole {
@@ -105,7 +107,7 @@ TEST_F(LeaveTest, TimeIsSettledAndWrittenBack) {
         ASSERT_EQ(lines.size(), 5u);
         EXPECT_EQ(lines[0], "John Smith");
         EXPECT_EQ(lines[3], c.written_left);
-        EXPECT_FALSE(start_state.kit_active);
+        EXPECT_EQ(phase(), Phase::ended);
         EXPECT_TRUE(dropfile_state.raw_lines.empty());
     }
 }
@@ -208,9 +210,30 @@ TEST_F(LeaveTest, OnLeaveThatPollsCannotEndTheDoorAgain) {
     EXPECT_EQ(leave(10, false), 10);
     EXPECT_EQ(on_leave_calls, 1);
     EXPECT_EQ(fake.line.dtr_drops, 0);
-    EXPECT_FALSE(start_state.kit_active);
-    EXPECT_FALSE(leave_state.in_progress);
+    EXPECT_EQ(phase(), Phase::ended);
+    EXPECT_NE(phase(), Phase::leaving);
     EXPECT_EQ(door_sys_lines()[3], "20");
+}
+
+// dk::leave from on_leave (which must not) is a move the phases refuse (a
+// debug build stops on it); the end still runs once and writes the drop
+// file back.
+TEST_F(LeaveTest, LeaveFromOnLeaveEndsTheDoorOnce) {
+    start_with_door_sys(45, false);
+    control.on_leave = [] {
+        ++on_leave_calls;
+        dk::leave(11, false);
+    };
+    control.minutes_left = 20;
+#ifdef NDEBUG
+    EXPECT_EQ(leave(10, false), 11);
+    EXPECT_EQ(on_leave_calls, 1);
+    EXPECT_EQ(phase(), Phase::ended);
+    EXPECT_EQ(door_sys_lines()[3], "20");
+    EXPECT_NE(console.reports.find("from leaving to leaving was refused"), std::string::npos) << console.reports;
+#else
+    EXPECT_DEATH(leave(10, false), "");
+#endif
 }
 
 TEST_F(LeaveTest, SafetyNetEndsAForgottenDoor) {
@@ -222,7 +245,7 @@ TEST_F(LeaveTest, SafetyNetEndsAForgottenDoor) {
     // The process ends without dk::leave: the handlers run and return.
     for (auto handler : fake.process.exit_handlers) EXPECT_NO_THROW(handler());
     EXPECT_EQ(on_leave_calls, 1);
-    EXPECT_FALSE(start_state.kit_active);
+    EXPECT_EQ(phase(), Phase::ended);
     EXPECT_EQ(door_sys_lines()[3], "12");
     EXPECT_EQ(console.restores, 1);
 
@@ -253,8 +276,8 @@ TEST_F(LeaveTest, DropFileThatCannotBeRewrittenIsSkipped) {
     EXPECT_NE(console.reports.find("DOOR.SYS left as it was: checking it failed"), std::string::npos)
         << console.reports;
     EXPECT_EQ(on_leave_calls, 1);
-    EXPECT_FALSE(start_state.kit_active);
-    EXPECT_FALSE(leave_state.in_progress);
+    EXPECT_EQ(phase(), Phase::ended);
+    EXPECT_NE(phase(), Phase::leaving);
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"DOOR.SYS"}) << "no new file left beside it";
@@ -279,7 +302,7 @@ TEST_F(LeaveTest, LeaveBeforeStartStartsTheKit) {
     control.on_leave = [] { ++on_leave_calls; };
     EXPECT_EQ(leave(10, false), 10);
     EXPECT_EQ(on_leave_calls, 1);
-    EXPECT_FALSE(start_state.kit_active);
+    EXPECT_EQ(phase(), Phase::ended);
 }
 
 }  // namespace

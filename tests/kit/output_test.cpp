@@ -280,10 +280,10 @@ TEST_F(OutputTest, SendFromInsideThePollGivesUpOnADeadLine) {
     NarrowLine line;
     line.has_carrier = false;
     dk::platform::install({&line, &fake.clock, &fake.keyboard, &fake.console, &fake.process});
-    poll_state.active = true;  // as when the background duties send a text
+    poll_state.pass = dk::Pass::running;  // as when the background duties send a text
     dk::send_string("Terminating call");
     EXPECT_EQ(line.sent, "Ter");
-    poll_state.active = false;
+    poll_state.pass = dk::Pass::none;
 }
 
 TEST_F(OutputTest, SendBlockEchoesByteByByte) {

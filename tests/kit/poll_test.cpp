@@ -245,9 +245,9 @@ TEST_F(PollTest, LockOutClearsSecurityBeforeLeaving) {
 TEST_F(PollTest, NestedPollReturnsAtOnce) {
     begin(true);
     fake.line.has_carrier = false;
-    poll_state.active = true;
+    poll_state.pass = Pass::running;
     EXPECT_EQ(exit_status([] { poll(); }), -1);
-    poll_state.active = false;
+    poll_state.pass = Pass::none;
     EXPECT_EQ(exit_status([] { poll(); }), 1);
 }
 
@@ -488,7 +488,7 @@ TEST_F(PollTest, WaitsWhileTheDoorEndsStillBlock) {
     // input nobody reads must not turn the door log's retry into a spin.
     begin(true);
     fake.clock.max_wait_ms = 1000000;
-    leave_state.in_progress = true;
+    set_phase_for_tests(Phase::leaving);
     fake.clock.advance(120);
     fake.line.type("xyz");
     fake.keyboard.type("q");
@@ -497,7 +497,7 @@ TEST_F(PollTest, WaitsWhileTheDoorEndsStillBlock) {
     EXPECT_EQ(fake.clock.monotonic_ms() - t0, 100);
     EXPECT_TRUE(fake.line.input.empty());
     EXPECT_TRUE(fake.keyboard.keys.empty());
-    leave_state.in_progress = false;
+    set_phase_for_tests(Phase::running);
 }
 
 int waits_at_leave = 0;

@@ -452,7 +452,7 @@ TEST_F(StartTest, LocalModeAndKitDefaults) {
     EXPECT_EQ(dropfile_state.raw_lines.size(), 25u);
     EXPECT_EQ(output_state.keys.slots(), 256u);
     EXPECT_FALSE(fake.line.is_open());
-    EXPECT_TRUE(start_state.kit_active);
+    EXPECT_TRUE(dk::kit_started());
     EXPECT_EQ(fake.process.exit_handlers.size(), 1u);
 
     // A second start does nothing.

@@ -34,7 +34,7 @@ protected:
     // left (terminal flags left to the test), its watches quiet: no minute
     // ticks, no status refresh, no inactivity watch.
     void start_quiet_kit() {
-        dk::start_state.kit_active = true;
+        dk::set_phase_for_tests(dk::Phase::running);
         dk::control.baud = 2400;
         dk::control.minutes_left = 60;
         dk::control.inactivity_timeout = 0;
