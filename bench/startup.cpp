@@ -9,6 +9,11 @@
 //            descriptor 3 (standard input and output /dev/null);
 //   telnet   DOOR.SYS on standard input and output, --telnet on the door's
 //            command line.
+// A fourth start, for the reading of the three, is the stdio one with the
+// node log off (DisableLogging) and no place for the console socket
+// (RuntimeDir names a file): what the two files the door makes at every
+// start, TAVLEN.<node> and the console's socket, cost the caller. It has
+// no target.
 // Each round forks a child that puts the socket in place and execs the door
 // (to "ENTER CHOICE [", then Q) or build/bin/trivial_program (which writes
 // the same text to the same descriptor and ends); the two alternate. Where
@@ -44,6 +49,7 @@ struct Way {
     bool handed = false;    // the socket as descriptor 3
     bool telnet = false;    // the door speaks telnet on it
     std::vector<std::string> door_args;
+    bool target = true;     // false: a start shown beside the others, without a target
 };
 
 // A telnet client's prompt answers to what arrived: agreement to every
@@ -162,11 +168,17 @@ int main() {
         {"stdio", "DOOR.SYS, socket on standard input and output", root / "stdio", false, false, {}},
         {"door32", "DOOR32.SYS, telnet socket handed as descriptor 3", root / "door32", true, true, {}},
         {"telnet", "DOOR.SYS, socket on standard input and output, --telnet", root / "telnet", false, true, {"--telnet"}},
+        {"bare", "as stdio, without the node log and the console socket (no target)", root / "bare", false, false, {},
+         false},
     };
     for (Way& way : ways) {
         fs::create_directories(way.node);
         if (way.handed) write_door32(way.node);
         else write_node_files(way.node, "../SFFAREA.DAT");
+        if (!way.target) {
+            std::ofstream config(way.node / "TAVLEN.CFG", std::ios::binary | std::ios::app);
+            config << "DisableLogging\r\nRuntimeDir " << (way.node / "TAVLEN.CFG").string() << "\r\n";
+        }
     }
     auto* exec_stamp = static_cast<std::atomic<std::int64_t>*>(
         ::mmap(nullptr, sizeof(std::atomic<std::int64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
@@ -206,8 +218,9 @@ int main() {
         std::printf("          door       best %.3f ms, median %.3f ms\n", door_exec.min() * 1e3, door_exec.median() * 1e3);
         std::printf("          trivial C  best %.3f ms, median %.3f ms\n", plain_exec.min() * 1e3,
                     plain_exec.median() * 1e3);
-        std::printf("          door/trivial %.2f best to best, %.2f median to median (target at most 1.15)\n",
-                    door_exec.min() / plain_exec.min(), door_exec.median() / plain_exec.median());
+        std::printf("          door/trivial %.2f best to best, %.2f median to median%s\n",
+                    door_exec.min() / plain_exec.min(), door_exec.median() / plain_exec.median(),
+                    way.target ? " (target at most 1.15)" : "");
         std::printf("          from the fork (the BBS's fork and set-up included): door %.3f / %.3f ms, trivial %.3f / "
                     "%.3f ms, ratio %.2f best, %.2f median\n",
                     door_fork.min() * 1e3, door_fork.median() * 1e3, plain_fork.min() * 1e3, plain_fork.median() * 1e3,

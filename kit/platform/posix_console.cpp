@@ -301,11 +301,12 @@ bool ConsoleHub::offer(const std::string& dir, const std::string& tag, int node)
         return false;
     }
     struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
+    const bool there = ::lstat(path.c_str(), &st) == 0;
+    if (there && !S_ISSOCK(st.st_mode)) {
         terminal_->report(prefix + path + " is there and is not a socket; it is left alone\n");
         return false;
     }
-    ::unlink(path.c_str());  // stale: its door is gone
+    if (there) ::unlink(path.c_str());  // stale: its door is gone
 
     listen_fd_.reset(sys().socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     sockaddr_un address{};
