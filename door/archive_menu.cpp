@@ -31,7 +31,10 @@ namespace {
 std::string archive_failure_text(ArchiveOutcome outcome, const char* archive, const std::string& program) {
     std::string text = std::string(archive) + " not created: ";
     switch (outcome) {
-    case ArchiveOutcome::not_run: return text + dk::run_problem();
+    case ArchiveOutcome::not_run:
+        // A program the kit could not start (no process to be had) leaves
+        // the kit no reason of its own to give.
+        return text + (dk::run_problem().empty() ? program + " could not be started" : dk::run_problem());
     case ArchiveOutcome::failed: {
         const int status = dk::run_exit_status();
         if (status > 128) return text + program + " was ended by signal " + std::to_string(status - 128);

@@ -58,6 +58,7 @@ TEST_F(ArchiveMenu, ArchiveNotMadeKeepsTheListAndComesBack) {
         bool stale;           // a 7.ZIP of an earlier call is there before
         const char* problem;  // why pkzip cannot be run; nullptr: it can
         const char* logged;
+        bool starts = true;   // false: no process could be made for it
     } cases[] = {
         {"non-zero exit status", 12, "half an archive", false, nullptr,
          "7.ZIP not created: pkzip ended with exit status 12."},
@@ -69,6 +70,7 @@ TEST_F(ArchiveMenu, ArchiveNotMadeKeepsTheListAndComesBack) {
         {"status 0, empty archive", 0, "", false, nullptr, "7.ZIP not created: pkzip left an empty archive."},
         {"cannot be run", 0, nullptr, false, "pkzip is not found along PATH (/usr/bin)",
          "7.ZIP not created: pkzip is not found along PATH (/usr/bin)."},
+        {"no process for it", 0, nullptr, false, nullptr, "7.ZIP not created: pkzip could not be started.", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -79,7 +81,7 @@ TEST_F(ArchiveMenu, ArchiveNotMadeKeepsTheListAndComesBack) {
         fake.process.on_child = [&](const dk::platform::ChildSpec& child) {
             if (c.left != nullptr) dir.write("7.ZIP", c.left);
             *child.exit_status = c.status;
-            return true;
+            return c.starts;
         };
         // What is typed while the archiver runs is thrown away: the keys
         // come once the caller has been told.
