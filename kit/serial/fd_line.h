@@ -153,9 +153,10 @@ private:
     bool start_relay();
     void stop_relay();
     // The relay's sources, for its turns of the copy loop: the caller's
-    // bytes out of their telnet form, the child's into it.
-    io::IoResult relay_read_caller(std::uint8_t* into, std::size_t n);
-    io::IoResult relay_read_child(std::uint8_t* into, std::size_t n);
+    // bytes out of their telnet form, the child's into it; filled tells
+    // whether the read took all it asked for.
+    io::IoResult relay_read_caller(std::uint8_t* into, std::size_t n, bool& filled);
+    io::IoResult relay_read_child(std::uint8_t* into, std::size_t n, bool& filled);
 
     io::ByteQueue rx_;       // key bytes from the caller (ReceiveBuffer)
     io::ByteQueue tx_;       // wire bytes on their way out (TransmitBuffer)

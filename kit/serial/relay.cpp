@@ -25,7 +25,8 @@ using io::IoResult;
 
 // At most this much is read from a side in one turn.
 constexpr std::size_t relay_chunk = 64 * 1024;
-// Each direction holds at most this much.
+// The caller's bytes to the child hold at most this much; the child's to
+// the caller twice as much, so that a whole turn's read fits doubled.
 constexpr std::size_t relay_room = 64 * 1024;
 // Turns of one relay step: enough to move what a poll announced, few
 // enough that the child's end and signals are looked at between them.
@@ -39,7 +40,7 @@ bool FdLine::start_relay() {
     relay_fd_.reset(sv[0]);
     relay_child_fd_.reset(sv[1]);
     to_child_.reset(relay_room);
-    to_caller_.reset(relay_room);
+    to_caller_.reset(2 * relay_room);
     relay_after_cr_ = false;
     relay_buffer_.resize(relay_chunk);
     // What the kit had read and not taken was typed before the child.
@@ -70,8 +71,10 @@ int FdLine::relay_poll_fds(pollfd* fds) {
 
 // The caller's bytes as the child gets them: read straight into the queue
 // and taken out of the telnet form there (which only ever shortens them).
-IoResult FdLine::relay_read_caller(std::uint8_t* into, std::size_t n) {
+// filled: the read took all it asked for, so more may be waiting.
+IoResult FdLine::relay_read_caller(std::uint8_t* into, std::size_t n, bool& filled) {
     const IoResult r = read_from(in_, into, n);
+    filled = r.moved() && r.count == n;
     if (!r.moved()) return r;
     serial::TelnetSession& telnet = codec_.telnet();
     std::size_t out = 0;
@@ -100,21 +103,31 @@ IoResult FdLine::relay_read_caller(std::uint8_t* into, std::size_t n) {
 
 // The child's bytes as the caller gets them, every 0xFF doubled: at most
 // half the room is read, so that the doubled form always fits.
-IoResult FdLine::relay_read_child(std::uint8_t* into, std::size_t n) {
+IoResult FdLine::relay_read_child(std::uint8_t* into, std::size_t n, bool& filled) {
     const std::size_t want = std::min(n / 2, relay_buffer_.size());
+    filled = false;
     if (want == 0) return IoResult::of(0);
     const IoResult r = io::recv(relay_fd_.get(), relay_buffer_.data(), want, MSG_DONTWAIT);
+    filled = r.moved() && r.count == want;
     if (!r.moved()) return r;
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < r.count; ++i) {
-        into[out++] = relay_buffer_[i];
-        if (relay_buffer_[i] == serial::telnet::iac) into[out++] = serial::telnet::iac;
+    std::uint8_t* out = into;
+    const std::uint8_t* data = relay_buffer_.data();
+    for (std::size_t left = r.count; left > 0;) {
+        const void* hit = std::memchr(data, serial::telnet::iac, left);
+        const std::size_t run = hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data) + 1 : left;
+        std::memcpy(out, data, run);
+        out += run;
+        if (hit) *out++ = serial::telnet::iac;
+        data += run;
+        left -= run;
     }
-    return IoResult::of(out);
+    return IoResult::of(static_cast<std::size_t>(out - into));
 }
 
 // Reads first where the poll found something (everywhere without a poll),
-// writes whatever is queued, and goes on while a read filled its turn.
+// writes whatever is queued, and goes on while a read took all it asked
+// for (a stream socket's read that comes back short has taken all there
+// was, and what comes after it the next poll announces).
 void FdLine::relay_step(const pollfd* polled, int n) {
     if (!relay_fd_.valid()) return;
     bool caller_readable = polled == nullptr, child_readable = polled == nullptr;
@@ -123,10 +136,12 @@ void FdLine::relay_step(const pollfd* polled, int n) {
         if (polled[i].fd == in_.io && (polled[i].events & POLLIN)) caller_readable = true;
         if (polled[i].fd == relay_fd_.get()) child_readable = true;
     }
-    auto from_caller = [this](std::uint8_t* into, std::size_t k) { return relay_read_caller(into, k); };
-    auto from_child = [this](std::uint8_t* into, std::size_t k) { return relay_read_child(into, k); };
+    bool caller_filled = false, child_filled = false;
+    auto from_caller = [&](std::uint8_t* into, std::size_t k) { return relay_read_caller(into, k, caller_filled); };
+    auto from_child = [&](std::uint8_t* into, std::size_t k) { return relay_read_child(into, k, child_filled); };
     auto to_caller = [this](const std::uint8_t* from, std::size_t k) { return write_to(out_, from, k); };
     for (int round = 0; round < relay_rounds; ++round) {
+        caller_filled = child_filled = false;
         const std::size_t caller_bound = caller_readable && !lost_ ? relay_chunk : 0;
         const io::CopyStep in = io::copy_step(from_caller, to_child_, io::socket_sink(relay_fd_.get()), caller_bound);
         if (in.from.finished()) lose_carrier();
@@ -134,22 +149,20 @@ void FdLine::relay_step(const pollfd* polled, int n) {
         if (in.to.failed()) to_child_.clear();
         take_replies(to_caller_);
 
-        std::size_t child_bound = child_readable ? relay_chunk : 0;
-        io::CopyStep out;
         if (lost_) {
             // Nobody to pass it to: read and dropped, so the child is not held up.
             to_caller_.clear();
-            const IoResult r = child_bound != 0 ? io::recv(relay_fd_.get(), relay_buffer_.data(),
-                                                           relay_buffer_.size(), MSG_DONTWAIT)
-                                                : IoResult::of(0);
-            out.from = r;
-            if (r.moved() && r.count < relay_buffer_.size()) child_bound = 0;
+            if (child_readable) {
+                const IoResult r = io::recv(relay_fd_.get(), relay_buffer_.data(), relay_buffer_.size(), MSG_DONTWAIT);
+                child_filled = r.moved() && r.count == relay_buffer_.size();
+            }
         } else {
-            out = io::copy_step(from_child, to_caller_, to_caller, child_bound);
+            // Counted in the doubled form: a whole chunk of the child's.
+            const io::CopyStep out = io::copy_step(from_child, to_caller_, to_caller, child_readable ? 2 * relay_chunk : 0);
             if (out.to.failed()) lose_carrier();
         }
-        caller_readable = caller_bound != 0 && in.from.moved() && in.from.count >= caller_bound;
-        child_readable = child_bound != 0 && out.from.moved() && out.from.count >= child_bound;
+        caller_readable = caller_filled && !lost_;
+        child_readable = child_filled;
         if (!caller_readable && !child_readable) break;
     }
 }
