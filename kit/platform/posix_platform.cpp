@@ -180,9 +180,12 @@ public:
             if (p.line->bytes_waiting() > 0) return;
             line_in = p.line->input_descriptor();
             if (line_in >= 0) fds[n++] = {line_in, POLLIN, 0};
-            if (for_output) {
+            // Output the line holds goes on as the descriptor takes it, in
+            // every wait: a wait for a key must not leave it there.
+            const bool queued = pollable != nullptr && pollable->transmit_queued();
+            if (for_output || queued) {
                 const int out = p.line->output_descriptor();
-                if (out >= 0 && (pollable == nullptr || pollable->transmit_queued())) {
+                if (out >= 0 && (pollable == nullptr || queued)) {
                     fds[n++] = {out, POLLOUT, 0};
                 } else if (out >= 0) {
                     // Only the kernel's queue holds output: nothing to poll

@@ -1,8 +1,6 @@
 // A serial device as the caller's line: the fd line with modem control.
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -112,12 +110,7 @@ private:
 bool FdLine::passes_bytes_unchanged() const {
     if (!open_) return false;
     if (layers_.telnet) return codec_.telnet().peer_binary() && codec_.telnet().our_binary();
-    if (in_.kind != Kind::terminal) return false;
-    struct stat st{};
-    if (io::sys().fstat(in_.fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    constexpr unsigned first_pty_major = 136, last_pty_major = 143;  // Unix 98 pty slaves
-    const unsigned device_major = major(st.st_rdev);
-    return device_major < first_pty_major || device_major > last_pty_major;
+    return in_.kind == Kind::terminal && !is_pty(in_.fd);
 }
 
 std::unique_ptr<Line> make_device_line(const std::string& device, std::uint16_t receive_buffer,

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -55,6 +56,13 @@ constexpr std::size_t wire_room = translate_chunk * serial::longest_wire_form + 
 // Written at most at once where the descriptor may block (poll() said it
 // takes output, which for a pipe means at least this much room).
 constexpr std::size_t careful_write = 256;
+// The transmit buffer unless the configuration gives one: a UART's kilobyte
+// for a serial device (and a pipe or a file), more for a socket or a pty,
+// where the bytes go on at the kernel's pace and each write wakes the BBS's
+// reader: a busy moment's many short texts (a list build's progress) leave
+// in a few large writes.
+constexpr std::size_t serial_transmit = 1024;
+constexpr std::size_t stream_transmit = 32768;
 
 using Kind = FdLine::Kind;
 
@@ -104,6 +112,14 @@ bool ready(int fd, short events) {
 
 }  // namespace
 
+bool is_pty(int fd) {
+    struct stat st{};
+    if (sys().fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    constexpr unsigned first_pty_major = 136, last_pty_major = 143;  // Unix 98 pty slaves
+    const unsigned device_major = major(st.st_rdev);
+    return device_major >= first_pty_major && device_major <= last_pty_major;
+}
+
 IoResult read_from(const FdLine::Access& a, std::uint8_t* buf, std::size_t n) {
     if (a.look_first && !ready(a.io, POLLIN)) return IoResult::blocked();
     return a.kind == Kind::socket ? io::recv(a.io, buf, n, MSG_DONTWAIT) : io::read(a.io, buf, n);
@@ -140,7 +156,8 @@ FdLine::FdLine(int in_fd, int out_fd, std::uint16_t receive_buffer, std::uint16_
     : in_fd_(in_fd),
       out_fd_(out_fd),
       rx_(receive_buffer ? receive_buffer : 256),
-      tx_(transmit_buffer ? transmit_buffer : 1024),
+      tx_(transmit_buffer ? transmit_buffer : serial_transmit),
+      transmit_setting_(transmit_buffer),
       wire_(wire_room),
       watch_sighup_(watch_sighup) {}
 
@@ -153,6 +170,7 @@ bool FdLine::open(std::uint32_t) {
     codec_ = serial::LineCodec{};
     codec_.configure(layers_);
     wire_.clear();
+    sent_ = Sent::data;
     if (!attach()) return false;
     open_ = true;
     if (layers_.telnet) negotiate_at_open();
@@ -185,6 +203,8 @@ bool FdLine::attach() {
     if (out_.io != in_.io) watch_.add(out_.io, POLLOUT);
 
     rx_.clear();
+    if (transmit_setting_ == 0)
+        tx_.reset(out_.kind == Kind::socket || is_pty(out_.fd) ? stream_transmit : serial_transmit);
     tx_.clear();
     released_ = false;
     refresh_due_ = true;
@@ -268,7 +288,32 @@ void FdLine::lose_carrier() {
 IoResult FdLine::write_out(const std::uint8_t* data, std::size_t n) {
     const IoResult w = write_to(out_, data, n);
     if (w.failed()) lose_carrier();
+    else if (layers_.telnet && w.moved()) note_sent(data, w.count);
     return w;
+}
+
+void FdLine::note_sent(const std::uint8_t* data, std::size_t n) {
+    namespace t = serial::telnet;
+    for (std::size_t i = 0; i < n;) {
+        switch (sent_) {
+        case Sent::data: {
+            const void* iac = std::memchr(data + i, t::iac, n - i);
+            if (iac == nullptr) return;
+            i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(iac) - data) + 1;
+            sent_ = Sent::iac;
+            break;
+        }
+        case Sent::iac: {
+            const std::uint8_t b = data[i++];
+            sent_ = b >= t::will && b <= t::dont ? Sent::verb : Sent::data;
+            break;
+        }
+        case Sent::verb:
+            ++i;
+            sent_ = Sent::data;
+            break;
+        }
+    }
 }
 
 void FdLine::write_buffered() {
@@ -321,8 +366,11 @@ std::size_t FdLine::send(const std::uint8_t* data, std::size_t n) {
     const std::size_t piece = std::min(n, translate_chunk);
     encoded_.clear();
     codec_.encode(data, piece, encoded_);
-    wire_.append(encoded_.data(), encoded_.size());  // fits: the queue was empty
-    push_wire();
+    // What the transmit path does not take now waits in the wire queue,
+    // which is empty and holds a piece's wire form at its longest.
+    const auto* wire = reinterpret_cast<const std::uint8_t*>(encoded_.data());
+    const std::size_t taken = send_wire(wire, encoded_.size());
+    if (!lost_) wire_.append(wire + taken, encoded_.size() - taken);
     return lost_ ? n : piece;
 }
 
@@ -477,8 +525,25 @@ bool FdLine::output_pending() {
 }
 
 void FdLine::discard_output() {
+    // A telnet command the last write cut short keeps the bytes that end
+    // it: without them the caller's client would read what comes next as
+    // the rest of the command (an IAC before a text's first byte eats it).
+    std::uint8_t rest[2];
+    std::size_t kept = 0;
+    if (layers_.telnet && sent_ != Sent::data) {
+        const auto pending = [&](std::size_t i) -> int {
+            if (i < tx_.size()) return tx_.data()[i];
+            i -= tx_.size();
+            return i < wire_.size() ? wire_.data()[i] : -1;
+        };
+        const int next = pending(0);
+        std::size_t want = 1;
+        if (sent_ == Sent::iac && next >= serial::telnet::will && next <= serial::telnet::dont) want = 2;
+        for (; kept < want && pending(kept) >= 0; ++kept) rest[kept] = static_cast<std::uint8_t>(pending(kept));
+    }
     tx_.clear();
     wire_.clear();
+    tx_.append(rest, kept);
     if (open_ && !released_ && out_.kind == Kind::terminal) sys().tcflush(out_.io, TCOFLUSH);
 }
 

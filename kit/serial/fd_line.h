@@ -39,6 +39,9 @@ struct pollfd;
 
 namespace dk::platform::posix {
 
+// Whether fd is the slave side of a pty (a BBS's telnet or ssh bridge).
+bool is_pty(int fd);
+
 // Hints the clock's wait and the child runner take from a POSIX line.
 class PollableLine {
 public:
@@ -160,11 +163,18 @@ private:
 
     io::ByteQueue rx_;       // key bytes from the caller (ReceiveBuffer)
     io::ByteQueue tx_;       // wire bytes on their way out (TransmitBuffer)
+    std::uint16_t transmit_setting_;  // the configured size; 0: by the line's kind
 
     serial::LineLayers layers_;
     serial::LineCodec codec_;
     io::ByteQueue wire_;     // wire bytes not yet taken by the transmit path
     std::string encoded_;    // the wire form of the piece of text being sent
+    // A telnet line: where the commands in what has been written stand (the
+    // door's own are IAC IAC and IAC, a verb and its option), so that a
+    // discard does not cut one short.
+    enum class Sent : std::uint8_t { data, iac, verb };
+    Sent sent_ = Sent::data;
+    void note_sent(const std::uint8_t* data, std::size_t n);
 
     bool watch_sighup_;
     bool released_ = false;

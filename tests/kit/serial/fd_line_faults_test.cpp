@@ -14,6 +14,7 @@
 #include "kit/io/syscall_faults.h"
 #include "kit/platform/posix_parts.h"
 #include "kit/serial/fd_line.h"
+#include "tests/kit/serial/peer_reads.h"
 
 namespace dk::platform {
 namespace {
@@ -21,19 +22,6 @@ namespace {
 using io::Call;
 
 const std::uint8_t* bytes(const char* s) { return reinterpret_cast<const std::uint8_t*>(s); }
-
-std::string peer_reads(int fd) {
-    std::string got;
-    char buf[4096];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) break;
-        const ssize_t r = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (r <= 0) break;
-        got.append(buf, static_cast<std::size_t>(r));
-    }
-    return got;
-}
 
 class FaultyLine : public ::testing::Test {
 protected:
