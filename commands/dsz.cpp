@@ -54,6 +54,8 @@
 
 namespace {
 
+namespace io = dk::io;
+
 constexpr int usage_status = 2;
 constexpr int cannot_run_status = 126;
 constexpr int not_found_status = 127;
@@ -82,7 +84,7 @@ bool descriptor_from_env(const char* name, int& fd) {
         value = value * 10 + (*p - '0');
         if (value > 1'000'000) return false;
     }
-    if (::fcntl(static_cast<int>(value), F_GETFD) == -1) return false;
+    if (io::sys().fcntl(static_cast<int>(value), F_GETFD, 0) == -1) return false;
     fd = static_cast<int>(value);
     return true;
 }
@@ -100,20 +102,20 @@ bool port_number_valid(std::string_view text) {
 // The door may have left the line non-blocking; the flag belongs to the open
 // file, which lrzsz shares, and lrzsz expects blocking reads and writes.
 void make_blocking(int fd) {
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    int flags = io::sys().fcntl(fd, F_GETFL, 0);
+    if (flags != -1 && (flags & O_NONBLOCK)) io::sys().fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 // Puts the line on standard input and output, whatever numbers it came in.
 bool attach_line(int in_fd, int out_fd) {
-    int in_copy = ::fcntl(in_fd, F_DUPFD_CLOEXEC, 10);
-    int out_copy = ::fcntl(out_fd, F_DUPFD_CLOEXEC, 10);
+    int in_copy = io::sys().fcntl(in_fd, F_DUPFD_CLOEXEC, 10);
+    int out_copy = io::sys().fcntl(out_fd, F_DUPFD_CLOEXEC, 10);
     if (in_copy < 0 || out_copy < 0) return false;
-    if (::dup2(in_copy, 0) < 0 || ::dup2(out_copy, 1) < 0) return false;
-    ::close(in_copy);
-    ::close(out_copy);
-    if (in_fd > 2) ::close(in_fd);
-    if (out_fd > 2 && out_fd != in_fd) ::close(out_fd);
+    if (io::sys().dup2(in_copy, 0) < 0 || io::sys().dup2(out_copy, 1) < 0) return false;
+    io::close(in_copy);
+    io::close(out_copy);
+    if (in_fd > 2) io::close(in_fd);
+    if (out_fd > 2 && out_fd != in_fd) io::close(out_fd);
     make_blocking(0);
     make_blocking(1);
     return true;
@@ -140,7 +142,7 @@ int exec_sender(const std::string& protocol, const char* file) {
         if (protocol == "sz" && escape_controls()) args.push_back(const_cast<char*>("-e"));
         for (const char* rest : {"--", file}) args.push_back(const_cast<char*>(rest));
         args.push_back(nullptr);
-        ::execvp(name.c_str(), args.data());
+        io::sys().execvpe(name.c_str(), args.data(), environ);
         if (errno != ENOENT) {
             complain("cannot run " + name + ": " + std::strerror(errno));
             return cannot_run_status;
@@ -155,7 +157,7 @@ int exec_sender(const std::string& protocol, const char* file) {
 // as lrzsz and the door expect it), else the terminal as it is, looked at
 // before each read or write, and written a little at a time.
 struct LineEnd {
-    dk::io::Fd own;
+    io::Fd own;
     int fd = -1;
     bool look_first = false;
 };
@@ -165,16 +167,16 @@ constexpr std::size_t careful_write = 256;
 LineEnd open_line_end(int fd, int flags) {
     LineEnd end;
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    end.own.reset(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    end.own.reset(io::sys().open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
     end.fd = end.own.valid() ? end.own.get() : fd;
     end.look_first = !end.own.valid();
     return end;
 }
 
 bool ready(int fd, short events) {
-    dk::io::PollSet look;
+    io::PollSet look;
     look.add(fd, events);
-    const dk::io::IoResult r = look.wait_through_signals(0);
+    const io::IoResult r = look.wait_through_signals(0);
     return r.moved() && r.count > 0;
 }
 
@@ -192,35 +194,35 @@ constexpr int finish_stall_ms = 5000;
 // other way, and the door's memory stays what the queues allow. A caller
 // gone ends the send: the sender meets the end of its line both ways.
 int send_through(int in_fd, int out_fd, const std::string& protocol, const char* file) {
-    namespace io = dk::io;
     int sv[2];
     if (io::sys().socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
         complain(std::string("cannot make a socket pair: ") + std::strerror(errno));
         return cannot_run_status;
     }
     io::Fd ours(sv[0]), theirs(sv[1]);
-    const int terminal = ::isatty(out_fd) ? out_fd : in_fd;
+    const int terminal = io::sys().isatty(out_fd) ? out_fd : in_fd;
     termios saved{};
-    const bool have_saved = ::tcgetattr(terminal, &saved) == 0;
+    const bool have_saved = io::sys().tcgetattr(terminal, &saved) == 0;
     if (have_saved) {
         termios raw = saved;
         ::cfmakeraw(&raw);
         raw.c_cflag |= saved.c_cflag & (CRTSCTS | CLOCAL);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
-        ::tcsetattr(terminal, TCSANOW, &raw);
+        io::sys().tcsetattr(terminal, TCSANOW, &raw);
     }
     // A caller gone shows as the end of the line, not as a signal.
     std::signal(SIGPIPE, SIG_IGN);
     const pid_t pid = io::sys().fork();
     if (pid == 0) {
-        if (::dup2(theirs.get(), 0) < 0 || ::dup2(theirs.get(), 1) < 0) ::_exit(cannot_run_status);
+        if (io::sys().dup2(theirs.get(), 0) < 0 || io::sys().dup2(theirs.get(), 1) < 0)
+            ::_exit(cannot_run_status);
         ::_exit(exec_sender(protocol, file));
     }
     theirs.reset();
     if (pid < 0) {
         complain(std::string("cannot start the sender: ") + std::strerror(errno));
-        if (have_saved) ::tcsetattr(terminal, TCSADRAIN, &saved);
+        if (have_saved) io::sys().tcsetattr(terminal, TCSADRAIN, &saved);
         return cannot_run_status;
     }
     io::Fd pid_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -314,7 +316,7 @@ int send_through(int in_fd, int out_fd, const std::string& protocol, const char*
         io::sys().kill(pid, SIGTERM);
         io::sys().waitpid(pid, &status, 0);
     }
-    if (have_saved) ::tcsetattr(terminal, TCSADRAIN, &saved);
+    if (have_saved) io::sys().tcsetattr(terminal, TCSADRAIN, &saved);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -347,7 +349,8 @@ int main(int argc, char** argv) {
     }
     make_blocking(in_fd);
     make_blocking(out_fd);
-    if (::isatty(in_fd) || ::isatty(out_fd)) return send_through(in_fd, out_fd, std::string(protocol), file);
+    if (io::sys().isatty(in_fd) || io::sys().isatty(out_fd))
+        return send_through(in_fd, out_fd, std::string(protocol), file);
     if (!attach_line(in_fd, out_fd)) {
         complain(std::string("cannot take over the line: ") + std::strerror(errno));
         return usage_status;
