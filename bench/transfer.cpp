@@ -20,8 +20,12 @@
 // the caller's side a small client of the benchmark's own sits between the
 // line and the receiver in every case (a plain copy, or telnet's work on a
 // telnet line). The best and the median of each are printed with their
-// ratios (target: within 1.05 times the bare sender). Nothing here fails
-// on speed.
+// ratios (target: within 1.05 times the bare sender). Beside them, not a
+// target, the bare sender through one process that only copies the bytes
+// (poll, read, write): the least any program between the sender and the
+// caller costs, as the door's relay on a telnet line is; X and YModem wait
+// for every block's answer, so such a hop costs them its wake-ups twice per
+// block. Nothing here fails on speed.
 #include <sys/wait.h>
 
 #include "bench/bench_support.h"
@@ -96,12 +100,39 @@ double through_door(const std::string& door_program, const fs::path& node, const
     return took;
 }
 
-// The bare sender on a socket pair, as dsz runs it; seconds from its fork to
-// the receiver's end, or -1.
-double bare(const fs::path& file, const fs::path& root, const Protocol& p) {
+// A process that only copies bytes between two sockets, one poll, read and
+// write per turn: what any program between the sender and the caller (the
+// door's relay on a telnet line) costs at the least. Ends with either side.
+pid_t start_copy_hop(int a, int b) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::vector<char> buf(65536);
+    for (;;) {
+        pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].revents == 0) continue;
+            const ssize_t r = ::recv(p[i].fd, buf.data(), buf.size(), 0);
+            if (r <= 0) ::_exit(0);
+            for (ssize_t off = 0; off < r;) {
+                const ssize_t w = ::send(p[1 - i].fd, buf.data() + off, static_cast<std::size_t>(r - off), MSG_NOSIGNAL);
+                if (w <= 0) ::_exit(0);
+                off += w;
+            }
+        }
+    }
+}
+
+// The bare sender on a socket pair, as dsz runs it (with hop, one plain copy
+// between it and the caller); seconds from its fork to the receiver's end,
+// or -1.
+double bare(const fs::path& file, const fs::path& root, const Protocol& p, bool hop = false) {
     const fs::path dir = fresh_dir(root / "received");
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+    int hv[2] = {-1, -1};
+    if (hop && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, hv) != 0) return -1;
     const auto start = Clock::now();
     const pid_t sender = ::fork();
     if (sender == 0) {
@@ -119,11 +150,20 @@ double bare(const fs::path& file, const fs::path& root, const Protocol& p) {
         ::_exit(127);
     }
     ::close(sv[1]);
-    const pid_t caller = start_caller(sv[0], false, dir, p.receiver);
+    const pid_t copier = hop ? start_copy_hop(sv[0], hv[0]) : -1;
+    const pid_t caller = start_caller(hop ? hv[1] : sv[0], false, dir, p.receiver);
     ::close(sv[0]);
+    if (hop) {
+        ::close(hv[0]);
+        ::close(hv[1]);
+    }
     const double took = wait_caller(caller, file, dir, start);
     int status = 0;
     ::waitpid(sender, &status, 0);
+    if (copier > 0) {
+        ::kill(copier, SIGKILL);
+        ::waitpid(copier, &status, 0);
+    }
     return took;
 }
 
@@ -149,15 +189,17 @@ bool run(const fs::path& root, double megabytes, const std::string& which, int r
                 static_cast<double>(listing_bytes) / 1e6, rounds);
     for (const Protocol& p : kProtocols) {
         if (which.find(p.key) == std::string::npos) continue;
-        Times anchor, plain, telnet;
+        Times anchor, plain, telnet, hopped;
         for (int r = 0; ok && r < rounds; ++r) {
             const double d = through_door(door, plain_node, p, false);
             const double b = bare(root / "1.TXT", root, p);
             const double t = through_door(door, telnet_node, p, true);
-            ok = d >= 0 && b >= 0 && t >= 0;
+            const double h = bare(root / "1.TXT", root, p, true);
+            ok = d >= 0 && b >= 0 && t >= 0 && h >= 0;
             plain.runs.push_back(d);
             anchor.runs.push_back(b);
             telnet.runs.push_back(t);
+            hopped.runs.push_back(h);
         }
         if (!ok) {
             std::printf("  %s: a download did not arrive whole\n", p.name);
@@ -173,6 +215,13 @@ bool run(const fs::path& root, double megabytes, const std::string& which, int r
                     plain.min() / anchor.min(), plain.median() / anchor.median());
         std::printf("    on/bare  %.3f best to best, %.3f median to median (target at most 1.05)\n",
                     telnet.min() / anchor.min(), telnet.median() / anchor.median());
+        // Not a target: what one process between sender and caller costs
+        // by itself, beside which the door's relay on a telnet line stands.
+        std::printf("    bare %s through one plain copy  best %.3f s, median %.3f s: %.3f / %.3f of bare;"
+                    " door, telnet on %.3f / %.3f of it\n",
+                    p.sender, hopped.min(), hopped.median(), hopped.min() / anchor.min(),
+                    hopped.median() / anchor.median(), telnet.min() / hopped.min(),
+                    telnet.median() / hopped.median());
     }
     return ok;
 }

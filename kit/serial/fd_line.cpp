@@ -149,20 +149,6 @@ long write_some(const FdLine::Access& a, const std::uint8_t* data, std::size_t n
     return -1;
 }
 
-void Outgoing::consume(std::size_t n) {
-    head_ += std::min(n, size());
-    if (head_ == bytes_.size()) clear();
-}
-
-std::string& Outgoing::tail() {
-    // What has left is let go once it is the larger part.
-    if (head_ > 0 && head_ >= bytes_.size() / 2) {
-        bytes_.erase(0, head_);
-        head_ = 0;
-    }
-    return bytes_;
-}
-
 std::int64_t steady_ms() { return monotonic_us() / 1000; }
 
 FdLine::FdLine(int in_fd, int out_fd, std::uint16_t receive_buffer, std::uint16_t transmit_buffer,
@@ -280,7 +266,7 @@ void FdLine::drain(int limit_ms) {
 
 void FdLine::close() {
     if (!open_) return;
-    if (relay_fd_ >= 0) stop_relay();
+    if (relay_fd_.valid()) stop_relay();
     if (!released_) drain(final_drain_ms);
     detach();
     released_ = false;
@@ -296,7 +282,7 @@ void FdLine::lose_carrier() {
     wire_.clear();
     to_caller_.clear();
     // The child on a relay must see the end of its line too.
-    if (relay_fd_ >= 0) sys().shutdown(relay_fd_, SHUT_WR);
+    if (relay_fd_.valid()) sys().shutdown(relay_fd_.get(), SHUT_WR);
 }
 
 IoResult FdLine::write_out(const std::uint8_t* data, std::size_t n) {
@@ -352,13 +338,6 @@ void FdLine::push_wire() {
         if (taken == 0) return;
         wire_.consume(taken);
     }
-}
-
-void FdLine::take_replies(Outgoing& to) {
-    std::string& replies = codec_.telnet().replies();
-    if (replies.empty()) return;
-    if (!lost_) to.tail() += replies;
-    replies.clear();
 }
 
 void FdLine::take_replies(io::ByteQueue& to) {
@@ -604,7 +583,7 @@ LineHandoff FdLine::release() {
         released_ = true;
         if (layers_.telnet && !lost_) start_relay();
     }
-    if (relay_fd_ >= 0) return {relay_child_fd_, relay_child_fd_};
+    if (relay_fd_.valid()) return {relay_child_fd_.get(), relay_child_fd_.get()};
     return {in_fd_, out_fd_};
 }
 
@@ -613,7 +592,7 @@ void FdLine::reclaim() {
     released_ = false;
     refresh_due_ = true;
     rx_.clear();
-    if (relay_fd_ >= 0) {
+    if (relay_fd_.valid()) {
         stop_relay();
         return;
     }

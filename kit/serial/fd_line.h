@@ -65,22 +65,6 @@ public:
     virtual void relay_finish(int limit_ms) { (void)limit_ms; }
 };
 
-// A small buffer of bytes on their way out, read from the front.
-class Outgoing {
-public:
-    bool empty() const { return head_ == bytes_.size(); }
-    std::size_t size() const { return bytes_.size() - head_; }
-    const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(bytes_.data()) + head_; }
-    void consume(std::size_t n);
-    void clear() { bytes_.clear(); head_ = 0; }
-    // Where new bytes are appended.
-    std::string& tail();
-
-private:
-    std::string bytes_;
-    std::size_t head_ = 0;
-};
-
 class FdLine : public Line, public PollableLine {
 public:
     enum class Kind { other, socket, terminal, pipe };
@@ -162,7 +146,6 @@ private:
     // is gone): the relay's queue, or the wire queue, which takes them
     // whole when they fit and otherwise only when it is empty, so that no
     // text comes between two parts of them.
-    void take_replies(Outgoing& to);
     void take_replies(io::ByteQueue& to);
     // Pushes out what is queued, waiting at most limit_ms.
     void drain(int limit_ms);
@@ -172,14 +155,11 @@ private:
 
     bool start_relay();
     void stop_relay();
-    // Each moves what it can now; the reads are true when they filled
-    // their buffer, so that more may be waiting (a stream socket's read
-    // that comes back short has taken all there was, and what comes after
-    // it the next poll announces).
-    bool relay_from_caller();
-    void relay_to_child();
-    bool relay_from_child();
-    void relay_to_caller();
+    // The relay's sources, for its turns of the copy loop: the caller's
+    // bytes out of their telnet form, the child's into it; filled tells
+    // whether the read took all it asked for.
+    io::IoResult relay_read_caller(std::uint8_t* into, std::size_t n, bool& filled);
+    io::IoResult relay_read_child(std::uint8_t* into, std::size_t n, bool& filled);
 
     io::ByteQueue rx_;       // key bytes from the caller (ReceiveBuffer)
     io::ByteQueue tx_;       // wire bytes on their way out (TransmitBuffer)
@@ -211,9 +191,9 @@ private:
     termios in_termios_{}, out_termios_{};
 
     // The relay while a child has a telnet line.
-    int relay_fd_ = -1;            // our end of the child's socket pair
-    int relay_child_fd_ = -1;      // the child's end, kept until the line is taken back
-    Outgoing to_child_, to_caller_;
+    io::Fd relay_fd_;              // our end of the child's socket pair
+    io::Fd relay_child_fd_;        // the child's end, kept until the line is taken back
+    io::ByteQueue to_child_, to_caller_;
     bool relay_after_cr_ = false;  // NVT: CR NUL is a CR while the peer is not binary
     std::vector<std::uint8_t> relay_buffer_;
 };

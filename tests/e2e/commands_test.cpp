@@ -56,6 +56,40 @@ protected:
         o.stderr_file = dir.file("dsz.err");
         return o;
     }
+    // dsz sending FILE with ZModem on a terminal (a pty's slave side), the
+    // line named as the door names it; the pid (-1 when fork failed).
+    pid_t dsz_on_terminal(int slave, const char* file) const {
+        const std::string dsz_path = bin("dsz");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(slave, 0);
+            ::dup2(slave, 1);
+            ::close_range(3, ~0U, 0);
+            if (::chdir(send_dir().c_str()) != 0) ::_exit(126);
+            ::setenv("DOOR_LINE_FD", "0", 1);
+            ::execl(dsz_path.c_str(), "dsz", "port", "1", "sz", file, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    }
+    // lrzsz's rz in the receiving folder on a socket pair, whose other end
+    // goes to `line`; the pid (-1 when it could not start).
+    pid_t rz_on_socket(int& line) const {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(sv[1], 0);
+            ::dup2(sv[1], 1);
+            ::close_range(3, ~0U, 0);
+            if (::chdir(receive_dir().c_str()) != 0) ::_exit(126);
+            ::execlp("rz", "rz", "-q", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(sv[1]);
+        line = sv[0];
+        return pid;
+    }
     // The one file the receiver wrote (lrzsz may lower its name's case).
     std::string received(const std::string& name) const {
         std::vector<fs::path> files;
@@ -160,31 +194,11 @@ TEST_F(Commands, DszOnATerminalGivesLrzszASocketAndTheTerminalItsModeBack) {
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     const std::string data = random_bytes(200'000);
     dir.write("send/3.TXT", data);
-    const std::string dsz_path = bin("dsz");
-    const pid_t sender = ::fork();
+    const pid_t sender = dsz_on_terminal(slave, "3.TXT");
     ASSERT_GE(sender, 0);
-    if (sender == 0) {
-        ::dup2(slave, 0);
-        ::dup2(slave, 1);
-        ::close_range(3, ~0U, 0);
-        if (::chdir(send_dir().c_str()) != 0) ::_exit(126);
-        ::setenv("DOOR_LINE_FD", "0", 1);
-        ::execl(dsz_path.c_str(), "dsz", "port", "1", "sz", "3.TXT", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    const pid_t receiver = ::fork();
+    int receiver_line = -1;
+    const pid_t receiver = rz_on_socket(receiver_line);
     ASSERT_GE(receiver, 0);
-    if (receiver == 0) {
-        ::dup2(sv[1], 0);
-        ::dup2(sv[1], 1);
-        ::close_range(3, ~0U, 0);
-        if (::chdir(receive_dir().c_str()) != 0) ::_exit(126);
-        ::execlp("rz", "rz", "-q", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(sv[1]);
     // What lrzsz's sender has on its standard output, once it runs.
     auto senders_line = [&] {
         for (const auto& e : fs::directory_iterator("/proc")) {
@@ -211,14 +225,14 @@ TEST_F(Commands, DszOnATerminalGivesLrzszASocketAndTheTerminalItsModeBack) {
             termios t{};
             raw_meanwhile = ::tcgetattr(slave, &t) == 0 && !(t.c_lflag & (ICANON | ECHO));
         }
-        pollfd p[2] = {{master, POLLIN, 0}, {sv[0], POLLIN, 0}};
+        pollfd p[2] = {{master, POLLIN, 0}, {receiver_line, POLLIN, 0}};
         ::poll(p, 2, 20);
         char buf[65536];
         ssize_t r;
         if ((p[0].revents & POLLIN) && (r = ::read(master, buf, sizeof buf)) > 0) {
-            ASSERT_EQ(::send(sv[0], buf, static_cast<std::size_t>(r), MSG_NOSIGNAL), r);
+            ASSERT_EQ(::send(receiver_line, buf, static_cast<std::size_t>(r), MSG_NOSIGNAL), r);
         }
-        if ((p[1].revents & POLLIN) && (r = ::read(sv[0], buf, sizeof buf)) > 0) {
+        if ((p[1].revents & POLLIN) && (r = ::read(receiver_line, buf, sizeof buf)) > 0) {
             ASSERT_EQ(::write(master, buf, static_cast<std::size_t>(r)), r);
         }
     }
@@ -235,9 +249,71 @@ TEST_F(Commands, DszOnATerminalGivesLrzszASocketAndTheTerminalItsModeBack) {
     EXPECT_EQ(received("3.TXT"), data);
     ::kill(receiver, SIGKILL);
     ::kill(sender, SIGKILL);
-    ::close(sv[0]);
+    ::close(receiver_line);
     ::close(master);
     ::close(slave);
+}
+
+// The caller hangs up in the middle of a ZModem send on a terminal: dsz
+// does not keep what the sender goes on writing (its memory stays small),
+// and the send ends instead of running to the end of the file.
+TEST_F(Commands, DszOnATerminalEndsTheSendWhenTheCallerHangsUp) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    constexpr std::size_t file_size = 40u << 20;
+    dir.write("send/BIG.TXT", random_bytes(file_size));
+    const pid_t sender = dsz_on_terminal(slave, "BIG.TXT");
+    ASSERT_GE(sender, 0);
+    ::close(slave);
+    int receiver_line = -1;
+    const pid_t receiver = rz_on_socket(receiver_line);
+    ASSERT_GE(receiver, 0);
+    // The caller's client passes a megabyte of the file on, then the line drops.
+    std::size_t from_line = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (from_line < (1u << 20) && std::chrono::steady_clock::now() < deadline) {
+        pollfd p[2] = {{master, POLLIN, 0}, {receiver_line, POLLIN, 0}};
+        ::poll(p, 2, 20);
+        char buf[65536];
+        ssize_t r;
+        if ((p[0].revents & POLLIN) && (r = ::read(master, buf, sizeof buf)) > 0) {
+            from_line += static_cast<std::size_t>(r);
+            ASSERT_EQ(::send(receiver_line, buf, static_cast<std::size_t>(r), MSG_NOSIGNAL), r);
+        }
+        if ((p[1].revents & POLLIN) && (r = ::read(receiver_line, buf, sizeof buf)) > 0) {
+            ASSERT_EQ(::write(master, buf, static_cast<std::size_t>(r)), r);
+        }
+    }
+    ASSERT_GE(from_line, 1u << 20) << "the send never got going";
+    ::kill(receiver, SIGKILL);
+    ::waitpid(receiver, nullptr, 0);
+    ::close(receiver_line);
+    ::close(master);
+    // dsz's own peak (lrzsz maps the file it sends: its memory is not dsz's).
+    auto peak_kb = [&] {
+        std::ifstream st("/proc/" + std::to_string(sender) + "/status");
+        long kb = -1;
+        for (std::string line; std::getline(st, line);)
+            if (line.rfind("VmHWM:", 0) == 0) kb = std::atol(line.c_str() + 6);
+        return kb;
+    };
+    long peak = -1;
+    int status = -1;
+    pid_t ended = 0;
+    for (int i = 0; i < 20000 && (ended = ::waitpid(sender, &status, WNOHANG)) == 0; ++i) {
+        // Read before the wait's next look: a process that has ended keeps no figure.
+        peak = std::max(peak, peak_kb());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (ended == 0) {
+        ::kill(sender, SIGKILL);
+        ::waitpid(sender, nullptr, 0);
+    }
+    EXPECT_EQ(ended, sender) << "dsz went on for 20 s after the caller had gone";
+    EXPECT_NE(status, 0) << "a send cut off is not a success";
+    // What the sender wrote after the hang-up, had it been kept, would be
+    // most of the file.
+    EXPECT_LT(peak, 16 * 1024) << "dsz kept what the sender wrote after the hang-up (kB)";
 }
 
 TEST_F(Commands, DszRejectsWhatIsNotItsCommandLine) {

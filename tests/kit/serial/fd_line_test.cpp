@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "kit/io/syscall_faults.h"
 #include "kit/platform/posix_parts.h"
 #include "kit/serial/fd_line.h"
 
@@ -482,6 +483,107 @@ TEST_F(TelnetLine, ACallerGoneDuringTheChildEndsTheChildsLine) {
     EXPECT_EQ(r, 0) << "the child reads the end of its line";
     line->reclaim();
     EXPECT_FALSE(line->carrier());
+}
+
+// A child that writes more than a caller who is not reading can take: the
+// relay holds a bounded amount and leaves the rest with the child (its
+// writes stop), and once the caller reads he gets every byte, in order,
+// every 0xFF doubled.
+TEST_F(TelnetLine, ARelayedChildFloodingACallerWhoDoesNotReadIsHeldUpAndLosesNothing) {
+    make_telnet();
+    const int child = line->release().in_fd;
+    std::string data(2u << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 7 == 0 ? 0xFF : i * 31);
+    std::string expected;
+    for (char c : data) {
+        expected += c;
+        if (c == '\xff') expected += c;
+    }
+    std::size_t sent = 0;
+    auto child_writes = [&] {
+        const ssize_t w = ::send(child, data.data() + sent, data.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (w > 0) sent += static_cast<std::size_t>(w);
+    };
+    for (int i = 0; i < 200; ++i) {
+        child_writes();
+        pollable->relay_step();
+    }
+    EXPECT_LT(sent, data.size()) << "the relay took all the child wrote for a caller who reads nothing";
+    std::string got;
+    for (int i = 0; i < 100000 && got.size() < expected.size(); ++i) {
+        child_writes();
+        pollable->relay_step();
+        char buf[65536];
+        const ssize_t r = ::recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
+        if (r > 0) got.append(buf, static_cast<std::size_t>(r));
+    }
+    EXPECT_EQ(sent, data.size());
+    EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size();
+    line->reclaim();
+}
+
+// The relay's system calls failing: a caller's read or write that fails
+// hard is the caller gone (and the child reads the end of its line); a
+// write to a child that has closed its end drops what was meant for it,
+// and the child's bytes still reach the caller.
+TEST_F(TelnetLine, TheRelaysFailuresAsTheSidesSeeThem) {
+    struct Case {
+        const char* name;
+        io::Call call;
+        int err;
+        const char* caller_sends;
+        bool caller_gone;
+    };
+    const Case cases[] = {
+        {"the caller's read", io::Call::recv, ECONNRESET, "k", true},
+        {"the write to the caller", io::Call::send, EPIPE, "", true},
+        {"the write to the child", io::Call::send, EPIPE, "k", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        line.reset();
+        for (int& fd : sv) ::close(fd);
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        make_telnet();
+        const int child = line->release().in_fd;
+        const std::string in = c.caller_sends;
+        if (!in.empty()) {
+            ASSERT_EQ(::write(sv[1], in.data(), in.size()), static_cast<ssize_t>(in.size()));
+        } else {
+            ASSERT_EQ(::write(child, "z", 1), 1);
+        }
+        {
+            io::SyscallFaults faults;
+            // The first of its kind in the step: with nothing polled the
+            // caller is read first, and only a queue with bytes is written.
+            faults.fail(c.call, 1, c.err);
+            pollable->relay_step();
+            EXPECT_EQ(faults.failures(c.call), 1);
+        }
+        if (c.caller_gone) {
+            char b;
+            ssize_t r = -1;
+            for (int i = 0; i < 200 && r != 0; ++i) {
+                pollable->relay_step();
+                r = ::recv(child, &b, 1, MSG_DONTWAIT);
+                if (r != 0) std::this_thread::sleep_for(1ms);
+            }
+            EXPECT_EQ(r, 0) << "the child reads the end of its line";
+            EXPECT_FALSE(line->carrier());
+        } else {
+            ASSERT_EQ(::write(child, "z", 1), 1);
+            std::string got;
+            for (int i = 0; i < 200 && got.empty(); ++i) {
+                pollable->relay_step();
+                got = read_some(sv[1], 1, 5);
+            }
+            EXPECT_EQ(got, "z");
+            char b;
+            EXPECT_EQ(::recv(child, &b, 1, MSG_DONTWAIT), -1) << "the bytes the child did not take are gone";
+            EXPECT_TRUE(line->carrier());
+        }
+        line->reclaim();
+    }
 }
 
 TEST_F(TelnetLine, Utf8TerminalOverTelnet) {
