@@ -621,8 +621,6 @@ public:
         guard_at_ = set_.add(guard_fd_.get(), POLLIN);
         consoles_at_ = set_.add(-1, POLLIN);
         watch_at_ = set_.add(-1, POLLRDHUP);
-        relay_at_ = set_.size();
-        for (int i = 0; i < relay_slots; ++i) set_.add(-1, 0);
     }
 
     // The child's exit status (the guard's, which ends with it), 128 + the
@@ -708,9 +706,7 @@ private:
         const int consoles = console_descriptor();
         set_.set_fd(consoles_at_, consoles);
         set_.set_fd(watch_at_, watching_ ? watch_fd_ : -1);
-        pollfd* relayed = set_.data() + relay_at_;
-        for (int i = 0; i < relay_slots; ++i) relayed[i] = {-1, 0, 0};
-        if (relay_ != nullptr) relay_->relay_poll_fds(relayed);
+        if (relay_ != nullptr) relay_->relay_watch(set_);
         const io::IoResult waited = wait_or_pause(set_, timeout());
         const bool ready = waited.moved() && waited.count > 0;
         if (watching_ && ready && set_.revents(watch_at_) != 0) {
@@ -720,7 +716,7 @@ private:
         if (ready && wake_read_fd >= 0 && set_.revents(wake_at_) != 0) drain_wake_pipe();
         look_ = !guard_fd_ || !ready || set_.revents(guard_at_) != 0;
         if (consoles >= 0) serve_consoles(ready && set_.revents(consoles_at_) != 0);
-        if (relay_ != nullptr && ready) relay_->relay_step(set_.data() + relay_at_, relay_slots);
+        if (relay_ != nullptr && ready) relay_->relay_step(&set_);
         // The relay reads the caller's line itself and sees its end.
         if (watch_fd_ >= 0 && relay_ != nullptr && current().line != nullptr && current().line->is_open() &&
             !current().line->carrier())
@@ -737,9 +733,6 @@ private:
         }
     }
 
-    // The most descriptors the relay asks to have polled.
-    static constexpr int relay_slots = 3;
-
     const pid_t guard_;
     io::Fd guard_fd_;
     const std::int64_t deadline_;
@@ -752,7 +745,7 @@ private:
     bool line_gone_ = false;
     std::int64_t serve_consoles_at_ = 0;  // the first wakeup serves them
     io::PollSet set_;
-    io::PollSet::Slot wake_at_ = 0, guard_at_ = 0, consoles_at_ = 0, watch_at_ = 0, relay_at_ = 0;
+    io::PollSet::Slot wake_at_ = 0, guard_at_ = 0, consoles_at_ = 0, watch_at_ = 0;
 };
 
 // The program and its arguments, and the environment it gets, as strings

@@ -35,8 +35,6 @@
 #include "kit/platform/seam.h"
 #include "kit/serial/line_codec.h"
 
-struct pollfd;
-
 namespace dk::platform::posix {
 
 // Whether fd is the slave side of a pty (a BBS's telnet or ssh bridge).
@@ -55,13 +53,15 @@ public:
     // The door is about to wait: output held back for company goes now.
     virtual void push_output() = 0;
 
-    // While a child has the line through a relay: the descriptors the
-    // child's wait polls (at most 3 are written; 0 without a relay), one
-    // step of the relay after that poll (given what the poll found; without
-    // it every way is tried), and the last of the child's output to the
-    // caller once it has ended (at most limit_ms).
-    virtual int relay_poll_fds(pollfd* fds) { (void)fds; return 0; }
-    virtual void relay_step(const pollfd* polled = nullptr, int n = 0) { (void)polled; (void)n; }
+    // While a child has the line through a relay: relay_watch registers
+    // the relay's descriptors in the child's wait's poll set (its own slots,
+    // added at the first call and brought up to date at each; switched off
+    // without a relay), relay_step takes one step after that wait (given
+    // what the wait found in those slots; without it every way is tried),
+    // and relay_finish passes the last of the child's output to the caller
+    // once it has ended (at most limit_ms).
+    virtual void relay_watch(io::PollSet& set) { (void)set; }
+    virtual void relay_step(const io::PollSet* polled = nullptr) { (void)polled; }
     virtual void relay_finish(int limit_ms) { (void)limit_ms; }
 };
 
@@ -106,8 +106,8 @@ public:
     void input_ready() override { refresh_due_ = true; }
     void push_output() override;
 
-    int relay_poll_fds(pollfd* fds) override;
-    void relay_step(const pollfd* polled = nullptr, int n = 0) override;
+    void relay_watch(io::PollSet& set) override;
+    void relay_step(const io::PollSet* polled = nullptr) override;
     void relay_finish(int limit_ms) override;
 
 protected:
@@ -193,6 +193,9 @@ private:
     // The relay while a child has a telnet line.
     io::Fd relay_fd_;              // our end of the child's socket pair
     io::Fd relay_child_fd_;        // the child's end, kept until the line is taken back
+    // The relay's slots in the child's wait's poll set (watched_ is that set).
+    const io::PollSet* relay_watched_ = nullptr;
+    io::PollSet::Slot relay_caller_in_ = 0, relay_child_ = 0, relay_caller_out_ = 0;
     io::ByteQueue to_child_, to_caller_;
     bool relay_after_cr_ = false;  // NVT: CR NUL is a CR while the peer is not binary
     std::vector<std::uint8_t> relay_buffer_;

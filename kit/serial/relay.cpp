@@ -42,6 +42,7 @@ bool FdLine::start_relay() {
     to_child_.reset(relay_room);
     to_caller_.reset(2 * relay_room);
     relay_after_cr_ = false;
+    relay_watched_ = nullptr;
     relay_buffer_.resize(relay_chunk);
     // What the kit had read and not taken was typed before the child.
     rx_.clear();
@@ -49,6 +50,7 @@ bool FdLine::start_relay() {
 }
 
 void FdLine::stop_relay() {
+    relay_watched_ = nullptr;
     relay_fd_.reset();
     relay_child_fd_.reset();
     to_child_.reset(0);
@@ -57,16 +59,22 @@ void FdLine::stop_relay() {
     relay_buffer_.shrink_to_fit();
 }
 
-int FdLine::relay_poll_fds(pollfd* fds) {
-    if (!relay_fd_.valid()) return 0;
-    int n = 0;
-    if (!lost_ && !to_child_.full()) fds[n++] = {in_.io, POLLIN, 0};
+void FdLine::relay_watch(io::PollSet& set) {
+    // A set it has not seen, or one made anew where another stood.
+    if (relay_watched_ != &set || relay_caller_out_ >= set.size()) {
+        relay_caller_in_ = set.add(-1, POLLIN);
+        relay_child_ = set.add(-1, 0);
+        relay_caller_out_ = set.add(-1, POLLOUT);
+        relay_watched_ = &set;
+    }
+    const bool on = relay_fd_.valid();
+    set.set_fd(relay_caller_in_, on && !lost_ && !to_child_.full() ? in_.io : -1);
     short child_events = 0;
     if (!to_caller_.full()) child_events |= POLLIN;
     if (!to_child_.empty()) child_events |= POLLOUT;
-    if (child_events != 0) fds[n++] = {relay_fd_.get(), child_events, 0};
-    if (!lost_ && !to_caller_.empty()) fds[n++] = {out_.io, POLLOUT, 0};
-    return n;
+    set.set_fd(relay_child_, on && child_events != 0 ? relay_fd_.get() : -1);
+    set.set_events(relay_child_, child_events);
+    set.set_fd(relay_caller_out_, on && !lost_ && !to_caller_.empty() ? out_.io : -1);
 }
 
 // The caller's bytes as the child gets them: read straight into the queue
@@ -128,13 +136,12 @@ IoResult FdLine::relay_read_child(std::uint8_t* into, std::size_t n, bool& fille
 // writes whatever is queued, and goes on while a read took all it asked
 // for (a stream socket's read that comes back short has taken all there
 // was, and what comes after it the next poll announces).
-void FdLine::relay_step(const pollfd* polled, int n) {
+void FdLine::relay_step(const io::PollSet* polled) {
     if (!relay_fd_.valid()) return;
     bool caller_readable = polled == nullptr, child_readable = polled == nullptr;
-    for (int i = 0; i < n; ++i) {
-        if (polled[i].revents == 0) continue;
-        if (polled[i].fd == in_.io && (polled[i].events & POLLIN)) caller_readable = true;
-        if (polled[i].fd == relay_fd_.get()) child_readable = true;
+    if (polled != nullptr && polled == relay_watched_) {
+        caller_readable = polled->fd(relay_caller_in_) >= 0 && polled->revents(relay_caller_in_) != 0;
+        child_readable = polled->fd(relay_child_) >= 0 && polled->revents(relay_child_) != 0;
     }
     bool caller_filled = false, child_filled = false;
     auto from_caller = [&](std::uint8_t* into, std::size_t k) { return relay_read_caller(into, k, caller_filled); };
