@@ -6,10 +6,9 @@
 namespace dk::dropfile {
 
 bool read_callinfo_bbs(const std::string& path) {
-    DosFile in;
-    if (!in.open(path, "r")) return false;
-    LineReader lines(in);
-    std::string line;
+    DropFileLines lines;
+    if (!lines.open(path, false)) return false;
+    std::string& line = lines.line;
     for (int number = 1; number <= 31; ++number) {
         if (!lines.next_work(line)) return false;
         switch (number) {

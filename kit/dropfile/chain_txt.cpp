@@ -13,11 +13,9 @@
 namespace dk::dropfile {
 
 bool read_chain_txt(const std::string& path) {
-    DosFile in;
-    if (!in.open(path, "r")) return false;
-    ensure_raw_lines();
-    LineReader lines(in);
-    std::string line;
+    DropFileLines lines;
+    if (!lines.open(path, true)) return false;
+    std::string& line = lines.line;
     char field[sizeof control.caller_alias];
 
     // Lines read straight into a field, with the field's own limit; names

@@ -74,10 +74,9 @@ void set_emulation(std::int64_t emulation) {
 }  // namespace
 
 bool read_door32_sys(const std::string& path) {
-    DosFile in;
-    if (!in.open(path, "r")) return false;
-    LineReader lines(in);
-    std::string line;
+    DropFileLines lines;
+    if (!lines.open(path, false)) return false;
+    std::string& line = lines.line;
     auto next = [&]() { return lines.next_whole(line); };
 
     apply_custom_file_defaults();

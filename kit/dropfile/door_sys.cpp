@@ -76,13 +76,11 @@ void read_optional_tail(LineReader& lines) {
 }  // namespace
 
 bool read_door_sys(const std::string& path) {
-    DosFile in;
-    if (!in.open(path, "r")) return false;
-    ensure_raw_lines();
-    LineReader lines(in);
-    std::string line;
-    auto next = [&]() { return lines.next_work(line); };
-    auto number = [&]() { return leading_number16(line.c_str()); };
+    DropFileLines lines;
+    if (!lines.open(path, true)) return false;
+    std::string& line = lines.line;
+    auto next = [&]() { return lines.next(); };
+    auto number = [&]() { return lines.number(); };
 
     if (!next()) return false;                                     // 1
     if (line.compare(0, 3, "COM") != 0 || char_at(line, 4) != ':') return read_short_form(lines, line);

@@ -8,10 +8,9 @@
 namespace dk::dropfile {
 
 bool read_dorinfo(const std::string& path) {
-    DosFile in;
-    if (!in.open(path, "r")) return false;
-    LineReader lines(in);
-    std::string line;
+    DropFileLines lines;
+    if (!lines.open(path, false)) return false;
+    std::string& line = lines.line;
 
     if (!lines.next_work(line)) return false;                      // 1 BBS name
     set_text(control.bbs_name, without_line_feed(line));

@@ -91,6 +91,26 @@ private:
     bool complete_ = true;
 };
 
+// A drop file open for reading a line at a time: the file, its reader and
+// the work line a format reads into, in one.
+struct DropFileHandle {
+    DosFile file;
+};
+class DropFileLines : private DropFileHandle, public LineReader {
+public:
+    DropFileLines() : LineReader(file) {}
+    // Opens path for reading; write_back: a format written back at exit,
+    // whose unused lines travel in raw_lines.
+    bool open(const std::string& path, bool write_back);
+    // The next line into line (as next_work).
+    bool next() { return next_work(line); }
+    using LineReader::next;
+    // line's leading number.
+    std::int16_t number() const;
+
+    std::string line;
+};
+
 // The leading decimal number of a line: blanks skipped, an optional sign,
 // digits up to the first other character; none gives 0.
 std::int32_t leading_number32(const char* text);

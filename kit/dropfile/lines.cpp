@@ -78,6 +78,14 @@ bool LineReader::next_raw(int index) {
     return next(dropfile_state.raw_lines[static_cast<std::size_t>(index)].data(), raw_line_limit);
 }
 
+bool DropFileLines::open(const std::string& path, bool write_back) {
+    if (!file.open(path, "r")) return false;
+    if (write_back) ensure_raw_lines();
+    return true;
+}
+
+std::int16_t DropFileLines::number() const { return leading_number16(line.c_str()); }
+
 std::int32_t leading_number32(const char* text) {
     if (!text) return 0;
     const char* p = text;

@@ -13,13 +13,11 @@
 namespace dk::dropfile {
 
 bool read_sfdoors_dat(const std::string& path) {
-    DosFile in;
-    if (!in.open(path, "r")) return false;
-    ensure_raw_lines();
-    LineReader lines(in);
-    std::string line;
-    auto next = [&]() { return lines.next_work(line); };
-    auto number = [&]() { return leading_number16(line.c_str()); };
+    DropFileLines lines;
+    if (!lines.open(path, true)) return false;
+    std::string& line = lines.line;
+    auto next = [&]() { return lines.next(); };
+    auto number = [&]() { return lines.number(); };
     auto flag_t = [&]() -> std::uint8_t { return upper_case(line).compare(0, 1, "T") == 0; };
 
     if (!next()) return false;                                     // 1
