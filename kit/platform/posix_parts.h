@@ -9,22 +9,32 @@
 #include <string_view>
 
 #include "kit/platform/seam.h"
+#include "kit/serial/line_codec.h"
 
 namespace dk::platform::posix {
 
+class PollableLine;
+
+// The lines below take their codec layers (telnet, UTF-8 ...) at each open.
 // The caller's connection on standard input and output (the BBS's socket
 // or pty). A terminal is put in raw mode and restored at close.
-std::unique_ptr<Line> make_stdio_line(std::uint16_t receive_buffer, std::uint16_t transmit_buffer);
+std::unique_ptr<Line> make_stdio_line(std::uint16_t receive_buffer, std::uint16_t transmit_buffer,
+                                      const serial::LineLayers& layers = {});
 // The same on any pair of descriptors (tests use a socket pair).
 std::unique_ptr<Line> make_fd_line(int in_fd, int out_fd, std::uint16_t receive_buffer,
                                    std::uint16_t transmit_buffer);
 // The caller's connection on a descriptor the BBS handed over (a socket,
 // or a terminal), both ways; SIGHUP means the caller is gone, as on stdio.
-std::unique_ptr<Line> make_handle_line(int fd, std::uint16_t receive_buffer, std::uint16_t transmit_buffer);
+std::unique_ptr<Line> make_handle_line(int fd, std::uint16_t receive_buffer, std::uint16_t transmit_buffer,
+                                       const serial::LineLayers& layers = {});
 // A serial device (/dev/ttyS0, /dev/ttyUSB0 ...) opened raw with modem
 // control: carrier is DCD, DTR is TIOCMBIS/TIOCMBIC.
 std::unique_ptr<Line> make_device_line(const std::string& device, std::uint16_t receive_buffer,
-                                       std::uint16_t transmit_buffer);
+                                       std::uint16_t transmit_buffer, const serial::LineLayers& layers = {});
+// What the clock's wait and the child runner ask of a line this backend
+// made (the lines above register themselves for as long as they live);
+// nullptr for any other line, such as a test's fake.
+PollableLine* pollable_line(const Line* line);
 
 // The sysop's terminal on in_fd/out_fd, put in raw mode; draws the local
 // screen with the diff renderer. With in_fd -1 there is no terminal.

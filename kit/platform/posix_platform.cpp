@@ -202,7 +202,7 @@ public:
         if (timeout_ms < 0) timeout_ms = 0;
         platform_events.fetch_add(1, std::memory_order_relaxed);
         if (p.line != nullptr) {
-            pollable = dynamic_cast<PollableLine*>(p.line);
+            pollable = pollable_line(p.line);
             if (pollable != nullptr) pollable->push_output();
             if (p.line->bytes_waiting() > 0) return;
             const int in = p.line->input_descriptor();
@@ -910,7 +910,7 @@ bool PosixProcess::run_child(const ChildSpec& child) {
     if (!stdio.on_pty) ::setpgid(guard, guard);
     if (stdio.terminal >= 0) ::tcsetpgrp(stdio.terminal, guard);
     const bool started = child_started(pipes.report[0].get());
-    const int status = ChildWait(guard, child.time_limit_ms, dynamic_cast<PollableLine*>(current().line),
+    const int status = ChildWait(guard, child.time_limit_ms, pollable_line(current().line),
                                  child.hangup_watch_fd)
                            .run();
     if (child.exit_status != nullptr && started) *child.exit_status = status;
@@ -1012,17 +1012,11 @@ std::string device_path(const PosixSettings& settings) {
 // The caller's line: the descriptor the BBS handed over, a serial device,
 // or stdin/stdout.
 std::unique_ptr<Line> make_caller_line(const PosixSettings& settings, bool stdio) {
-    std::unique_ptr<Line> line;
-    if (settings.line_handle >= 0) {
-        line = posix::make_handle_line(settings.line_handle, settings.receive_buffer, settings.transmit_buffer);
-    } else if (stdio) {
-        line = posix::make_stdio_line(settings.receive_buffer, settings.transmit_buffer);
-    } else {
-        line = posix::make_device_line(device_path(settings), settings.receive_buffer, settings.transmit_buffer);
-    }
-    if (auto* fd_line = dynamic_cast<posix::FdLine*>(line.get()))
-        fd_line->set_layers({settings.telnet, settings.utf8, settings.ansi, settings.avatar});
-    return line;
+    const serial::LineLayers layers{settings.telnet, settings.utf8, settings.ansi, settings.avatar};
+    if (settings.line_handle >= 0)
+        return posix::make_handle_line(settings.line_handle, settings.receive_buffer, settings.transmit_buffer, layers);
+    if (stdio) return posix::make_stdio_line(settings.receive_buffer, settings.transmit_buffer, layers);
+    return posix::make_device_line(device_path(settings), settings.receive_buffer, settings.transmit_buffer, layers);
 }
 
 // Whether the door's standard error is the caller's line itself: the same

@@ -114,8 +114,10 @@ bool FdLine::passes_bytes_unchanged() const {
 }
 
 std::unique_ptr<Line> make_device_line(const std::string& device, std::uint16_t receive_buffer,
-                                       std::uint16_t transmit_buffer) {
-    return std::make_unique<DeviceLine>(device, receive_buffer, transmit_buffer);
+                                       std::uint16_t transmit_buffer, const serial::LineLayers& layers) {
+    auto line = std::make_unique<DeviceLine>(device, receive_buffer, transmit_buffer);
+    line->set_layers(layers);
+    return line;
 }
 
 }  // namespace dk::platform::posix

@@ -151,6 +151,16 @@ long write_some(const FdLine::Access& a, const std::uint8_t* data, std::size_t n
 
 std::int64_t steady_ms() { return monotonic_us() / 1000; }
 
+namespace {
+
+// The lines alive, each with its hints: seldom more than one.
+std::vector<std::pair<const Line*, PollableLine*>>& live_lines() {
+    static std::vector<std::pair<const Line*, PollableLine*>> lines;
+    return lines;
+}
+
+}  // namespace
+
 FdLine::FdLine(int in_fd, int out_fd, std::uint16_t receive_buffer, std::uint16_t transmit_buffer,
                bool watch_sighup)
     : in_fd_(in_fd),
@@ -159,9 +169,20 @@ FdLine::FdLine(int in_fd, int out_fd, std::uint16_t receive_buffer, std::uint16_
       tx_(transmit_buffer ? transmit_buffer : serial_transmit),
       transmit_setting_(transmit_buffer),
       wire_(wire_room),
-      watch_sighup_(watch_sighup) {}
+      watch_sighup_(watch_sighup) {
+    live_lines().emplace_back(this, this);
+}
 
-FdLine::~FdLine() { FdLine::close(); }
+FdLine::~FdLine() {
+    FdLine::close();
+    auto& lines = live_lines();
+    for (auto it = lines.begin(); it != lines.end(); ++it) {
+        if (it->first == this) {
+            lines.erase(it);
+            break;
+        }
+    }
+}
 
 bool FdLine::open(std::uint32_t) {
     if (open_) return true;
@@ -616,12 +637,31 @@ std::uint16_t FdLine::caller_rows() const {
     return 0;
 }
 
-std::unique_ptr<Line> make_stdio_line(std::uint16_t receive_buffer, std::uint16_t transmit_buffer) {
-    return std::make_unique<FdLine>(STDIN_FILENO, STDOUT_FILENO, receive_buffer, transmit_buffer, true);
+namespace {
+
+std::unique_ptr<Line> with_layers(std::unique_ptr<FdLine> line, const serial::LineLayers& layers) {
+    line->set_layers(layers);
+    return line;
 }
 
-std::unique_ptr<Line> make_handle_line(int fd, std::uint16_t receive_buffer, std::uint16_t transmit_buffer) {
-    return std::make_unique<FdLine>(fd, fd, receive_buffer, transmit_buffer, true);
+}  // namespace
+
+PollableLine* pollable_line(const Line* line) {
+    if (line == nullptr) return nullptr;
+    for (const auto& [known, hints] : live_lines())
+        if (known == line) return hints;
+    return nullptr;
+}
+
+std::unique_ptr<Line> make_stdio_line(std::uint16_t receive_buffer, std::uint16_t transmit_buffer,
+                                      const serial::LineLayers& layers) {
+    return with_layers(std::make_unique<FdLine>(STDIN_FILENO, STDOUT_FILENO, receive_buffer, transmit_buffer, true),
+                       layers);
+}
+
+std::unique_ptr<Line> make_handle_line(int fd, std::uint16_t receive_buffer, std::uint16_t transmit_buffer,
+                                       const serial::LineLayers& layers) {
+    return with_layers(std::make_unique<FdLine>(fd, fd, receive_buffer, transmit_buffer, true), layers);
 }
 
 std::unique_ptr<Line> make_fd_line(int in_fd, int out_fd, std::uint16_t receive_buffer,
