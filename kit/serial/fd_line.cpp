@@ -153,10 +153,12 @@ std::int64_t steady_ms() { return monotonic_us() / 1000; }
 
 namespace {
 
-// The lines alive, each with its hints: seldom more than one.
+// The lines alive, each with its hints: seldom more than one. Never
+// destroyed: a line held in a static (the backend's own) ends after the
+// statics made later than it, and still takes itself off the list.
 std::vector<std::pair<const Line*, PollableLine*>>& live_lines() {
-    static std::vector<std::pair<const Line*, PollableLine*>> lines;
-    return lines;
+    static auto* lines = new std::vector<std::pair<const Line*, PollableLine*>>;
+    return *lines;
 }
 
 }  // namespace
