@@ -29,7 +29,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -225,7 +224,7 @@ int send_through(int in_fd, int out_fd, const std::string& protocol, const char*
         if (have_saved) io::sys().tcsetattr(terminal, TCSADRAIN, &saved);
         return cannot_run_status;
     }
-    io::Fd pid_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    io::Fd pid_fd(io::sys().pidfd_open(pid, 0));
 
     const LineEnd line_in = open_line_end(in_fd, in_fd == out_fd ? O_RDWR : O_RDONLY);
     const LineEnd line_out = in_fd == out_fd && line_in.own.valid() ? LineEnd{io::Fd(), line_in.fd, false}

@@ -1,6 +1,7 @@
 #include "kit/io/syscall_faults.h"
 
 #include <cerrno>
+#include <type_traits>
 
 namespace dk::io {
 
@@ -8,13 +9,26 @@ namespace {
 
 SyscallFaults* active = nullptr;
 
+// What a failed call returns: a null pointer, or -1.
+template <class R>
+R failed() {
+    if constexpr (std::is_pointer_v<R>)
+        return nullptr;
+    else
+        return static_cast<R>(-1);
+}
+
 template <Call C, auto Entry, class F>
 struct Faulty;
 
 template <Call C, auto Entry, class R, class... A>
 struct Faulty<C, Entry, R (*)(A...)> {
     static R call(A... args) {
-        if (active->hit(C)) return static_cast<R>(-1);
+        if (active->hit(C)) {
+            // ptsname_r tells its failure by returning the errno value.
+            if constexpr (C == Call::ptsname_r) return errno;
+            return failed<R>();
+        }
         return (active->before().*Entry)(args...);
     }
 };
@@ -22,15 +36,23 @@ struct Faulty<C, Entry, R (*)(A...)> {
 #define DK_FAULTY(name) .name = Faulty<Call::name, &Syscalls::name, decltype(Syscalls::name)>::call
 
 constexpr Syscalls faulty_table = {
-    DK_FAULTY(read),       DK_FAULTY(write),      DK_FAULTY(writev),    DK_FAULTY(send),
-    DK_FAULTY(recv),       DK_FAULTY(sendmsg),    DK_FAULTY(recvmsg),   DK_FAULTY(poll),
-    DK_FAULTY(accept),     DK_FAULTY(close),      DK_FAULTY(fork),      DK_FAULTY(waitpid),
-    DK_FAULTY(kill),       DK_FAULTY(execve),     DK_FAULTY(execvpe),   DK_FAULTY(socket),
-    DK_FAULTY(socketpair), DK_FAULTY(bind),       DK_FAULTY(listen),    DK_FAULTY(connect),
-    DK_FAULTY(shutdown),   DK_FAULTY(getsockopt), DK_FAULTY(setsockopt), DK_FAULTY(open),
-    DK_FAULTY(pipe2),      DK_FAULTY(dup),        DK_FAULTY(dup2),      DK_FAULTY(fcntl),
-    DK_FAULTY(ioctl),      DK_FAULTY(fstat),      DK_FAULTY(isatty),    DK_FAULTY(tcgetattr),
-    DK_FAULTY(tcsetattr),  DK_FAULTY(tcflush),    DK_FAULTY(sigaction), DK_FAULTY(raise),
+    DK_FAULTY(read),          DK_FAULTY(write),         DK_FAULTY(writev),        DK_FAULTY(send),
+    DK_FAULTY(recv),          DK_FAULTY(sendmsg),       DK_FAULTY(recvmsg),       DK_FAULTY(poll),
+    DK_FAULTY(accept),        DK_FAULTY(close),         DK_FAULTY(fork),          DK_FAULTY(waitpid),
+    DK_FAULTY(kill),          DK_FAULTY(execve),        DK_FAULTY(execvpe),       DK_FAULTY(socket),
+    DK_FAULTY(socketpair),    DK_FAULTY(bind),          DK_FAULTY(listen),        DK_FAULTY(connect),
+    DK_FAULTY(shutdown),      DK_FAULTY(getsockopt),    DK_FAULTY(setsockopt),    DK_FAULTY(open),
+    DK_FAULTY(pipe2),         DK_FAULTY(dup),           DK_FAULTY(dup2),          DK_FAULTY(fcntl),
+    DK_FAULTY(ioctl),         DK_FAULTY(fstat),         DK_FAULTY(isatty),        DK_FAULTY(tcgetattr),
+    DK_FAULTY(tcsetattr),     DK_FAULTY(tcflush),       DK_FAULTY(sigaction),     DK_FAULTY(raise),
+    DK_FAULTY(flock),         DK_FAULTY(stat),          DK_FAULTY(lstat),         DK_FAULTY(access),
+    DK_FAULTY(unlink),        DK_FAULTY(chmod),         DK_FAULTY(mkdir),         DK_FAULTY(umask),
+    DK_FAULTY(realpath),      DK_FAULTY(readlink),      DK_FAULTY(getcwd),        DK_FAULTY(chdir),
+    DK_FAULTY(opendir),       DK_FAULTY(readdir),       DK_FAULTY(closedir),      DK_FAULTY(epoll_create1),
+    DK_FAULTY(epoll_ctl),     DK_FAULTY(epoll_wait),    DK_FAULTY(posix_openpt),  DK_FAULTY(grantpt),
+    DK_FAULTY(unlockpt),      DK_FAULTY(ptsname_r),     DK_FAULTY(sigprocmask),   DK_FAULTY(pidfd_open),
+    DK_FAULTY(setsid),        DK_FAULTY(setpgid),       DK_FAULTY(tcsetpgrp),     DK_FAULTY(tcgetpgrp),
+    DK_FAULTY(getpid),        DK_FAULTY(geteuid),       DK_FAULTY(getpeername),
 };
 
 #undef DK_FAULTY

@@ -4,11 +4,14 @@
 // the error paths without breaking a real socket or a real process.
 //
 // The entries keep libc's argument order; the variadic ones (open, fcntl,
-// ioctl) take their one optional argument always.
+// ioctl) take their one optional argument always. The ones that return a
+// pointer (opendir, readdir, realpath, getcwd) fail with a null one.
 #pragma once
 
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -54,6 +57,37 @@ struct Syscalls {
     int (*tcflush)(int fd, int queue);
     int (*sigaction)(int sig, const struct sigaction* act, struct sigaction* old);
     int (*raise)(int sig);
+    int (*flock)(int fd, int op);
+    int (*stat)(const char* path, struct stat* st);
+    int (*lstat)(const char* path, struct stat* st);
+    int (*access)(const char* path, int mode);
+    int (*unlink)(const char* path);
+    int (*chmod)(const char* path, mode_t mode);
+    int (*mkdir)(const char* path, mode_t mode);
+    mode_t (*umask)(mode_t mask);
+    char* (*realpath)(const char* path, char* resolved);
+    ssize_t (*readlink)(const char* path, char* buf, size_t n);
+    char* (*getcwd)(char* buf, size_t n);
+    int (*chdir)(const char* path);
+    DIR* (*opendir)(const char* path);
+    struct dirent* (*readdir)(DIR* dir);
+    int (*closedir)(DIR* dir);
+    int (*epoll_create1)(int flags);
+    int (*epoll_ctl)(int epfd, int op, int fd, struct epoll_event* ev);
+    int (*epoll_wait)(int epfd, struct epoll_event* events, int max, int timeout_ms);
+    int (*posix_openpt)(int flags);
+    int (*grantpt)(int fd);
+    int (*unlockpt)(int fd);
+    int (*ptsname_r)(int fd, char* buf, size_t n);  // 0, or an errno value
+    int (*sigprocmask)(int how, const sigset_t* set, sigset_t* old);
+    int (*pidfd_open)(pid_t pid, unsigned flags);
+    pid_t (*setsid)();
+    int (*setpgid)(pid_t pid, pid_t pgid);
+    int (*tcsetpgrp)(int fd, pid_t pgrp);
+    pid_t (*tcgetpgrp)(int fd);
+    pid_t (*getpid)();
+    uid_t (*geteuid)();
+    int (*getpeername)(int fd, struct sockaddr* addr, socklen_t* len);
 };
 
 // The kinds of call, one per entry of the table, for the fault injection.
@@ -61,7 +95,10 @@ enum class Call : unsigned char {
     read, write, writev, send, recv, sendmsg, recvmsg, poll, accept, close, fork, waitpid, kill,
     execve, execvpe, socket, socketpair, bind, listen, connect, shutdown, getsockopt, setsockopt,
     open, pipe2, dup, dup2, fcntl, ioctl, fstat, isatty, tcgetattr, tcsetattr, tcflush,
-    sigaction, raise,
+    sigaction, raise, flock, stat, lstat, access, unlink, chmod, mkdir, umask, realpath, readlink, getcwd,
+    chdir, opendir, readdir, closedir, epoll_create1, epoll_ctl, epoll_wait, posix_openpt, grantpt,
+    unlockpt, ptsname_r, sigprocmask, pidfd_open, setsid, setpgid, tcsetpgrp, tcgetpgrp, getpid,
+    geteuid, getpeername,
     count_
 };
 

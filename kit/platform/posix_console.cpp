@@ -294,42 +294,42 @@ bool ConsoleHub::offer(const std::string& dir, const std::string& tag, int node)
         terminal_->report(prefix + "cannot open " + lock + ": " + std::strerror(errno) + "\n");
         return false;
     }
-    if (::flock(lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (sys().flock(lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
         terminal_->report("Node " + std::to_string(node) + ": another door on this node has the console at " +
                           path + "; this one goes on without a console\n");
         lock_fd_.reset();
         return false;
     }
     struct stat st{};
-    const bool there = ::lstat(path.c_str(), &st) == 0;
+    const bool there = sys().lstat(path.c_str(), &st) == 0;
     if (there && !S_ISSOCK(st.st_mode)) {
         terminal_->report(prefix + path + " is there and is not a socket; it is left alone\n");
         return false;
     }
-    if (there) ::unlink(path.c_str());  // stale: its door is gone
+    if (there) sys().unlink(path.c_str());  // stale: its door is gone
 
     listen_fd_.reset(sys().socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const mode_t old_mask = ::umask(0177);
+    const mode_t old_mask = sys().umask(0177);
     const bool bound = listen_fd_ &&
                        sys().bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     const int bind_errno = errno;
-    ::umask(old_mask);
-    if (!bound || ::chmod(path.c_str(), 0600) != 0 || sys().listen(listen_fd_.get(), 16) != 0) {
+    sys().umask(old_mask);
+    if (!bound || sys().chmod(path.c_str(), 0600) != 0 || sys().listen(listen_fd_.get(), 16) != 0) {
         terminal_->report(prefix + "cannot listen on " + path + ": " + std::strerror(bound ? errno : bind_errno) +
                           "\n");
-        if (bound) ::unlink(path.c_str());
+        if (bound) sys().unlink(path.c_str());
         listen_fd_.reset();
         return false;
     }
     socket_path_ = path;
-    epoll_fd_.reset(::epoll_create1(EPOLL_CLOEXEC));
+    epoll_fd_.reset(sys().epoll_create1(EPOLL_CLOEXEC));
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = listen_id;
-    if (!epoll_fd_ || ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, listen_fd_.get(), &ev) != 0) {
+    if (!epoll_fd_ || sys().epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, listen_fd_.get(), &ev) != 0) {
         close_all();
         return false;
     }
@@ -343,13 +343,13 @@ bool ConsoleHub::offer(const std::string& dir, const std::string& tag, int node)
 void ConsoleHub::watch_terminal_keyboard(bool on) {
     const int fd = on ? keyboard_->input_descriptor() : -1;
     if (fd == watched_terminal_fd_) return;
-    if (watched_terminal_fd_ >= 0) ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, watched_terminal_fd_, nullptr);
+    if (watched_terminal_fd_ >= 0) sys().epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, watched_terminal_fd_, nullptr);
     watched_terminal_fd_ = -1;
     if (fd < 0) return;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = terminal_id;
-    if (::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, fd, &ev) == 0) watched_terminal_fd_ = fd;
+    if (sys().epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, fd, &ev) == 0) watched_terminal_fd_ = fd;
 }
 
 void ConsoleHub::pump(bool child_running) {
@@ -357,7 +357,7 @@ void ConsoleHub::pump(bool child_running) {
     watch_terminal_keyboard(!child_running);
     if (listen_again_ms_ >= 0 && monotonic_ms() >= listen_again_ms_) resume_listening();
     epoll_event events[16];
-    const int n = ::epoll_wait(epoll_fd_.get(), events, 16, 0);
+    const int n = sys().epoll_wait(epoll_fd_.get(), events, 16, 0);
     for (int i = 0; i < n; ++i) {
         const std::uint64_t id = events[i].data.u64;
         if (id == listen_id) {
@@ -420,7 +420,7 @@ void ConsoleHub::accept_consoles(bool child_running) {
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = c->id;
-        if (::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) continue;
+        if (sys().epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) continue;
         c->fd = std::move(fd);
         clients_.push_back(std::move(c));
         // A console that greeted at once is served at once.
@@ -430,7 +430,7 @@ void ConsoleHub::accept_consoles(bool child_running) {
 
 void ConsoleHub::pause_listening() {
     if (listen_again_ms_ >= 0) return;
-    if (::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, listen_fd_.get(), nullptr) == 0)
+    if (sys().epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, listen_fd_.get(), nullptr) == 0)
         listen_again_ms_ = monotonic_ms() + accept_pause_ms;
 }
 
@@ -438,7 +438,7 @@ void ConsoleHub::resume_listening() {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = listen_id;
-    if (::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, listen_fd_.get(), &ev) == 0) listen_again_ms_ = -1;
+    if (sys().epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, listen_fd_.get(), &ev) == 0) listen_again_ms_ = -1;
     else listen_again_ms_ = monotonic_ms() + accept_pause_ms;
 }
 
@@ -537,7 +537,7 @@ void ConsoleHub::watch_output(Client& c, bool on) {
     epoll_event ev{};
     ev.events = EPOLLIN | (on ? EPOLLOUT : 0u);
     ev.data.u64 = c.id;
-    if (::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, c.fd.get(), &ev) == 0) c.watching_output = on;
+    if (sys().epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, c.fd.get(), &ev) == 0) c.watching_output = on;
 }
 
 void ConsoleHub::drop(Client& c) {
@@ -547,7 +547,7 @@ void ConsoleHub::drop(Client& c) {
         console_left_ = true;
         last_source_ = no_source;
     }
-    if (epoll_fd_) ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
+    if (epoll_fd_) sys().epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
     c.fd.reset();
     // Keys it typed before it left still count (a minute key, then detach).
     for (std::uint16_t key : c.keys)
@@ -564,7 +564,7 @@ void ConsoleHub::close_all() {
     clients_.clear();
     if (listen_fd_) {
         listen_fd_.reset();
-        ::unlink(socket_path_.c_str());
+        sys().unlink(socket_path_.c_str());
     }
     listen_again_ms_ = -1;
     epoll_fd_.reset();
@@ -576,12 +576,12 @@ int ConsoleHub::shell_terminal() {
     if (last_source_ == no_source || last_source_ == terminal_id) return -1;
     Client* c = find(last_source_);
     if (c == nullptr || !c->attached) return no_shell_terminal;
-    const io::Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    const io::Fd master(sys().posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!master) return no_shell_terminal;
     char name[128];
     io::Fd slave;
-    if (::grantpt(master.get()) == 0 && ::unlockpt(master.get()) == 0 &&
-        ::ptsname_r(master.get(), name, sizeof name) == 0)
+    if (sys().grantpt(master.get()) == 0 && sys().unlockpt(master.get()) == 0 &&
+        sys().ptsname_r(master.get(), name, sizeof name) == 0)
         slave.reset(sys().open(name, O_RDWR | O_NOCTTY | O_CLOEXEC, 0));
     if (!slave) return no_shell_terminal;
     winsize size{};
@@ -626,19 +626,19 @@ private:
 }  // namespace
 
 std::string check_runtime_dir(const std::string& dir, bool create) {
-    const uid_t me = ::geteuid();
+    const uid_t me = sys().geteuid();
     struct stat st{};
-    if (::lstat(dir.c_str(), &st) != 0) {
+    if (sys().lstat(dir.c_str(), &st) != 0) {
         if (!create || errno != ENOENT) return "cannot use " + dir + ": " + std::strerror(errno);
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        if (sys().mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
             return "cannot make the directory " + dir + ": " + std::strerror(errno);
-        if (::lstat(dir.c_str(), &st) != 0) return "cannot use " + dir + ": " + std::strerror(errno);
+        if (sys().lstat(dir.c_str(), &st) != 0) return "cannot use " + dir + ": " + std::strerror(errno);
     }
     // A link is followed only when this user (or root) made it.
     if (S_ISLNK(st.st_mode)) {
         if (st.st_uid != me && st.st_uid != 0)
             return dir + " is a link of uid " + std::to_string(st.st_uid) + "'s, not this user's";
-        if (::stat(dir.c_str(), &st) != 0) return "cannot use " + dir + ": " + std::strerror(errno);
+        if (sys().stat(dir.c_str(), &st) != 0) return "cannot use " + dir + ": " + std::strerror(errno);
     }
     if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
     // Root may watch any user's doors; a door uses only its own directory.
@@ -665,10 +665,10 @@ long peer_uid(int fd) {
     return static_cast<long>(cred.uid);
 }
 
-bool peer_allowed(long uid) { return uid >= 0 && (uid == static_cast<long>(::geteuid()) || uid == 0); }
+bool peer_allowed(long uid) { return uid >= 0 && (uid == static_cast<long>(sys().geteuid()) || uid == 0); }
 
 std::string installation_tag_of(const std::string& dir) {
-    char* real = ::realpath(dir.c_str(), nullptr);
+    char* real = sys().realpath(dir.c_str(), nullptr);
     const std::string tag = proto::installation_tag(real != nullptr ? real : dir.c_str());
     std::free(real);
     return tag;
@@ -678,7 +678,7 @@ ConsolePieces offer_node_console(std::unique_ptr<Console> terminal, std::unique_
                                  const std::string& runtime_dir_setting, const std::string& installation_dir,
                                  int node) {
     const std::string dir = proto::runtime_dir(runtime_dir_setting, std::getenv("XDG_RUNTIME_DIR"),
-                                               static_cast<unsigned>(::geteuid()));
+                                               static_cast<unsigned>(sys().geteuid()));
     auto hub = std::make_shared<ConsoleHub>(std::move(terminal), std::move(keyboard));
     hub->offer(dir, installation_tag_of(installation_dir), node);
     active_hub = hub.get();

@@ -86,7 +86,7 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 std::string node_dir(const std::string& setting) {
-    return proto::runtime_dir(setting, std::getenv("XDG_RUNTIME_DIR"), static_cast<unsigned>(::geteuid()));
+    return proto::runtime_dir(setting, std::getenv("XDG_RUNTIME_DIR"), static_cast<unsigned>(sys().geteuid()));
 }
 
 // Connects to node's console; none with the reason in why.
@@ -115,7 +115,7 @@ io::Fd connect_node(const std::string& dir, const std::string& tag, int node, st
         return {};
     }
     const long uid = posix::peer_uid(fd.get());
-    if (!posix::peer_allowed(uid) && ::geteuid() != 0) {
+    if (!posix::peer_allowed(uid) && sys().geteuid() != 0) {
         why = path + " is held by uid " + std::to_string(uid) + ", neither this user nor root";
         return {};
     }
@@ -422,7 +422,7 @@ private:
 io::Fd open_node_console(const std::string& runtime_dir, const std::string& installation_dir, int node) {
     const std::string dir = node_dir(runtime_dir);
     struct stat st{};
-    if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+    if (sys().lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
         say("tavlen: no door is running on node " + std::to_string(node) + " (there is no " + dir + ")");
         return {};
     }
@@ -450,18 +450,19 @@ void catch_stop_signals() {
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) sys().sigaction(sig, &sa, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
+    sa.sa_handler = SIG_IGN;
+    sys().sigaction(SIGPIPE, &sa, nullptr);
 }
 
 // The nodes of this installation with a socket in dir, in order.
 std::vector<int> nodes_with_sockets(const std::string& dir, const std::string& tag) {
     std::vector<int> nodes;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
+    if (DIR* d = sys().opendir(dir.c_str())) {
+        while (dirent* e = sys().readdir(d)) {
             const int node = proto::node_of_entry(e->d_name, tag);
             if (node > 0) nodes.push_back(node);
         }
-        ::closedir(d);
+        sys().closedir(d);
     }
     std::sort(nodes.begin(), nodes.end());
     return nodes;
@@ -515,7 +516,7 @@ int list_nodes(const std::string& runtime_dir, const std::string& installation_d
     const std::string dir = node_dir(runtime_dir);
     const std::string tag = posix::installation_tag_of(installation_dir);
     struct stat st{};
-    if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+    if (sys().lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
         say("No node is running (there is no " + dir + ").");
         return 0;
     }

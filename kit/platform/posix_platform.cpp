@@ -10,7 +10,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -105,8 +104,8 @@ void reset_inherited_signals() {
     sigemptyset(&none);
     sigset_t blocked;
     sigemptyset(&blocked);
-    if (::sigprocmask(SIG_BLOCK, &none, &blocked) != 0 || !sigisemptyset(&blocked))
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (sys().sigprocmask(SIG_BLOCK, &none, &blocked) != 0 || !sigisemptyset(&blocked))
+        sys().sigprocmask(SIG_SETMASK, &none, nullptr);
     struct sigaction child{};
     if (sys().sigaction(SIGCHLD, nullptr, &child) == 0 && !(child.sa_flags & SA_SIGINFO) &&
         child.sa_handler == SIG_IGN) {
@@ -258,7 +257,7 @@ HandleKind socket_kind(int fd) {
         return HandleKind::listening_socket;
     sockaddr_storage peer{};
     socklen_t peer_size = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 && errno == ENOTCONN)
+    if (sys().getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 && errno == ENOTCONN)
         return HandleKind::unconnected_socket;
     return HandleKind::socket;
 }
@@ -277,13 +276,13 @@ public:
     std::string current_dir() override {
         std::vector<char> buf(256);
         for (;;) {
-            if (::getcwd(buf.data(), buf.size()) != nullptr) return buf.data();
+            if (sys().getcwd(buf.data(), buf.size()) != nullptr) return buf.data();
             if (errno != ERANGE || buf.size() > (1u << 20)) return {};
             buf.resize(buf.size() * 2);
         }
     }
 
-    bool change_dir(const std::string& path) override { return ::chdir(path.c_str()) == 0; }
+    bool change_dir(const std::string& path) override { return sys().chdir(path.c_str()) == 0; }
 
     bool run_child(const ChildSpec& child) override;
 
@@ -351,7 +350,7 @@ constexpr int group_grace_ms = 500;
 // What the caller gets of a relayed child's output after the child ended.
 constexpr int relay_finish_ms = 2000;
 
-int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int open_pidfd(pid_t pid) { return sys().pidfd_open(pid, 0); }
 
 // The directories of the door's own commands (dsz, pkzip): where an
 // installation puts them, <the door's directory>/../libexec/tavlen, when it
@@ -361,7 +360,7 @@ const std::vector<std::string>& own_command_dirs() {
     static const std::vector<std::string> dirs = [] {
         std::vector<std::string> out;
         char exe[PATH_MAX];
-        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        const ssize_t n = sys().readlink("/proc/self/exe", exe, sizeof exe - 1);
         if (n <= 0) return out;
         std::string path(exe, static_cast<std::size_t>(n));
         // A door replaced while it runs still names its old directory.
@@ -371,8 +370,8 @@ const std::vector<std::string>& own_command_dirs() {
         const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
         char installed[PATH_MAX];
         struct stat st{};
-        if (::realpath((dir + "/../libexec/tavlen").c_str(), installed) != nullptr &&
-            ::stat(installed, &st) == 0 && S_ISDIR(st.st_mode))
+        if (sys().realpath((dir + "/../libexec/tavlen").c_str(), installed) != nullptr &&
+            sys().stat(installed, &st) == 0 && S_ISDIR(st.st_mode))
             out.emplace_back(installed);
         out.push_back(dir);
         std::erase_if(out, [](const std::string& d) { return d.find(':') != std::string::npos; });
@@ -445,9 +444,9 @@ enum class Candidate { runnable, missing, directory, not_executable };
 
 Candidate candidate_kind(const std::string& path) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return Candidate::missing;
+    if (sys().stat(path.c_str(), &st) != 0) return Candidate::missing;
     if (S_ISDIR(st.st_mode)) return Candidate::directory;
-    if (!S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0) return Candidate::not_executable;
+    if (!S_ISREG(st.st_mode) || sys().access(path.c_str(), X_OK) != 0) return Candidate::not_executable;
     return Candidate::runnable;
 }
 
@@ -502,7 +501,7 @@ void set_disposition(int sig, void (*handler)(int), struct sigaction* old = null
     sys().sigaction(sig, &sa, old);
 }
 
-bool is_controlling_terminal(int fd) { return fd >= 0 && sys().isatty(fd) && ::tcgetpgrp(fd) >= 0; }
+bool is_controlling_terminal(int fd) { return fd >= 0 && sys().isatty(fd) && sys().tcgetpgrp(fd) >= 0; }
 
 // Waits until no process of the group is left, at most group_grace_ms, and
 // kills what is.
@@ -534,7 +533,7 @@ struct ChildSetup {
     // Everything as a freshly started program expects it.
     sigset_t none;
     sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    sys().sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig = 1; sig < NSIG; ++sig)
         if (sig != SIGKILL && sig != SIGSTOP) set_disposition(sig, SIG_DFL);
     if (c.in < 0 || c.out < 0) ::_exit(127);
@@ -555,7 +554,7 @@ struct ChildSetup {
         s.dup2(out_high, child_line_out_fd);
         s.close(out_high);
     }
-    if (c.dir != nullptr && ::chdir(c.dir) != 0) report_start_failure(c.exec_report);
+    if (c.dir != nullptr && sys().chdir(c.dir) != 0) report_start_failure(c.exec_report);
     s.execvpe(c.argv[0], c.argv, c.envp);
     report_start_failure(c.exec_report);
 }
@@ -566,13 +565,13 @@ struct ChildSetup {
     if (c.own_session) {
         // The session's leader, with the pty as its terminal, whose
         // foreground is then the guard's group.
-        ::setsid();
+        sys().setsid();
         sys().ioctl(c.in, TIOCSCTTY, nullptr);
     } else {
-        ::setpgid(0, 0);
+        sys().setpgid(0, 0);
     }
     for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGTTOU, SIGTTIN, SIGTSTP}) set_disposition(sig, SIG_IGN);
-    if (terminal >= 0) ::tcsetpgrp(terminal, ::getpid());
+    if (terminal >= 0) sys().tcsetpgrp(terminal, sys().getpid());
     const io::Syscalls& s = sys();
     const pid_t child = s.fork();
     if (child == 0) start_child(c);
@@ -592,9 +591,9 @@ struct ChildSetup {
         const io::IoResult ready = wait_or_pause(set, child_fd ? -1 : 50);
         if (ready.moved() && ready.count > 0 && set.revents(door) != 0) {
             // The door is gone: its line is hung up for the child too.
-            s.kill(-::getpid(), SIGHUP);
+            s.kill(-s.getpid(), SIGHUP);
             for (int i = 0; i < group_grace_ms / 10 && s.waitpid(child, &status, WNOHANG) == 0; ++i) pause_ms(10);
-            s.kill(-::getpid(), SIGKILL);
+            s.kill(-s.getpid(), SIGKILL);
             ::_exit(127);
         }
     }
@@ -892,7 +891,7 @@ bool PosixProcess::run_child(const ChildSpec& child) {
     ChildProgram program(child, one_descriptor);
     ChildStdio stdio;
     if (!stdio.choose(child)) return false;
-    const pid_t foreground = stdio.terminal >= 0 ? ::tcgetpgrp(stdio.terminal) : -1;
+    const pid_t foreground = stdio.terminal >= 0 ? sys().tcgetpgrp(stdio.terminal) : -1;
     GuardPipes pipes;
     if (!pipes.made()) return false;
 
@@ -907,8 +906,8 @@ bool PosixProcess::run_child(const ChildSpec& child) {
 
     // Set from both sides, so that the group stands before either goes on
     // (a guard that makes a session of its own sets its own).
-    if (!stdio.on_pty) ::setpgid(guard, guard);
-    if (stdio.terminal >= 0) ::tcsetpgrp(stdio.terminal, guard);
+    if (!stdio.on_pty) sys().setpgid(guard, guard);
+    if (stdio.terminal >= 0) sys().tcsetpgrp(stdio.terminal, guard);
     const bool started = child_started(pipes.report[0].get());
     const int status = ChildWait(guard, child.time_limit_ms, pollable_line(current().line),
                                  child.hangup_watch_fd)
@@ -916,7 +915,7 @@ bool PosixProcess::run_child(const ChildSpec& child) {
     if (child.exit_status != nullptr && started) *child.exit_status = status;
     // The door's watch ends only now, after the guard.
     pipes.watch[1].reset();
-    if (stdio.terminal >= 0 && foreground >= 0) ::tcsetpgrp(stdio.terminal, foreground);
+    if (stdio.terminal >= 0 && foreground >= 0) sys().tcsetpgrp(stdio.terminal, foreground);
     return started;
 }
 

@@ -39,7 +39,7 @@ using io::sys;
 
 bool is_dev_null(const struct stat& st) {
     struct stat null_st{};
-    return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null_st) == 0 && S_ISCHR(null_st.st_mode) &&
+    return S_ISCHR(st.st_mode) && sys().stat("/dev/null", &null_st) == 0 && S_ISCHR(null_st.st_mode) &&
            st.st_rdev == null_st.st_rdev;
 }
 
