@@ -330,6 +330,7 @@ bool ConsoleHub::offer(const std::string& dir, const std::string& tag, int node)
     ev.events = EPOLLIN;
     ev.data.u64 = listen_id;
     if (!epoll_fd_ || sys().epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, listen_fd_.get(), &ev) != 0) {
+        terminal_->report(prefix + "cannot watch " + path + ": " + std::strerror(errno) + "\n");
         close_all();
         return false;
     }

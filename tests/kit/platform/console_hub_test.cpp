@@ -8,13 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <optional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "kit/io/syscall_faults.h"
 #include "kit/platform/console_protocol.h"
@@ -155,6 +158,49 @@ TEST_F(NodeConsoleHub, AnAttachWhoseWaitsFailDoesNotSpin) {
     EXPECT_GE(ticks, 0);
     EXPECT_LT(ticks, ::sysconf(_SC_CLK_TCK) / 5) << "it spun";
     EXPECT_TRUE(WIFEXITED(status)) << "not ended by its own hand";
+}
+
+// A console socket that cannot be made or watched leaves the door without a
+// console: the sysop is told why, and nothing half-made is left behind.
+TEST(NodeConsoleOffer, ACallThatFailsLeavesTheDoorWithoutAConsoleAndSaysWhy) {
+    struct Case {
+        io::Call call;
+        int err;
+        std::string told;  // after "Node 1: no console socket: "
+    };
+    char made[] = "/tmp/tavlen-offer-XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const std::string dir = made;
+    const std::string run = dir + "/run";  // not there yet: the door makes it
+    const std::string path = proto::socket_path(run, posix::installation_tag_of(dir), 1);
+    const std::vector<Case> cases = {
+        {io::Call::mkdir, EACCES, "cannot make the directory " + run + ": " + std::strerror(EACCES)},
+        {io::Call::epoll_create1, EMFILE, "cannot watch " + path + ": " + std::strerror(EMFILE)},
+        {io::Call::epoll_ctl, ENOMEM, "cannot watch " + path + ": " + std::strerror(ENOMEM)},
+    };
+    const std::string log = dir + "/sysop.log";
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(run);
+        std::filesystem::remove(log);
+        posix::route_sysop_lines(true, log);
+        posix::ConsolePieces pieces;
+        {
+            io::SyscallFaults faults;
+            faults.fail(c.call, 1, c.err);
+            pieces = posix::offer_node_console(posix::make_terminal_console(-1, -1),
+                                               posix::make_terminal_keyboard(-1), run, dir, 1);
+            EXPECT_EQ(faults.failures(c.call), 1) << c.told;
+        }
+        posix::route_sysop_lines(false, "");
+        std::ifstream in(log);
+        const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(said.find("Node 1: no console socket: " + c.told + "\n"), std::string::npos) << said;
+        ASSERT_TRUE(pieces.console && pieces.keyboard) << "the door goes on";
+        EXPECT_LT(pieces.keyboard->input_descriptor(), 0) << c.told;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path))) << "left behind: " << path;
+        posix::withdraw_node_console();
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
