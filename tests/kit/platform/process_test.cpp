@@ -222,6 +222,41 @@ TEST_F(RunChild, WaitpidInterruptedOrWithoutTheChild) {
     reap_children();
 }
 
+// The calls around a child that may fail without stopping it (its own
+// process group, a pidfd to watch it by) leave it running with its status
+// still coming; a directory it cannot start in starts nothing.
+TEST_F(RunChild, ChildSetUpCallsThatFail) {
+    struct Case {
+        io::Call call;
+        int err;
+        const char* dir;  // where the child starts
+        bool started;
+    };
+    const Case cases[] = {
+        {io::Call::setpgid, EPERM, nullptr, true},
+        {io::Call::pidfd_open, ENOSYS, nullptr, true},
+        {io::Call::chdir, EACCES, "/", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.call));
+        int status = -5;
+        ChildSpec child{"/bin/sh", {"-c", "echo ran >&$DOOR_LINE_FD; exit 7"}, {sv[0], sv[0]}, false};
+        child.exit_status = &status;
+        if (c.dir != nullptr) child.dir = c.dir;
+        {
+            io::SyscallFaults faults;
+            faults.fail(c.call, 1, c.err, 0);  // in the door, the guard and the child alike
+            EXPECT_EQ(process->run_child(child), c.started);
+        }
+        EXPECT_EQ(status, c.started ? 7 : -5);
+        int left = 0;
+        EXPECT_EQ(::waitpid(-1, &left, WNOHANG), -1) << "a guard was left to the kernel";
+    }
+    ::close(sv[0]);
+    sv[0] = -1;
+    EXPECT_EQ(read_all(sv[1]), "ran\nran\n");
+}
+
 // A poll that keeps failing while the child runs: the wait neither spins
 // nor loses the child's end.
 TEST_F(RunChild, AFailingPollInTheChildsWaitNeitherSpinsNorLosesTheStatus) {
